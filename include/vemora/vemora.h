@@ -1,0 +1,243 @@
+/*
+ * vemora.h - the whole host contract of the Vemora media playback engine.
+ *
+ * A host creates one instance per local media file with CreateInstance or
+ * CreateInstanceEx, drives it through the IMediaFile interface and hands it
+ * back to DestroyInstance. Everything the engine tells the host arrives
+ * through IMediaFileSink::Notify: decoded pictures (I420), the end of the
+ * stream, a refused file, the start of presentation and log messages.
+ * Audio travels the other way: the host pulls 20 ms blocks of interleaved
+ * signed 16-bit PCM with IMediaFile::GetAudioData, and those pulls drive the
+ * audio/video synchronisation.
+ *
+ * Threads. An instance runs three threads of its own while a file is open:
+ * a decode thread, a clock thread that ticks every 10 ms and delivers
+ * pictures, and, when a subtitle file was found beside the media file, a
+ * subtitle thread. The host calls IMediaFile from one thread at a time,
+ * except GetAudioData, which its audio thread may call concurrently with the
+ * other calls. DestroyInstance must not run concurrently with any other call
+ * on the same instance.
+ *
+ * This header compiles on its own as C++17 or later; it includes only the C
+ * headers it needs.
+ */
+#ifndef VEMORA_VEMORA_H
+#define VEMORA_VEMORA_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#define VEMORA_VERSION_MAJOR 0
+#define VEMORA_VERSION_MINOR 1
+#define VEMORA_VERSION_PATCH 0
+
+class IMediaFile;
+
+/*
+ * Event codes of IMediaFileSink::Notify. A parameter without a meaning for
+ * the code is 0.
+ */
+enum MediaFileEvent : uint32_t {
+    /* A picture is presented. Clock thread. param1: const VideoFrameInfo*,
+     * valid only while Notify runs; copy the picture before returning.
+     * While the instance is paused or has ended, the last picture is sent
+     * again about every 500 ms with the same geometry. */
+    EventVideoFrame = 2049,
+    /* The whole input was read and every queued picture and audio block
+     * was taken. Decode thread. Sent once; a seek re-arms it. */
+    EventEndOfStream = 2050,
+    /* Open could not open the input, or its streams are outside the ranges
+     * the engine handles. Sent on the thread that called Open, which then
+     * returns 0. */
+    EventOpenFailed = 2053,
+    /* Presentation has started: sent once in the life of an instance,
+     * directly before the first decoded picture's EventVideoFrame (clock
+     * thread), or for an audio-only file from the first GetAudioData that
+     * returns audio (on that caller's thread). */
+    EventStarted = 2054,
+    /* A log message. Any thread. param1: 0 information, 1 error;
+     * param3: const wchar_t* zero-terminated text, valid only while Notify
+     * runs. Every message of the process goes to the live instance with the
+     * lowest address, whichever instance produced it. */
+    EventLog = 2055,
+};
+
+/* Pixel format codes of VideoFrameInfo::format. The engine delivers I420. */
+enum FrameFormat : uint32_t {
+    FrameFormatOther = 0,
+    FrameFormatRgb24 = 1,
+    FrameFormatI420 = 2,
+    FrameFormatNv12 = 3,
+    FrameFormatI420FullRange = 7,
+};
+
+/*
+ * The picture of an EventVideoFrame. data points at one contiguous I420
+ * block: the Y plane (width x height bytes), then the U and the V planes
+ * ((width / 2) x (height / 2) bytes each); size is width x height x 3 / 2.
+ * The record and the picture belong to the engine and are valid only while
+ * Notify runs. height is the padded height: pictures wider than 16:9 are
+ * padded with black rows to 16:9, pictures between 14:9 and 4:3 to 4:3.
+ */
+struct VideoFrameInfo {
+    uint32_t format; /* FrameFormat; always FrameFormatI420 */
+    uint8_t* data;
+    uint32_t size;
+    int32_t width;
+    int32_t height;
+};
+
+/*
+ * What GetMediaInfo fills: exactly 80 bytes, zeroed before filling; the
+ * fields of a missing stream stay zero. The codec names are FFmpeg's short
+ * decoder names, zero-padded; a name of 32 characters or more fills its
+ * field without a terminating zero.
+ */
+struct MediaInfo {
+    uint32_t videoWidth;
+    uint32_t videoHeight;
+    char videoCodecName[32];
+    char audioCodecName[32];
+    int64_t fileSize; /* bytes, as FFmpeg's I/O layer reports it */
+};
+static_assert(sizeof(MediaInfo) == 80, "MediaInfo is 80 bytes");
+static_assert(offsetof(MediaInfo, videoCodecName) == 8, "MediaInfo layout");
+static_assert(offsetof(MediaInfo, audioCodecName) == 40, "MediaInfo layout");
+static_assert(offsetof(MediaInfo, fileSize) == 72, "MediaInfo layout");
+
+/*
+ * The host's sink. The engine calls only Notify, never deletes the sink and
+ * ignores Notify's result. The sink must stay valid until DestroyInstance of
+ * every instance that uses it has returned.
+ *
+ * One instance never calls Notify twice at the same time, but calls may be
+ * nested on one thread: a call made from inside Notify that logs produces an
+ * EventLog inside the outer Notify.
+ *
+ * Inside Notify the host may call, on the notifying instance, the calls that
+ * do not wait for the engine's threads: Pause, Resume, IsPaused, IsOpen,
+ * IsAudioOnly, GetPos and GetPosEx. It must not call Open or Close, and must
+ * not create or destroy any instance: those wait for threads (the notifying
+ * thread may be one of them) or for the process-wide instance registry. For
+ * EventVideoFrame the clock thread waits for Notify: return promptly.
+ */
+class IMediaFileSink {
+public:
+    virtual ~IMediaFileSink() = default;
+    virtual int32_t Notify(IMediaFile* sender, uint32_t code, uintptr_t param1, uintptr_t param2,
+                           uintptr_t param3, uintptr_t param4) = 0;
+};
+
+/*
+ * One instance, bound for its whole life to one media file and one sink.
+ * Results: 1 for success or true, 0 for failure or false.
+ */
+class IMediaFile {
+public:
+    /* Use DestroyInstance, not delete. */
+    virtual ~IMediaFile() = default;
+
+    /* Wires the engine's workers to the instance; done at creation. Any flag
+     * is accepted; a later call changes nothing. Returns 1. */
+    virtual int32_t Init(uint32_t flag) = 0;
+
+    /* Opens the file and starts playback at once. Returns 1 when playback
+     * has started. A file whose extension is not a media extension returns
+     * 0 with no event. A file that cannot be opened, or whose streams are
+     * outside the ranges the engine handles (picture up to 4096 x 2160,
+     * frame rate unknown or 5 to 250, at most 6 audio channels, a picture
+     * stream present), sends EventOpenFailed and returns 0; the instance
+     * then reports open without running threads: call Close or destroy it.
+     * Calling Open on an open instance first closes it, then opens again. */
+    virtual int32_t Open() = 0;
+
+    /* 1 after Open (even a failed one) until Close. */
+    virtual int32_t IsOpen() = 0;
+
+    /* Stops every thread of the instance and releases the input and its
+     * buffers. Harmless on a closed instance. Open may be called again. */
+    virtual void Close() = 0;
+
+    /* Pauses playback: no new picture, no audio; the last picture is sent
+     * again about every 500 ms. Logs "FFMediaFile Pause". */
+    virtual void Pause() = 0;
+    virtual int32_t IsPaused() = 0;
+    /* Resumes where Pause stopped. Returns 1. */
+    virtual int32_t Resume() = 0;
+
+    /* Position and duration in whole seconds, counted from the start of the
+     * media. Returns 0 when a pointer is null. A duration the container does
+     * not know is reported as -1. */
+    virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
+    /* Asks for a seek to the given second; carried out on the decode thread.
+     * Returns 1. */
+    virtual int32_t SetPos(int64_t seconds) = 0;
+
+    /* 1 when the file has no real video: its picture stream is a cover
+     * picture or a single still. */
+    virtual int32_t IsAudioOnly() = 0;
+
+    /* Pulls one 20 ms block of interleaved signed 16-bit PCM into dest.
+     * *size: on entry the capacity of dest in bytes; on return the bytes
+     * written. *sampleRate and *channels receive the block's format (8000,
+     * 16000, 32000, 44100 or 48000 Hz; 1 or 2 channels). A block is
+     * (sampleRate / 50) x channels x 2 bytes. Returns the bytes written, 0
+     * when no block is ready (or while paused). May be called on the host's
+     * audio thread concurrently with the other calls. The reserved
+     * arguments are ignored. */
+    virtual uint32_t GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
+                                  uint32_t* channels, uint32_t reserved1, uint32_t reserved2) = 0;
+
+    /* Probes the file without playing it and fills *info. Works in every
+     * state; on an open instance it leaves playback untouched. Returns 1
+     * when the file is acceptable; *audioOnlyOut (may be null) receives 1
+     * for an audio-only file. A file outside the ranges logs "invalid file"
+     * and returns 0. reserved is ignored. */
+    virtual int32_t GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) = 0;
+
+    /* Numbered commands. 100: pause, 101: resume, 102: seek to the
+     * millisecond position given by the low 32 bits of a (low word) and b
+     * (high word). Returns 1 for a known command number, else 0. */
+    virtual int32_t Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
+                            uintptr_t d) = 0;
+
+    /* Drops every queued audio block. */
+    virtual void FlushAudio() = 0;
+
+    /* Position and duration in milliseconds. Returns 0 when a pointer is
+     * null. A duration the container does not know is reported as -1. */
+    virtual int32_t GetPosEx(int64_t* position, int64_t* duration) = 0;
+    /* Asks for a seek to the given millisecond. Returns 1. */
+    virtual int32_t SetPosEx(int64_t milliseconds) = 0;
+};
+
+/*
+ * The parameter block of CreateInstanceEx. size is the number of bytes the
+ * host filled in: at least sizeof(CreateParams); the engine copies exactly
+ * that many bytes of a longer block.
+ */
+struct CreateParams {
+    uint32_t size;
+    const wchar_t* path; /* zero-terminated media file path */
+    IMediaFileSink* sink;
+};
+
+extern "C" {
+
+/* Creates an instance for path, notifying sink (null: no notification is
+ * ever sent). An audio-only file gets no pictures. The path is copied. */
+__attribute__((visibility("default"))) IMediaFile* CreateInstance(const wchar_t* path,
+                                                                  IMediaFileSink* sink);
+
+/* Like CreateInstance, but an audio-only file gets pictures: its cover
+ * picture, or a built-in music-note picture. Returns null for a null block,
+ * a size below sizeof(CreateParams), or a null path or sink. */
+__attribute__((visibility("default"))) IMediaFile* CreateInstanceEx(const CreateParams* params);
+
+/* Closes (when open) and destroys an instance; null is ignored. Not from
+ * inside Notify. */
+__attribute__((visibility("default"))) void DestroyInstance(IMediaFile* instance);
+}
+
+#endif /* VEMORA_VEMORA_H */

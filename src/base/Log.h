@@ -1,0 +1,24 @@
+// The engine's one log function. Any thread may call Log; the formatted text is
+// delivered synchronously, on the calling thread, to the host of the live
+// instance with the lowest address as EventLog (2055). Without a live instance
+// the message is dropped.
+#pragma once
+
+#include <cstdint>
+
+namespace vemora {
+
+enum LogLevel : uint32_t {
+    LogInfo = 0,
+    LogError = 1,
+};
+
+// Wide printf format: %ls takes a wide string, %lld a 64-bit integer, %p a
+// pointer. Levels above LogError, a null format and an empty text send nothing.
+// A text longer than the 10,239-character buffer is cut at the buffer's end.
+void Log(uint32_t level, const wchar_t* format, ...);
+
+// Delivers an already formatted text; the Log function's second half.
+void DispatchLog(uint32_t level, const wchar_t* text);
+
+}  // namespace vemora
