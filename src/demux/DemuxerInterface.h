@@ -1,0 +1,46 @@
+// What the Demuxer's decode thread tells its owner: decoded pictures, audio,
+// embedded subtitles, back-pressure and the end of the input. Implemented by
+// the instance. Every slot is called on the Demuxer's thread, except OnEvent,
+// which the log dispatcher also calls (kinds 2 and 3) on any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace vemora {
+
+struct SubtitleOverlay;
+
+class DemuxerInterface {
+public:
+    virtual ~DemuxerInterface() = default;
+
+    // A decoded I420 picture; the buffer stays the caller's (copy it).
+    virtual void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+                              int32_t pixelFormat, double pts) = 0;
+    // A block of interleaved 16-bit PCM; the buffer stays the caller's.
+    virtual void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
+                              int32_t channels, double pts) = 0;
+    // A rendered embedded subtitle; ownership passes to the receiver.
+    virtual void OnSubtitle(SubtitleOverlay* item) = 0;
+    // The loop ends because it was asked to stop.
+    virtual void OnInputClosed() = 0;
+    // Room for another frame? hint: 5000 before a video packet, 7000 before an
+    // audio packet.
+    virtual bool CanAcceptFrames(double pts, int32_t hint) = 0;
+    // kind 5: end of the input once the queues drained. kinds 2 and 3: a log
+    // text (value carries the text pointer) at level 0 or 1.
+    virtual void OnEvent(int32_t kind, intptr_t value, double extra) = 0;
+    // Is audio at this time still wanted (files with video)?
+    virtual bool WantsAudio(double pts) = 0;
+    // Have the presentation queues drained?
+    virtual bool IsDrained() = 0;
+};
+
+// OnEvent kinds.
+enum DemuxerEventKind : int32_t {
+    DemuxerEventLogInfo = 2,
+    DemuxerEventLogError = 3,
+    DemuxerEventEndOfInput = 5,
+};
+
+}  // namespace vemora

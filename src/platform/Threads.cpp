@@ -1,0 +1,129 @@
+#include "platform/Threads.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace vemora::platform {
+
+namespace {
+
+std::atomic<uint32_t> forcedTerminations{0};
+constexpr uint32_t kTerminateGraceMs = 1000;
+
+}  // namespace
+
+PlatformThread::~PlatformThread() {
+    // An owner always joins or terminates its thread; a thread still attached
+    // here is detached so that no handle leaks.
+    if (started_) {
+        pthread_detach(handle_);
+    }
+}
+
+void* PlatformThread::Trampoline(void* self) {
+    auto* thread = static_cast<PlatformThread*>(self);
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    thread->tid_.store(tid, std::memory_order_release);
+    ApplyPriority(tid, thread->priority_.load(std::memory_order_acquire));
+    uint32_t result = thread->entry_(thread->argument_);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+}
+
+bool PlatformThread::Start(ThreadEntry entry, void* argument) {
+    if (started_) {
+        return false;
+    }
+    entry_ = entry;
+    argument_ = argument;
+    exitCode_ = 0;
+    tid_.store(0, std::memory_order_relaxed);
+    priority_.store(ThreadPriority::Normal, std::memory_order_relaxed);
+    if (pthread_create(&handle_, nullptr, &PlatformThread::Trampoline, this) != 0) {
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+void PlatformThread::SetPriority(ThreadPriority priority) {
+    if (!started_) {
+        return;
+    }
+    priority_.store(priority, std::memory_order_release);
+    pid_t tid = tid_.load(std::memory_order_acquire);
+    if (tid > 0) {
+        ApplyPriority(tid, priority);
+    }
+}
+
+void PlatformThread::ApplyPriority(pid_t tid, ThreadPriority priority) {
+    // Normal threads run under SCHED_OTHER, whose only lever is the nice value
+    // of the thread. Raising it needs a privilege most users lack; a refusal
+    // leaves the thread at normal priority and playback carries on.
+    if (priority == ThreadPriority::AboveNormal) {
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -1);
+    }
+}
+
+bool PlatformThread::Join(uint32_t timeoutMs) {
+    if (!started_) {
+        return true;
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    void* result = nullptr;
+    if (pthread_timedjoin_np(handle_, &result, &deadline) != 0) {
+        return false;
+    }
+    exitCode_ = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(result));
+    started_ = false;
+    return true;
+}
+
+void PlatformThread::Terminate() {
+    if (!started_) {
+        return;
+    }
+    forcedTerminations.fetch_add(1, std::memory_order_relaxed);
+    // Cancellation is deferred: the thread ends at its next blocking call
+    // (read, poll, sleep, wait). One that never makes such a call again cannot
+    // be ended safely; it is let go after a second grace period rather than
+    // hanging its owner.
+    pthread_cancel(handle_);
+    if (!Join(kTerminateGraceMs)) {
+        pthread_detach(handle_);
+    }
+    exitCode_ = kForcedExitCode;
+    started_ = false;
+}
+
+uint32_t PlatformThread::ForcedTerminations() {
+    return forcedTerminations.load(std::memory_order_relaxed);
+}
+
+uint32_t TickCount() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+void SleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace vemora::platform

@@ -1,0 +1,77 @@
+// The engine's thread primitives on pthreads: start a thread, ask for a
+// priority, wait for its end with a time limit, and end it by force as a last
+// resort. Plus the 32-bit millisecond tick and a sleep.
+#pragma once
+
+#include <pthread.h>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace vemora::platform {
+
+// Exit code reported for a thread that was ended by force.
+constexpr uint32_t kForcedExitCode = 0xFFFFFFFFu;
+
+enum class ThreadPriority {
+    Normal,
+    AboveNormal,  // one step above normal; best effort
+};
+
+using ThreadEntry = uint32_t (*)(void* argument);
+
+// One operating-system thread. Not thread-safe: its owner calls Start, Join
+// and Terminate from one thread at a time. Copying is not allowed.
+class PlatformThread {
+public:
+    PlatformThread() = default;
+    ~PlatformThread();
+    PlatformThread(const PlatformThread&) = delete;
+    PlatformThread& operator=(const PlatformThread&) = delete;
+
+    // Creates the thread running entry(argument). False when the system refuses.
+    bool Start(ThreadEntry entry, void* argument);
+
+    // Best effort: a system that refuses the priority leaves it unchanged.
+    void SetPriority(ThreadPriority priority);
+
+    // Waits at most timeoutMs for the thread to end. True when it has ended
+    // (and its resources were reclaimed).
+    bool Join(uint32_t timeoutMs);
+
+    // Ends a thread that did not end in time: cancels it and waits for it.
+    // Records kForcedExitCode as its exit code.
+    void Terminate();
+
+    // Exit code of the ended thread (its entry's result, or kForcedExitCode).
+    uint32_t ExitCode() const { return exitCode_; }
+    bool IsStarted() const { return started_; }
+
+    // Number of threads ended by force in this process (for the tests).
+    static uint32_t ForcedTerminations();
+
+private:
+    static void* Trampoline(void* self);
+
+    static void ApplyPriority(pid_t tid, ThreadPriority priority);
+
+    pthread_t handle_{};
+    bool started_ = false;
+    // The kernel id of the running thread (0 until it has started) and the
+    // priority asked for; whichever of the owner and the new thread comes
+    // second applies it.
+    std::atomic<pid_t> tid_{0};
+    std::atomic<ThreadPriority> priority_{ThreadPriority::Normal};
+    ThreadEntry entry_ = nullptr;
+    void* argument_ = nullptr;
+    uint32_t exitCode_ = 0;
+};
+
+// Milliseconds from the monotonic clock as 32 bits; wraps like a 32-bit tick.
+uint32_t TickCount();
+
+void SleepMs(uint32_t ms);
+
+}  // namespace vemora::platform
