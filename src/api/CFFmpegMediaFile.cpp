@@ -86,6 +86,12 @@ void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32
     if (isOpen.load() == 0) {
         return;
     }
+    // An instance that shows no pictures for an audio-only file does not keep
+    // its cover picture: queued for ever, it would hold the queues undrained
+    // and the end of the stream would never be reported.
+    if (audioOnly.load() != 0 && pictureForAudio == 0) {
+        return;
+    }
     queues.PushVideoFrame(picture, size, width, height, pixelFormat, pts);
 }
 

@@ -123,9 +123,10 @@ private:
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
-    // The still pictures: an audio-only file's cover picture, and the black
-    // picture shown before the first decoded picture. The built-in pictures
-    // are not part of the engine yet: these deliver nothing (0).
+    // The still pictures: an audio-only file's cover picture, else the
+    // built-in music-note picture, and the black picture shown before the
+    // first decoded picture. The built-in pictures are not part of the engine
+    // yet: ShowStillPicture delivers nothing (0).
     uint32_t DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
     uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,

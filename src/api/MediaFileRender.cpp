@@ -154,9 +154,22 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     return size;
 }
 
+// An audio-only file: its cover picture when the Demuxer queued one (the
+// clocks stay as they are and no subtitle is drawn on it), else the still
+// picture.
 uint32_t CFFmpegMediaFile::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
                                                int32_t* width, int32_t* height) {
-    return 0;
+    if (queues.QueuedVideoBytes() == 0) {
+        return ShowStillPicture(buffer, bufferSize, width, height, false);
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    if (size > 0) {
+        DeliverPicture(*buffer, size, *width, *height, format);
+        stillDelivered.store(1);
+    }
+    return size;
 }
 
 uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
