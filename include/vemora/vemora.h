@@ -173,8 +173,8 @@ public:
      * the media (a container start time above 0 is subtracted from the
      * position). Returns 0, writing nothing, when a pointer is null.
      * duration is the container's duration truncated to whole seconds, minus
-     * one: a 3.4 s file reports 2, a 0.5 s file -1. A duration the container
-     * does not know is reported as -1 too; -2 means no input is open. */
+     * one: a 3.4 s file reports 2, a 0.5 s file -1. -2 means the duration is
+     * unknown: the container does not know it, or no input is open. */
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given second, counted like GetPos's position;
      * carried out on the decode thread. Queued pictures and audio are
@@ -223,9 +223,9 @@ public:
 
     /* Position and duration in milliseconds, counted as GetPos counts them:
      * duration is the container's duration in whole milliseconds minus one
-     * (a 0.5 s file reports 499), -1 when the container does not know it,
-     * -2 when no input is open. Returns 0, writing nothing, when a pointer
-     * is null. */
+     * (a 0.5 s file reports 499); -2 when it is unknown (the container does
+     * not know it, or no input is open). Returns 0, writing nothing, when a
+     * pointer is null. */
     virtual int32_t GetPosEx(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given millisecond, as SetPos does. Returns 1. */
     virtual int32_t SetPosEx(int64_t milliseconds) = 0;

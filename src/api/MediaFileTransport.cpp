@@ -71,9 +71,10 @@ int64_t CFFmpegMediaFile::PositionMs() const {
     return SinceStart(TruncateClock(positionMs.load()), startTimeMs.load());
 }
 
-// The duration is the container's minus one, as the host has always seen it;
-// an unknown duration and one below a whole unit both read as -1, and -2 means
-// no input is open.
+// The duration is the container's minus one, as the host has always seen it
+// (a file shorter than one unit reads -1). The Demuxer gives -1 for a duration
+// the container does not know and without an input, so the host reads -2 for
+// an unknown duration, which no real duration gives.
 int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
     if (position == nullptr || duration == nullptr) {
         return 0;
