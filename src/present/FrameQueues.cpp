@@ -101,13 +101,22 @@ void FrameQueues::PushOverlay(SubtitleOverlay* item) {
 bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) {
     size_t audioBlocks = 0;
     uint64_t audioBytes = 0;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(audioQueueLock_);
         audioBlocks = audioQueue_.size();
         audioBytes = queuedAudioBytes_;
+        refused = audioRefused_;
     }
+    // While audio is refused (after DiscardAudio, until the host's next pull)
+    // the audio queue stays empty whatever is decoded, so its count says
+    // nothing about room. Counted as empty, it would let the Demuxer race
+    // through the file and drop all its remaining audio. So an audio-only
+    // file waits until the refusal ends, and for a file with video the audio
+    // counts as full: the pictures keep their bound, and only the audio read
+    // alongside the few pictures that still come is dropped.
     if (audioOnly) {
-        return audioBlocks <= kMaxQueuedAudioOnlyBlocks;
+        return !refused && audioBlocks <= kMaxQueuedAudioOnlyBlocks;
     }
     size_t pictures = 0;
     uint64_t videoBytes = 0;
@@ -125,7 +134,8 @@ bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) 
         // audio at once, while ordinary playback never starves the host.
         return !overByteLimit;
     }
-    if ((audioBlocks > kMaxQueuedAudioBlocks || videoOnly) && pictures > kMaxQueuedPictures) {
+    const bool audioFull = audioBlocks > kMaxQueuedAudioBlocks || refused;
+    if ((audioFull || videoOnly) && pictures > kMaxQueuedPictures) {
         return false;
     }
     return !overByteLimit;

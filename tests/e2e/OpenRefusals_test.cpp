@@ -1,6 +1,8 @@
 // What Open and GetMediaInfo accept and refuse, end to end on real clips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>

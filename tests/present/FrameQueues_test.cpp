@@ -287,6 +287,22 @@ TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
     }
 }
 
+TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
+    std::vector<uint8_t> picture = Picture(16, 16);
+    for (int i = 0; i < 7; ++i) {
+        queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+    }
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    queues.DiscardAudio();
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
+    EXPECT_FALSE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    queues.ClearAudioRefused();
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+}
+
 TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
     // Two pictures of 3840 x 2160 and audio beyond 0x5000000 bytes in all.
     std::vector<uint8_t> big(0x2000000, 0);
