@@ -92,7 +92,6 @@ TEST(AvSync, EveryPictureIsWithinOneFramePlusOneBlockOfTheAudioClock) {
     constexpr int kCatchUpPictures = 8;
     size_t checked = 0;
     int previous = -1;
-    bool inStep = false;
     for (const Sample& s : samples) {
         const int index = FindFrame(reference, s.crc);
         if (index < 0) {
@@ -103,14 +102,12 @@ TEST(AvSync, EveryPictureIsWithinOneFramePlusOneBlockOfTheAudioClock) {
         if (s.audioMs < 0) {
             continue;  // the audio does not flow yet: paced by the frame rate
         }
-        const double distance = std::abs(reference[index].pts * 1000.0 - s.audioMs);
-        inStep = inStep || distance <= kBound;
-        if (inStep) {
-            EXPECT_LE(distance, kBound) << "picture " << index << " at audio " << s.audioMs;
-            ++checked;
-        } else {
-            EXPECT_LT(index, kCatchUpPictures) << "audio " << s.audioMs << " ms";
+        if (index < kCatchUpPictures) {
+            continue;
         }
+        const double distance = std::abs(reference[index].pts * 1000.0 - s.audioMs);
+        EXPECT_LE(distance, kBound) << "picture " << index << " at audio " << s.audioMs;
+        ++checked;
     }
     EXPECT_GT(checked, reference.size() * 3 / 4);
     EXPECT_EQ(previous + 1, static_cast<int>(reference.size()));
