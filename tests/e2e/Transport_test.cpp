@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, Seek,
                          ::testing::Values(SeekCase{"h264_aac.mp4", false, 2, 45, 65},
                                            SeekCase{"h264_aac.mp4", true, 500, 0, 25},
                                            SeekCase{"h264_aac.mp4", true, 1500, 20, 45},
-                                           SeekCase{"start_12s.mkv", false, 1, 18, 40},
+                                           SeekCase{"start_12s.mkv", false, 2, 20, 55},
                                            SeekCase{"mpeg2_mp2.ts", false, 2, 20, 90}),
                          [](const auto& info) { return ClipName(info.param.clip, info.index); });
 
