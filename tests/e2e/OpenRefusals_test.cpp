@@ -1,6 +1,8 @@
 // What Open and GetMediaInfo accept and refuse, end to end on real clips.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -20,6 +22,10 @@ struct OpenCase {
     const char* clip;
     bool accepted;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.clip;
+}
 
 class OpenRanges : public ::testing::TestWithParam<OpenCase> {};
 

@@ -2,6 +2,8 @@
 // recording sink as the host, FFmpeg's own decode of each clip as the oracle.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -125,6 +127,10 @@ struct GeometryCase {
     const char* clip;
     int width, height, padded;
 };
+
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.clip;
+}
 
 class PictureGeometry : public ::testing::TestWithParam<GeometryCase> {};
 

@@ -2,6 +2,8 @@
 // host thread pulling audio at real time.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -118,6 +120,10 @@ struct AudioFormatCase {
     uint32_t rate, channels;
 };
 
+void PrintTo(const AudioFormatCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
 class AudioFormat : public ::testing::TestWithParam<AudioFormatCase> {};
 
 // The five usual rates are kept, any other becomes 44.1 kHz; more than two
@@ -207,6 +213,10 @@ struct SeekCase {
     int64_t target;       // seconds or milliseconds
     int lowest, highest;  // where the fifth picture after the seek may lie
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.clip;
+}
 
 class Seek : public ::testing::TestWithParam<SeekCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,6 +56,10 @@ struct GeometryCase {
     int width, height, padded;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
+
 class PaddedHeightTest : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(PaddedHeightTest, PadsWidePicturesTo16By9AndNearlySquareOnesTo4By3) {
@@ -75,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PaddedHeightTest,
 struct LetterboxCase {
     int width, height, padded, rowsAbove;
 };
+
+void PrintTo(const LetterboxCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
 
 class LetterboxTest : public FrameQueuesTest,
                       public ::testing::WithParamInterface<LetterboxCase> {};
