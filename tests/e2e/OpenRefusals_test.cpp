@@ -35,7 +35,7 @@ TEST_P(OpenRanges, OpenAcceptsOrRefusesWithEventOpenFailed) {
     const OpenCase c = GetParam();
     PlaybackSession session(c.clip);
     IMediaFile* file = session.File();
-    EXPECT_EQ(file->Open(), c.accepted ? 1 : 0);
+    EXPECT_EQ(session.Open(), c.accepted ? 1 : 0);
     EXPECT_EQ(file->IsOpen(), 1);
     EXPECT_EQ(session.Sink().Count(EventOpenFailed), c.accepted ? 0u : 1u);
     if (!c.accepted) {
@@ -43,7 +43,7 @@ TEST_P(OpenRanges, OpenAcceptsOrRefusesWithEventOpenFailed) {
         EXPECT_EQ(session.Sink().Count(EventVideoFrame), 0u);
         EXPECT_EQ(session.Sink().Count(EventEndOfStream), 0u);
     }
-    file->Close();
+    session.Close();
     EXPECT_EQ(file->IsOpen(), 0);
 }
 
@@ -81,9 +81,9 @@ TEST(OpenGate, AMediaFileWithoutAMediaExtensionIsRefusedSilently) {
 
 TEST(OpenGate, DestroyingAfterAFailedOpenReleasesTheInput) {
     PlaybackSession session("rate_3.mp4");
-    EXPECT_EQ(session.File()->Open(), 0);
+    EXPECT_EQ(session.Open(), 0);
     // A second Open of the failed instance closes it first; still refused.
-    EXPECT_EQ(session.File()->Open(), 0);
+    EXPECT_EQ(session.Open(), 0);
     EXPECT_EQ(session.Sink().Count(EventOpenFailed), 2u);
 }
 
@@ -125,7 +125,7 @@ TEST(MediaInfoProbe, ClosedInstanceOpensTheInputForTheProbeOnly) {
 TEST(MediaInfoProbe, OpenInstanceKeepsPlaying) {
     PlaybackSession session("h264_aac.mp4");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.WaitForPictures(5, seconds(60)));
     MediaInfo info{};

@@ -63,7 +63,7 @@ TEST(Playback, PlaysToTheEndAndAgainAfterCloseAndOpen) {
     ASSERT_EQ(reference.size(), 75u);
     PlaybackSession session("h264_aac.mp4");
     RecordingSink& sink = session.Sink();
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(sink.WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     // The last picture is sent again about every 500 ms after the end.
@@ -114,10 +114,10 @@ TEST(Playback, PlaysToTheEndAndAgainAfterCloseAndOpen) {
 
     // Close, then Open: the file plays again from the start, without a
     // second EventStarted.
-    session.File()->Close();
+    session.Close();
     EXPECT_EQ(session.File()->IsOpen(), 0);
     sink.Clear();
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(sink.WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     EXPECT_EQ(sink.Count(EventStarted), 0u);
     EXPECT_EQ(Crcs(DecodedPictures(sink.Events(), false)), Crcs(reference));
@@ -142,7 +142,7 @@ TEST_P(PictureGeometry, PicturesArriveInTheConfiguredGeometry) {
     ASSERT_FALSE(reference.empty());
     PlaybackSession session(c.clip);
     session.Sink().keepPictures = true;
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(pictures.size(), reference.size());
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, PictureGeometry,
 TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("h264_only.mp4"));
     PlaybackSession session("h264_only.mp4");
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
@@ -217,7 +217,7 @@ TEST(Playback, TimestampPacingFollowsThePictureTimes) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("vfr.mkv"));
     ASSERT_GE(reference.size(), 10u);
     PlaybackSession session("vfr.mkv");
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
@@ -236,22 +236,22 @@ TEST(Playback, TimestampPacingFollowsThePictureTimes) {
 
 TEST(Playback, InputWithoutPacketsEndsAtOnce) {
     PlaybackSession session("no_packets.avi");
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     EXPECT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     EXPECT_EQ(session.Sink().Count(EventStarted), 0u);
 }
 
 TEST(Playback, OpenOnAnOpenInstanceStartsAgain) {
     PlaybackSession session("h264_aac.mp4");
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.WaitForPictures(3, kPlayTimeout));
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     EXPECT_EQ(session.File()->IsOpen(), 1);
     session.StartAudio();
     const size_t before = session.Sink().Count(EventVideoFrame);
     EXPECT_TRUE(session.WaitForPictures(before + 10, kPlayTimeout));
     const auto start = std::chrono::steady_clock::now();
-    session.File()->Close();
+    session.Close();
     EXPECT_LT(MsBetween(start, std::chrono::steady_clock::now()), 1000.0);
 }
 
@@ -259,21 +259,21 @@ TEST(Playback, OpenOnAnOpenInstanceStartsAgain) {
 // queues and waits for room, and Close still returns at once.
 TEST(Playback, StaysPausedAcrossCloseAndOpenAndClosesWhileWaitingForRoom) {
     PlaybackSession session("h264_aac.mp4");
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.WaitForPictures(2, kPlayTimeout));
     session.File()->Pause();
-    session.File()->Close();
+    session.Close();
     session.Sink().Clear();
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     EXPECT_EQ(session.File()->IsPaused(), 1);
     std::this_thread::sleep_for(milliseconds(1200));
     EXPECT_EQ(session.Sink().Count(EventVideoFrame), 0u);
     const auto start = std::chrono::steady_clock::now();
-    session.File()->Close();
+    session.Close();
     EXPECT_LT(MsBetween(start, std::chrono::steady_clock::now()), 1000.0);
     // Resumed and opened again, it plays.
     session.File()->Resume();
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     EXPECT_TRUE(session.WaitForPictures(5, kPlayTimeout));
 }
 
@@ -282,7 +282,7 @@ TEST(Playback, NullSinkPlaysPausesSeeksAndCloses) {
     options.nullSink = true;
     PlaybackSession session("h264_aac.mp4", options);
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     const auto deadline = std::chrono::steady_clock::now() + kPlayTimeout;
     while (session.AudioBlocks() < 10 && std::chrono::steady_clock::now() < deadline) {
@@ -294,7 +294,7 @@ TEST(Playback, NullSinkPlaysPausesSeeksAndCloses) {
     file->SetPos(1);
     file->SetPosEx(200);
     std::this_thread::sleep_for(milliseconds(200));
-    file->Close();
+    session.Close();
     EXPECT_EQ(session.Sink().Events().size(), 0u);
 }
 

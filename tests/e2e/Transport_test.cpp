@@ -79,7 +79,7 @@ TEST(AvSync, EveryPictureIsWithinOneFramePlusOneBlockOfTheAudioClock) {
             samples.push_back({e.crc, session.LastAudioMs()});
         }
     };
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
     session.StopAudio();
@@ -131,7 +131,7 @@ class AudioFormat : public ::testing::TestWithParam<AudioFormatCase> {};
 TEST_P(AudioFormat, BlocksReachTheHostInTheOutputFormat) {
     const AudioFormatCase c = GetParam();
     PlaybackSession session(c.clip);
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while (session.AudioBlocks() < 5 && std::chrono::steady_clock::now() < deadline) {
@@ -157,7 +157,7 @@ TEST(Pause, HoldsPicturesAndAudioAndResumesWhereItStopped) {
     PlaybackSession session("h264_aac.mp4");
     IMediaFile* file = session.File();
     RecordingSink& sink = session.Sink();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.WaitForPictures(20, kTimeout));
     file->Pause();
@@ -228,7 +228,7 @@ TEST_P(Seek, PicturesFollowFromNearTheTarget) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath(c.clip));
     PlaybackSession session(c.clip);
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.WaitForPictures(10, kTimeout));
     // The position counts from the container's start.
@@ -272,7 +272,7 @@ TEST(Position, DurationIsTheContainersMinusOne) {
     };
     for (const DurationCase& c : cases) {
         PlaybackSession session(c.clip);
-        ASSERT_EQ(session.File()->Open(), 1) << c.clip;
+        ASSERT_EQ(session.Open(), 1) << c.clip;
         int64_t position = 0, duration = 0;
         ASSERT_EQ(session.File()->GetPos(&position, &duration), 1);
         EXPECT_EQ(duration, c.seconds) << c.clip;
@@ -285,7 +285,7 @@ TEST(Position, DurationIsTheContainersMinusOne) {
 TEST(Seek, AfterTheEndTheEndIsReportedAgain) {
     PlaybackSession session("aac_48k.mp4");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
     const size_t pictures = session.Sink().Count(EventVideoFrame);
@@ -299,7 +299,7 @@ TEST(Seek, StormEndsPlayingFromTheLastTarget) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("h264_aac.mp4"));
     PlaybackSession session("h264_aac.mp4");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.WaitForPictures(5, kTimeout));
     std::mt19937 random(11);
@@ -321,14 +321,14 @@ TEST(Seek, StormEndsPlayingFromTheLastTarget) {
     EXPECT_LE(index, 65);
     EXPECT_GT(session.AudioBytes(), audio);
     const auto start = std::chrono::steady_clock::now();
-    file->Close();
+    session.Close();
     EXPECT_LT(MsBetween(start, std::chrono::steady_clock::now()), 1000.0);
 }
 
 TEST(Commands, DispatchOnAPlayingInstance) {
     PlaybackSession session("h264_aac.mp4");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.WaitForPictures(10, kTimeout));
     int64_t position = -1, duration = 0;
@@ -352,7 +352,7 @@ TEST(Commands, DispatchOnAPlayingInstance) {
 TEST(FlushAudio, ThenGetAudioData) {
     PlaybackSession session("h264_aac.mp4");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     // Without pulls the pictures are paced by the frame rate while audio
     // queues up.
     ASSERT_TRUE(session.WaitForPictures(5, kTimeout));
@@ -377,7 +377,7 @@ TEST(FlushAudio, ThenGetAudioData) {
 TEST(AudioOnly, StartedComesFromTheFirstAudioPullAndNoPictures) {
     PlaybackSession session("cover.mp3");
     IMediaFile* file = session.File();
-    ASSERT_EQ(file->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     EXPECT_EQ(file->IsAudioOnly(), 1);
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(session.Sink().Count(EventStarted), 0u);
@@ -396,7 +396,7 @@ TEST(AudioOnly, CoverPictureReachesAnInstanceThatShowsPictures) {
     PlaybackSession::Options options;
     options.pictureForAudio = true;
     PlaybackSession session("cover.mp3", options);
-    ASSERT_EQ(session.File()->Open(), 1);
+    ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
     const std::vector<RecordedEvent> pictures = PictureEvents(session.Sink().Events());

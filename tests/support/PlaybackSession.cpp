@@ -58,7 +58,10 @@ void PlaybackSession::PullAudio() {
             continue;
         }
         int64_t position = 0, duration = 0;
-        file_->GetPosEx(&position, &duration);
+        {
+            std::lock_guard<std::mutex> lock(controlLock_);
+            file_->GetPosEx(&position, &duration);
+        }
         lastAudioMs_.store(position);
         lastRate_.store(rate);
         lastChannels_.store(channels);
@@ -66,6 +69,16 @@ void PlaybackSession::PullAudio() {
         audioBytes_.fetch_add(got);
         audioBlocks_.fetch_add(1);
     }
+}
+
+int32_t PlaybackSession::Open() {
+    std::lock_guard<std::mutex> lock(controlLock_);
+    return file_->Open();
+}
+
+void PlaybackSession::Close() {
+    std::lock_guard<std::mutex> lock(controlLock_);
+    file_->Close();
 }
 
 bool PlaybackSession::WaitForPictures(size_t n, std::chrono::milliseconds timeout) {

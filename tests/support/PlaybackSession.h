@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,12 @@ public:
     PlaybackSession& operator=(const PlaybackSession&) = delete;
 
     IMediaFile* File() { return file_; }
+
+    // Open and Close as the host's control thread: they wait for the audio
+    // thread's position query, which the host contract allows only with
+    // GetAudioData running alongside them.
+    int32_t Open();
+    void Close();
     RecordingSink& Sink() { return sink_; }
 
     // The host audio thread.
@@ -52,6 +59,8 @@ private:
     RecordingSink sink_;
     IMediaFile* file_ = nullptr;
     std::thread audioThread_;
+    std::mutex controlLock_;  // one control call at a time: the queries of the
+                              // audio thread against Open and Close
     std::atomic<bool> pulling_{false};
     std::atomic<uint64_t> audioBytes_{0};
     std::atomic<uint64_t> audioBlocks_{0};
