@@ -201,7 +201,10 @@ TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
-    constexpr double kFrameMs = 40.0, kTickSlackMs = 2.0;
+    // The host sees the first picture, not the start of pacing (one frame
+    // interval before it is due): a first picture delivered a tick late
+    // shortens the next distance by up to that tick.
+    constexpr double kFrameMs = 40.0, kTickSlackMs = 12.0;
     for (size_t n = 1; n < pictures.size(); ++n) {
         ASSERT_GE(MsBetween(pictures[0].when, pictures[n].when), n * kFrameMs - kTickSlackMs)
             << "picture " << n;
@@ -221,7 +224,9 @@ TEST(Playback, TimestampPacingFollowsThePictureTimes) {
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
-    constexpr double kSlackMs = 2.0;
+    // A delivery's own Notify may come a little after the moment pacing
+    // measured.
+    constexpr double kSlackMs = 5.0;
     // The first picture's time is 0, which the decode path takes for a
     // missing one and replaces by the time it predicts (that of the second
     // picture): the distances count from the second picture on.

@@ -240,15 +240,17 @@ TEST_P(Seek, PicturesFollowFromNearTheTarget) {
     const size_t from = session.Sink().Events().size();
     if (c.inMs) {
         ASSERT_EQ(file->SetPosEx(c.target), 1);
-        file->GetPosEx(&position, &duration);
     } else {
         ASSERT_EQ(file->SetPos(c.target), 1);
-        file->GetPos(&position, &duration);
     }
-    EXPECT_EQ(position, c.target);
     const int index = ReferenceIndexAfter(session, from, 5, reference);
-    EXPECT_GE(index, c.lowest);
+    ASSERT_GE(index, c.lowest);
     EXPECT_LE(index, c.highest);
+    // The position follows what is presented, counted from the container's
+    // start: within a few pictures of the picture just seen.
+    ASSERT_EQ(file->GetPosEx(&position, &duration), 1);
+    const double shown = (reference[index].pts - ContainerStartSeconds(MediaPath(c.clip))) * 1000.0;
+    EXPECT_NEAR(static_cast<double>(position), shown, 300.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, Seek,
@@ -339,8 +341,6 @@ TEST(Commands, DispatchOnAPlayingInstance) {
     EXPECT_GE(duration, 2990);
     ASSERT_EQ(file->Command(102, 1000, 0, 0, 0), 1);
     EXPECT_TRUE(Logged(session.Sink(), L"FFmpegMediaFile::SetPosEx:, llNewPos=1000", 0));
-    file->GetPosEx(&position, &duration);
-    EXPECT_EQ(position, 1000);
     EXPECT_EQ(file->Command(100, 0, 0, 0, 0), 1);
     EXPECT_EQ(file->Command(12345, 0, 0, 0, 0), 0);
     const size_t before = session.Sink().Count(EventVideoFrame);

@@ -127,6 +127,19 @@ std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path) {
     return out;
 }
 
+double ContainerStartSeconds(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        return 0.0;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0 ||
+        input->start_time == AV_NOPTS_VALUE || input->start_time < 0) {
+        return 0.0;
+    }
+    return static_cast<double>(input->start_time) / AV_TIME_BASE;
+}
+
 int FindFrame(const std::vector<ReferenceFrame>& frames, uint32_t crc) {
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].crc == crc) {

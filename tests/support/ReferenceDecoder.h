@@ -19,6 +19,9 @@ struct ReferenceFrame {
 // Empty when the clip cannot be decoded.
 std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path);
 
+// The container's start time in seconds (0 when it has none).
+double ContainerStartSeconds(const std::string& path);
+
 // Index of the frame with this CRC, or -1.
 int FindFrame(const std::vector<ReferenceFrame>& frames, uint32_t crc);
 
