@@ -252,7 +252,13 @@ bool Demuxer::OpenVideo(AVStream* stream) {
         Log(LogInfo, L"Demuxer::OpenVideo: unsupported codec: %d", decoder->codec_id);
         return false;
     }
-    decoder->thread_count = 0;  // FFmpeg's automatic count, so large pictures decode in time
+    // FFmpeg's automatic thread count, so that large pictures decode in time.
+    // Frame threads hold each picture back by a few packets, which the drain
+    // at the end of the input gives out; a still picture (a cover image) has
+    // a single packet and must come out at once, so it decodes on one thread.
+    bool still =
+        IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
+    decoder->thread_count = still ? 1 : 0;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
@@ -280,7 +286,10 @@ bool Demuxer::OpenAudio(AVStream* stream) {
         Log(LogInfo, L"Demuxer::OpenAudio: unsupported codec: %d", decoder->codec_id);
         return false;
     }
-    decoder->thread_count = 0;
+    // One thread: audio decodes fast enough, and frame threads would hold
+    // every frame back by several packets, so the packet asked about
+    // (WantsAudio, the wait for room) would not be the one decoded.
+    decoder->thread_count = 1;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenAudio: could not open codec: %d, %d", decoder->codec_id,
             codec->id);

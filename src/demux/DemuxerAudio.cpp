@@ -143,6 +143,12 @@ bool Demuxer::HandleAudioFrame(AVFrame* frame) {
     if (dataSize <= 0 || !EnsureResampler(frame)) {
         return false;
     }
+    // The frame's own time when it has one: it is the packet's, corrected for
+    // samples the decoder skipped (encoder priming) and for any delay between
+    // packet and frame. Otherwise the clock runs on from the previous frame.
+    if (frame->pts != AV_NOPTS_VALUE) {
+        av.audioPts = TimestampToSeconds(frame->pts, av.audioStream->time_base);
+    }
     auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
                            double pts) {
         if (size > 0 && !SeekPending()) {

@@ -95,8 +95,12 @@ Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
 
 Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     DemuxerState& av = *av_;
+    // A picture with a timestamp sets the video clock; one without gets the
+    // clock's prediction. A timestamp of exactly 0 is a timestamp: with frame
+    // threads the first picture leaves the decoder only after later packets
+    // have moved the clock on, and would otherwise take a later time.
     double p = TimestampToSeconds(frame->pts, av.videoStream->time_base);
-    if (p != 0) {
+    if (frame->pts != AV_NOPTS_VALUE) {
         av.nextVideoPts.store(p);
     } else {
         p = av.nextVideoPts.load();
