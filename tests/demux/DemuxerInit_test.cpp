@@ -86,7 +86,7 @@ const ClipCase kClips[] = {
     {"h264_aac.mp4", 320, 240, 25, 25, 44100, 2, 0, 0, false, false, "h264", "aac", false, 3000},
     {"h264_only.mp4", 320, 240, 25, 25, 0, 0, 0, 0, true, false, "h264", "", false, 2000},
     {"mpeg2_mp2.ts", 320, 240, 25, 25, 48000, 2, 13, 13389, false, false, "mpeg2video", "mp2",
-     false, 4010},
+     false, 6010},
     {"start_12s.mkv", 320, 240, 25, 25, 44100, 2, 11, 11977, false, false, "h264", "aac", false,
      15000},
     {"ass.mkv", 320, 240, 25, 25, 44100, 2, 0, 0, false, false, "h264", "aac", true, 2023},

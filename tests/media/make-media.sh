@@ -7,7 +7,7 @@
 # Clips (video 25 fps unless said otherwise; "tone" is a sine wave):
 #   h264_aac.mp4        H.264 (B-frames) 320x240, 3 s, AAC 44,100 Hz stereo
 #   h264_only.mp4       H.264 (B-frames) 320x240, 2 s, no audio
-#   mpeg2_mp2.ts        MPEG-2 320x240 + MP2 48 kHz stereo, 4 s, transport stream
+#   mpeg2_mp2.ts        MPEG-2 320x240 + MP2 48 kHz stereo, 6 s, transport stream
 #                       (discontinuous timestamps) starting at about 13.4 s
 #   start_12s.mkv       H.264 320x240 + AAC 44,100 Hz, 3 s, container start 12 s
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
@@ -63,8 +63,8 @@ make_h264_aac() {
 }
 make_h264_only() { ff -f lavfi -i "$(video 320x240 25 2)" "${x264[@]}" "$1"; }
 make_mpeg2_mp2() {
-    ff -f lavfi -i "$(video 320x240 25 4)" -f lavfi -i "$(tone 48000 4)" -ac 2 \
-        -c:v mpeg2video -b:v 300k -c:a mp2 -b:a 96k -output_ts_offset 12 -f mpegts "$1"
+    ff -f lavfi -i "$(video 320x240 25 6)" -f lavfi -i "$(tone 48000 6)" -ac 2 \
+        -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 64k -output_ts_offset 12 -f mpegts "$1"
 }
 make_start_12s() {
     ff -f lavfi -i "$(video 320x240 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
