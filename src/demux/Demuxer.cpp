@@ -123,6 +123,7 @@ int32_t Demuxer::Init(std::wstring path) {
     Close();
 
     av_->Reset();
+    subtitleOpen_ = false;
     endOfInput_.store(false);
     av_->firstPts = kNoTimestampSeconds;
 

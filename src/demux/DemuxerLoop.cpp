@@ -117,6 +117,10 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
 }
 
 Demuxer::Flow Demuxer::AtEndOfInput() {
+    // A stop interrupts a read: it is not an end to drain and report.
+    if (stopRequested.load() != 0) {
+        return Flow::Stop;
+    }
     Flow flow = DrainDecoders();
     if (flow != Flow::Continue) {
         return flow == Flow::Abandon ? Flow::Continue : flow;

@@ -8,12 +8,11 @@ void SeekHandOver::Publish(const SeekPlan& plan) {
     std::lock_guard<std::mutex> guard(writerLock_);
     uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
-    // Keeps the field stores below from moving above the odd number: a reader
-    // that sees any of them also sees that a write is under way.
-    std::atomic_thread_fence(std::memory_order_release);
-    target_.store(plan.target, std::memory_order_relaxed);
-    relative_.store(plan.relative, std::memory_order_relaxed);
-    flags_.store(plan.flags, std::memory_order_relaxed);
+    // Each field is stored with release: a reader that sees a new value (with
+    // acquire) also sees the odd number stored before it, and retries.
+    target_.store(plan.target, std::memory_order_release);
+    relative_.store(plan.relative, std::memory_order_release);
+    flags_.store(plan.flags, std::memory_order_release);
     // Target, distance and flags before the flag itself.
     sequence_.store(sequence + 2, std::memory_order_release);
 }
@@ -32,11 +31,10 @@ uint64_t SeekHandOver::Read(SeekPlan* plan) const {
             continue;
         }
         SeekPlan copy;
-        copy.target = target_.load(std::memory_order_relaxed);
-        copy.relative = relative_.load(std::memory_order_relaxed);
-        copy.flags = flags_.load(std::memory_order_relaxed);
-        // Keeps the field loads above the second look at the number.
-        std::atomic_thread_fence(std::memory_order_acquire);
+        copy.target = target_.load(std::memory_order_acquire);
+        copy.relative = relative_.load(std::memory_order_acquire);
+        copy.flags = flags_.load(std::memory_order_acquire);
+        // Unchanged: no writer started meanwhile, so the three belong together.
         if (sequence_.load(std::memory_order_relaxed) == before) {
             *plan = copy;
             return before;

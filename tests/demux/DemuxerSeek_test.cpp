@@ -223,6 +223,23 @@ TEST(Seek, StormEndsWithTheLastRequest) {
     EXPECT_EQ(s.demuxer.LastExitCode(), 0u);
 }
 
+// The packet the loop waits with is dropped and the seek is carried out
+// within one wait interval; a second is a generous margin.
+TEST(Seek, WhileWaitingForRoomIsCarriedOutPromptly) {
+    Session s;
+    ASSERT_TRUE(s.Open("h264_aac.mp4"));
+    ASSERT_TRUE(s.Start());
+    WaitUntilWaitingForRoom(s);
+    size_t mark = s.listener.PictureCount();
+    auto before = std::chrono::steady_clock::now();
+    s.demuxer.RequestSeek(2, 0);
+    s.listener.Flush();
+    ASSERT_TRUE(s.listener.WaitFor(
+        [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 2.04, 1e-9);
+}
+
 TEST(Seek, RequestWhilePausedIsCarriedOutAfterThePause) {
     Session s;
     ASSERT_TRUE(s.Open("h264_only.mp4"));

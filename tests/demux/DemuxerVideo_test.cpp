@@ -221,6 +221,24 @@ TEST(DecodeLoop, PauseHoldsTheLoopAndResumeContinues) {
     EXPECT_EQ(s.listener.PictureCount(), 50u);
 }
 
+// Subtitle packets go to the subtitle path while embedded subtitles are on,
+// and are released unread when they are off; the pictures are the same.
+TEST(DecodeLoop, SubtitleTracksLeaveThePicturesAlone) {
+    for (bool disable : {false, true}) {
+        Session s;
+        ASSERT_TRUE(s.Open("ass.mkv"));
+        ASSERT_TRUE(s.demuxer.IsSubtitleOpen());
+        if (disable) {
+            s.demuxer.DisableEmbeddedSubtitles();
+            EXPECT_FALSE(s.demuxer.IsSubtitleOpen());
+        }
+        s.listener.StartConsumer();
+        ASSERT_TRUE(s.Start());
+        ASSERT_TRUE(s.listener.WaitFor(Ended));
+        EXPECT_EQ(s.listener.PictureCount(), 50u);
+    }
+}
+
 TEST(DecodeLoop, LargePicturesDecode) {
     Session s;
     ASSERT_TRUE(s.Open("size_4096x2304.mp4"));
