@@ -184,6 +184,10 @@ bool FormatSmiStream::ScanToSync(int32_t& syncMs) {
     pendingText.clear();
     std::string raw;  // the entry's source text, its lines joined by a space
     auto collect = [&raw](std::string_view text) {
+        text = Trim(text);
+        if (text.empty()) {
+            return;
+        }
         if (!raw.empty()) {
             raw.push_back(' ');  // a line break in the source is white space
         }

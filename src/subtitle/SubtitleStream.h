@@ -29,6 +29,8 @@ struct SubtitleEntry {
     std::string text;
     int32_t startMs = 0;
     int32_t endMs = 0;
+
+    bool operator==(const SubtitleEntry&) const = default;
 };
 
 // The text encoding of a subtitle file. The values matter: the line reader
