@@ -1,8 +1,5 @@
 #include "subtitle/FormatAssStream.h"
 
-#include <limits>
-#include <vector>
-
 #include "base/Log.h"
 #include "platform/CodePage.h"
 
