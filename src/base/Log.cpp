@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/InstanceRegistry.h"
+
 #include <cstdarg>
 #include <cwchar>
 
@@ -7,7 +9,10 @@ namespace vemora {
 
 namespace {
 constexpr size_t kLogBufferChars = 10240;
-}
+// Event kinds of a delivered log text.
+constexpr int32_t kLogInfoEvent = 2;
+constexpr int32_t kLogErrorEvent = 3;
+}  // namespace
 
 void Log(uint32_t level, const wchar_t* format, ...) {
     if (level > LogError || format == nullptr) {
@@ -28,6 +33,14 @@ void Log(uint32_t level, const wchar_t* format, ...) {
     DispatchLog(level, buffer);
 }
 
-void DispatchLog(uint32_t level, const wchar_t* text) {}
+void DispatchLog(uint32_t level, const wchar_t* text) {
+    InstanceRegistry& registry = InstanceRegistry::Get();
+    registry.Lock().LockShared();
+    if (EventTarget* first = registry.First()) {
+        first->OnEvent(level == LogInfo ? kLogInfoEvent : kLogErrorEvent,
+                       reinterpret_cast<intptr_t>(text), 0.0);
+    }
+    registry.Lock().Unlock();
+}
 
 }  // namespace vemora

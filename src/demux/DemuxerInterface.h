@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "base/InstanceRegistry.h"
+
 namespace vemora {
 
 struct SubtitleOverlay;
 
-class DemuxerInterface {
+class DemuxerInterface : public EventTarget {
 public:
     virtual ~DemuxerInterface() = default;
 
@@ -27,9 +29,9 @@ public:
     // Room for another frame? hint: 5000 before a video packet, 7000 before an
     // audio packet.
     virtual bool CanAcceptFrames(double pts, int32_t hint) = 0;
-    // kind 5: end of the input once the queues drained. kinds 2 and 3: a log
-    // text (value carries the text pointer) at level 0 or 1.
-    virtual void OnEvent(int32_t kind, intptr_t value, double extra) = 0;
+    // OnEvent (from EventTarget), kind 5: end of the input once the queues
+    // drained. Kinds 2 and 3: a log text (value carries the text pointer) at
+    // level 0 or 1, from the log dispatcher.
     // Is audio at this time still wanted (files with video)?
     virtual bool WantsAudio(double pts) = 0;
     // Have the presentation queues drained?

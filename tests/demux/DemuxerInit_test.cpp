@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "RecordingListener.h"
 #include "demux/Demuxer.h"
 #include "demux/StreamRules.h"
 #include "support/Paths.h"
@@ -127,19 +128,32 @@ INSTANTIATE_TEST_SUITE_P(Clips, InitClip, ::testing::ValuesIn(kClips),
                          });
 
 TEST(InitRefusal, BrokenAndUnusableInputs) {
-    const std::wstring tooLong = L"/" + std::wstring(1023, L'a');
-    const std::wstring cases[] = {
-        Widen(MediaPath("empty.mp4")),
-        Widen(MediaPath("random.mkv")),
-        Widen(MediaPath("truncated.mp4")),
-        Widen(MediaPath("subtitle_only.mkv")),  // neither video nor audio
-        Widen(MediaPath("missing.mp4")),
-        L"",
-        tooLong,
+    struct Case {
+        std::wstring path;
+        const wchar_t* message;  // the one log message, or none
     };
-    for (const std::wstring& path : cases) {
+    const Case cases[] = {
+        {Widen(MediaPath("empty.mp4")), nullptr},
+        {Widen(MediaPath("random.mkv")), nullptr},
+        {Widen(MediaPath("truncated.mp4")), nullptr},
+        {Widen(MediaPath("subtitle_only.mkv")), nullptr},  // neither video nor audio
+        {Widen(MediaPath("missing.mp4")), nullptr},
+        {L"", nullptr},
+        {L"/" + std::wstring(1023, L'a'), nullptr},  // 1024 bytes and the zero
+        {Widen(MediaPath("unknown_video.mkv")), L"Demuxer::OpenVideo: unsupported codec: 0"},
+    };
+    for (const Case& c : cases) {
+        test::RecordingListener listener;
+        test::LogCapture capture(listener);
         Demuxer demuxer;
-        EXPECT_EQ(demuxer.Init(path), -1) << path.size();
+        EXPECT_EQ(demuxer.Init(c.path), -1) << c.path.size();
+        std::vector<std::wstring> logs = listener.Logs();
+        if (c.message == nullptr) {
+            EXPECT_TRUE(logs.empty()) << logs.size() << " messages";
+        } else {
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_EQ(logs[0], c.message);
+        }
         StreamInfo info;
         info.width = 7;
         EXPECT_EQ(demuxer.GetStreamInfo(&info), -1);
@@ -155,7 +169,23 @@ TEST(InitRefusal, BrokenAndUnusableInputs) {
         EXPECT_FALSE(demuxer.IsAudioOnly());
         EXPECT_EQ(demuxer.GetDuration(), kDurationUnknown);
         EXPECT_EQ(demuxer.GetDurationMs(), kDurationUnknown);
+        logs = listener.Logs();
+        ASSERT_GE(logs.size(), 2u);
+        EXPECT_EQ(logs[logs.size() - 2], L"Demuxer::GetDuration error: av->context is null");
+        EXPECT_EQ(logs.back(), L"Demuxer::GetDuration error: av->context is null");
     }
+}
+
+// Without a decoder for its subtitle track the file still opens; the track
+// is ignored.
+TEST(InitRefusal, MissingSubtitleDecoderIsNotFatal) {
+    test::RecordingListener listener;
+    test::LogCapture capture(listener);
+    Demuxer demuxer;
+    ASSERT_EQ(demuxer.Init(Widen(MediaPath("unknown_subtitle.mkv"))), 0);
+    EXPECT_FALSE(demuxer.IsSubtitleOpen());
+    EXPECT_EQ(listener.Logs(),
+              std::vector<std::wstring>{L"Demuxer::OpenSubtitle: unsupported codec: 0"});
 }
 
 TEST(InitRefusal, NullRecordsAreRefused) {

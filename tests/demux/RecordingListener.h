@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/InstanceRegistry.h"
 #include "demux/DemuxerInterface.h"
 
 namespace vemora::test {
@@ -127,12 +128,15 @@ public:
         return room;
     }
 
+    // The end of the input, and the log texts the dispatcher delivers while
+    // the listener is registered (LogCapture), on any thread.
     void OnEvent(int32_t kind, intptr_t value, double extra) override {
-        if (kind != DemuxerEventEndOfInput) {
-            return;
-        }
         std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(EventKind::EndOfInput);
+        if (kind == DemuxerEventEndOfInput) {
+            events_.push_back(EventKind::EndOfInput);
+        } else if ((kind == DemuxerEventLogInfo || kind == DemuxerEventLogError) && value != 0) {
+            logs_.push_back(reinterpret_cast<const wchar_t*>(value));
+        }
         changed_.notify_all();
     }
 
@@ -260,6 +264,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return refusals_;
     }
+    std::vector<std::wstring> Logs() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return logs_;
+    }
 
 private:
     const bool keepBytes_;
@@ -277,12 +285,36 @@ private:
     std::vector<uint8_t> pcm_;
     std::vector<EventKind> events_;
     std::vector<int32_t> hints_;
+    std::vector<std::wstring> logs_;
     size_t refusals_ = 0;
     size_t drainedCalls_ = 0;
     size_t wantsAudioCalls_ = 0;
     uint64_t checksum_ = 0;
     std::atomic<bool> consuming_{false};
     std::thread consumer_;
+};
+
+// Makes a listener the receiver of the engine's log messages, as a live
+// instance is, for as long as it exists.
+class LogCapture {
+public:
+    explicit LogCapture(RecordingListener& listener) : listener_(listener) {
+        InstanceRegistry& registry = InstanceRegistry::Get();
+        registry.Lock().LockExclusive();
+        registry.Insert(&listener_, &listener_);
+        registry.Lock().Unlock();
+    }
+    ~LogCapture() {
+        InstanceRegistry& registry = InstanceRegistry::Get();
+        registry.Lock().LockExclusive();
+        registry.Remove(&listener_);
+        registry.Lock().Unlock();
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+    RecordingListener& listener_;
 };
 
 }  // namespace vemora::test

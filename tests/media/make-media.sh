@@ -38,6 +38,10 @@
 #   no_packets.avi      an MPEG-4 320x240 stream without a single packet
 #   size_change.ts      MPEG-2 transport stream: 1 s at 320x240, then 1 s at
 #                       480x272, no audio
+#   unknown_video.mkv   H.264 160x120 whose codec ID is renamed to one FFmpeg
+#                       does not know (V_MPEG4/ISO/XYZ): no decoder, no audio
+#   unknown_subtitle.mkv
+#                       H.264 160x120 + an SRT track renamed to S_TEXT/XXXX
 #   empty.mp4           zero bytes
 #   random.mkv          64 KiB of noise bytes
 #   truncated.mp4       the first half of h264_aac.mp4 (its index is lost)
@@ -145,6 +149,18 @@ make_size_change() {
             -f mpegts "$1.b.ts" &&
         cat "$1.a.ts" "$1.b.ts" >"$1"
 }
+# Renames a Matroska codec ID ($2 to $3, same length) in the file made by
+# maker $4, so that FFmpeg finds no decoder for that track.
+rename_codec() {
+    "$4" "$1.src.mkv" && LC_ALL=C sed "s|$2|$3|" "$1.src.mkv" >"$1" && ! cmp -s "$1.src.mkv" "$1"
+}
+make_plain_video() { ff -f lavfi -i "$(video 160x120 25 1)" "${x264_fast[@]}" -f matroska "$1"; }
+make_video_srt() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -i "$work/sub.srt" -map 0 -map 1 "${x264_fast[@]}" \
+        -c:s srt -f matroska "$1"
+}
+make_unknown_video() { rename_codec "$1" V_MPEG4/ISO/AVC V_MPEG4/ISO/XYZ make_plain_video; }
+make_unknown_subtitle() { rename_codec "$1" S_TEXT/UTF8 S_TEXT/XXXX make_video_srt; }
 make_empty() { : >"$1"; }
 make_random() { ff -f lavfi -i "anoisesrc=seed=7:r=8000:d=4" -f s16le "$1"; }
 make_truncated() {
@@ -202,6 +218,8 @@ clip vfr.mkv make_vfr
 clip short_0_5s.mp4 make_short
 clip no_packets.avi make_no_packets
 clip size_change.ts make_size_change
+clip unknown_video.mkv make_unknown_video
+clip unknown_subtitle.mkv make_unknown_subtitle
 clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated

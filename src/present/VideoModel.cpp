@@ -1,0 +1,72 @@
+#include "present/VideoModel.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vemora {
+
+CVideoModel::~CVideoModel() {
+    FreeBuffer();
+}
+
+int32_t CVideoModel::Start() {
+    if (!stopped.load()) {
+        return 0;
+    }
+    stopped.store(false);
+    if (buffer != nullptr) {
+        std::memset(buffer, 0, bufferSize);
+    }
+    if (!thread_.Start(&CVideoModel::ThreadBody, this)) {
+        stopped.store(true);
+        return -1;
+    }
+    thread_.SetPriority(platform::ThreadPriority::AboveNormal);
+    return 0;
+}
+
+int32_t CVideoModel::Stop() {
+    if (stopped.load() && !thread_.IsStarted()) {
+        return 0;
+    }
+    stopped.store(true);
+    if (!thread_.Join(kStopWaitMs)) {
+        thread_.Terminate();
+    }
+    return 0;
+}
+
+void CVideoModel::ResizeBuffer(int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) {
+        return;
+    }
+    FreeBuffer();
+    width = w;
+    height = h;
+    bufferSize = static_cast<uint32_t>(((static_cast<int64_t>(w) + 1) * (h + 1) * 3) / 2);
+    buffer = static_cast<uint8_t*>(std::malloc(bufferSize));
+    if (buffer == nullptr) {
+        bufferSize = 0;
+    }
+}
+
+void CVideoModel::FreeBuffer() {
+    if (buffer != nullptr) {
+        std::free(buffer);
+        buffer = nullptr;
+        bufferSize = 0;
+    }
+}
+
+uint32_t CVideoModel::ThreadBody(void* self) {
+    auto* clock = static_cast<CVideoModel*>(self);
+    while (!clock->stopped.load()) {
+        platform::SleepMs(static_cast<uint32_t>(clock->interval.load()));
+        if (VideoModelInterface* r = clock->renderer.load()) {
+            r->OnRender(&clock->buffer, &clock->bufferSize, &clock->width, &clock->height);
+        }
+    }
+    return 0;
+}
+
+}  // namespace vemora
