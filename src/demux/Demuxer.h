@@ -22,6 +22,7 @@
 
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
+#include "demux/StreamRules.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -104,7 +105,6 @@ private:
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);
     void TakeSnapshot();
-    void ReleaseDecoders();
     static int InterruptCallback(void* opaque);
 
     // The loop (DemuxerLoop.cpp).
@@ -141,6 +141,8 @@ private:
     // Init has succeeded and Close has not run since. Written by the owner;
     // read by host threads and at the start of Run.
     std::atomic<bool> initialized_{false};
+    // Embedded subtitles: set by Init and the owner before the thread starts,
+    // read by the loop.
     int32_t fontHeight_ = 0;
     bool subtitleOpen_ = false;
     // The end of the input has been reported; the loop idles until a seek.
