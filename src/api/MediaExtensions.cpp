@@ -22,10 +22,7 @@ std::wstring MediaFileExtension(const std::wstring& path) {
 }
 
 bool IsSupportedMediaPath(const std::wstring& path) {
-    std::wstring extension = MediaFileExtension(path);
-    for (wchar_t& c : extension) {
-        c = ToLowerAscii(c);
-    }
+    const std::wstring extension = ToLowerAscii(MediaFileExtension(path));
     return std::wstring_view(kMediaExtensionList).find(extension) != std::wstring_view::npos;
 }
 
