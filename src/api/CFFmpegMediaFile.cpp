@@ -12,9 +12,7 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       sink(sink),
       path(path),
       pictureForAudio(pictureForAudio),
-      // Overlays are released by the subtitle renderer's release rule once
-      // it is part of the engine; until then no overlay can be made.
-      queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock, nullptr) {
+      queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
 

@@ -131,8 +131,8 @@ private:
                                  int32_t* height);
     uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                               int32_t* height, bool black);
-    // Draws the subtitle current at time t onto the picture. Subtitle
-    // overlays are not drawn yet: the picture is left as it is.
+    // Draws the subtitle current at time t onto the picture (and retires an
+    // overlay whose time is over).
     void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t);
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture).

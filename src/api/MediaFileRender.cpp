@@ -7,6 +7,7 @@ extern "C" {
 
 #include "api/CFFmpegMediaFile.h"
 #include "platform/Threads.h"
+#include "present/SubtitleBlend.h"
 
 namespace vemora {
 
@@ -177,7 +178,12 @@ uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSi
     return 0;
 }
 
-void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t) {}
+// Under overlayLock, so that no other thread releases the item while it is
+// laid out and drawn; the re-delivery holds notifyLock around this.
+void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t) {
+    std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    OverlaySubtitles(queues.Overlays(), picture, width, height, t);
+}
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
                                       int32_t height, int32_t pixelFormat) {

@@ -20,11 +20,8 @@ uint64_t I420Bytes(int32_t w, int32_t h) {
 }  // namespace
 
 FrameQueues::FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock,
-                         std::mutex& overlayLock, OverlayReleaser releaseOverlay)
-    : videoQueueLock_(videoQueueLock),
-      audioQueueLock_(audioQueueLock),
-      overlayLock_(overlayLock),
-      releaseOverlay_(releaseOverlay) {}
+                         std::mutex& overlayLock)
+    : videoQueueLock_(videoQueueLock), audioQueueLock_(audioQueueLock), overlayLock_(overlayLock) {}
 
 // Runs when no other thread can reach the queues any more, possibly after the
 // instance's locks are gone, so it takes none of them.
@@ -34,9 +31,6 @@ FrameQueues::~FrameQueues() {
     }
     videoQueue_.clear();
     audioQueue_.clear();
-    for (SubtitleOverlay* item : overlays_) {
-        ReleaseOverlay(item);
-    }
     overlays_.clear();
 }
 
@@ -94,8 +88,9 @@ void FrameQueues::PushOverlay(SubtitleOverlay* item) {
     if (item == nullptr) {
         return;
     }
+    SubtitleOverlayPtr owned(item);
     std::lock_guard<std::mutex> lock(overlayLock_);
-    overlays_.push_back(item);
+    overlays_.push_back(std::move(owned));
 }
 
 bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) {
@@ -155,7 +150,7 @@ bool FrameQueues::IsDrained() {
         }
     }
     std::lock_guard<std::mutex> lock(overlayLock_);
-    ReleaseAllOverlaysLocked();
+    overlays_.clear();
     return true;
 }
 
@@ -373,7 +368,7 @@ void FrameQueues::FlushQueues(bool keepVideo) {
         queuedAudioBytes_ = 0;
     }
     std::lock_guard<std::mutex> lock(overlayLock_);
-    ReleaseAllOverlaysLocked();
+    overlays_.clear();
 }
 
 void FrameQueues::DiscardAudio() {
@@ -411,19 +406,6 @@ size_t FrameQueues::QueuedAudioBlocks() {
 size_t FrameQueues::QueuedOverlays() {
     std::lock_guard<std::mutex> lock(overlayLock_);
     return overlays_.size();
-}
-
-void FrameQueues::ReleaseOverlay(SubtitleOverlay* item) {
-    if (item != nullptr && releaseOverlay_ != nullptr) {
-        releaseOverlay_(item);
-    }
-}
-
-void FrameQueues::ReleaseAllOverlaysLocked() {
-    for (SubtitleOverlay* item : overlays_) {
-        ReleaseOverlay(item);
-    }
-    overlays_.clear();
 }
 
 }  // namespace vemora

@@ -6,8 +6,8 @@
 // of exactly 20 ms of audio (TakeAudioBlock).
 //
 // Owns: every queued picture's pool buffer, every queued audio block, every
-// listed overlay (released through the releaser given at construction), the
-// pool and the canvas. The three locks are the instance's (MediaFileShared):
+// listed overlay (released by the overlay's release rule), the pool and the
+// canvas. The three locks are the instance's (MediaFileShared):
 //   videoQueueLock  the video queue and queuedVideoBytes
 //   audioQueueLock  the audio queue, queuedAudioBytes and audioRefused
 //   overlayLock     the overlay list
@@ -33,10 +33,9 @@
 #include <mutex>
 
 #include "present/FrameBufferPool.h"
+#include "present/SubtitleOverlay.h"
 
 namespace vemora {
-
-struct SubtitleOverlay;
 
 // One decoded picture waiting for presentation: an I420 picture of width x
 // height (height as decoded, before letterboxing) in a pool buffer.
@@ -65,8 +64,6 @@ struct AudioFrame {
 
 class FrameQueues {
 public:
-    using OverlayReleaser = void (*)(SubtitleOverlay* item);
-
     // Beyond this many pictures the Demuxer waits (while audio is also
     // queued beyond it, or the file has no audio).
     static constexpr size_t kMaxQueuedPictures = 6;
@@ -85,8 +82,7 @@ public:
     static constexpr int32_t kBlocksPerSecond = 50;
     static constexpr double kBlockSeconds = 0.02;
 
-    FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock, std::mutex& overlayLock,
-                OverlayReleaser releaseOverlay);
+    FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock, std::mutex& overlayLock);
     ~FrameQueues();
     FrameQueues(const FrameQueues&) = delete;
     FrameQueues& operator=(const FrameQueues&) = delete;
@@ -102,8 +98,8 @@ public:
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
                             int32_t channels, double pts);
-    // Appends an overlay; the list owns it from now on. No limit here: the
-    // senders ask CanAcceptSubtitle first.
+    // Appends an overlay; the list owns it from now on (null is ignored). No
+    // limit here: the senders ask CanAcceptSubtitle first.
     void PushOverlay(SubtitleOverlay* item);
 
     // Room for another frame? audioOnly / videoOnly describe the file; hint
@@ -163,10 +159,9 @@ public:
     void ResetVideoFramesReceived() { videoFramesReceived_.store(0); }
 
     // The overlay list, for the blender on the clock thread: touch Overlays()
-    // only while holding OverlayLock(); retire items with ReleaseOverlay.
+    // only while holding OverlayLock(). Removing an entry releases its item.
     std::mutex& OverlayLock() { return overlayLock_; }
-    std::deque<SubtitleOverlay*>& Overlays() { return overlays_; }
-    void ReleaseOverlay(SubtitleOverlay* item);
+    SubtitleOverlayList& Overlays() { return overlays_; }
 
     FrameBufferPool& Pool() { return pool_; }
 
@@ -175,12 +170,9 @@ public:
     int32_t CanvasHeight() const { return canvasHeight_; }
 
 private:
-    void ReleaseAllOverlaysLocked();
-
     std::mutex& videoQueueLock_;
     std::mutex& audioQueueLock_;
     std::mutex& overlayLock_;
-    const OverlayReleaser releaseOverlay_;
 
     FrameBufferPool pool_;
 
@@ -192,7 +184,7 @@ private:
     uint32_t queuedAudioBytes_ = 0;      // under audioQueueLock_
     bool audioRefused_ = false;          // under audioQueueLock_
 
-    std::deque<SubtitleOverlay*> overlays_;  // under overlayLock_, oldest first
+    SubtitleOverlayList overlays_;  // under overlayLock_, oldest first
 
     // The letterbox canvas: an I420 picture of canvasWidth_ x canvasHeight_
     // with black bars; null when the configured height was not padded.

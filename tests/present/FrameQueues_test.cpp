@@ -11,13 +11,15 @@
 namespace vemora {
 namespace {
 
-// A stand-in overlay: the queues only store, count and release the pointers.
-int releasedOverlays = 0;
-void CountRelease(SubtitleOverlay*) {
-    ++releasedOverlays;
-}
-SubtitleOverlay* FakeOverlay(std::vector<char>& storage, size_t i) {
-    return reinterpret_cast<SubtitleOverlay*>(&storage[i]);
+// A real overlay with one rect, so that releasing it frees its blocks (the
+// sanitizer builds see a missed or a double release).
+SubtitleOverlay* NewOverlay(double pts) {
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    if (item == nullptr || !AllocateSubtitleRects(item.get(), 1)) {
+        return nullptr;
+    }
+    item->pts = pts;
+    return item.release();
 }
 
 // An I420 picture whose Y plane is 200, U 50 and V 220, so that every plane
@@ -34,8 +36,6 @@ std::vector<uint8_t> Picture(int w, int h) {
 
 class FrameQueuesTest : public ::testing::Test {
 protected:
-    void SetUp() override { releasedOverlays = 0; }
-
     void PushPicture(int w, int h, double pts = 0.0) {
         std::vector<uint8_t> p = Picture(w, h);
         ASSERT_EQ(queues.PushVideoFrame(p.data(), p.size(), w, h, 0, pts), p.size());
@@ -47,7 +47,7 @@ protected:
     }
 
     std::mutex videoLock, audioLock, overlayLock;
-    FrameQueues queues{videoLock, audioLock, overlayLock, &CountRelease};
+    FrameQueues queues{videoLock, audioLock, overlayLock};
 };
 
 // --- Presentation geometry ---
@@ -66,7 +66,7 @@ TEST_P(PaddedHeightTest, PadsWidePicturesTo16By9AndNearlySquareOnesTo4By3) {
     const GeometryCase c = GetParam();
     EXPECT_EQ(FrameQueues::PaddedHeight(c.width, c.height), c.padded);
     std::mutex a, b, o;
-    FrameQueues queues(a, b, o, &CountRelease);
+    FrameQueues queues(a, b, o);
     EXPECT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
     // A canvas exists exactly when the height was padded.
     EXPECT_EQ(queues.CanvasHeight(), c.padded != c.height ? c.padded : 0);
@@ -328,24 +328,26 @@ TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
 // --- Subtitle overlays ---
 
 TEST_F(FrameQueuesTest, SubtitleRoomIsFiveAndDrainReleasesOverlays) {
-    std::vector<char> storage(8);
-    for (size_t i = 0; i < 5; ++i) {
-        queues.PushOverlay(FakeOverlay(storage, i));
+    for (int i = 0; i < 5; ++i) {
+        queues.PushOverlay(NewOverlay(i));
     }
     EXPECT_TRUE(queues.CanAcceptSubtitle());
-    queues.PushOverlay(FakeOverlay(storage, 5));
+    queues.PushOverlay(NewOverlay(5));
     EXPECT_FALSE(queues.CanAcceptSubtitle());
+    queues.PushOverlay(nullptr);
+    EXPECT_EQ(queues.QueuedOverlays(), 6u);
 
     // Not drained while audio waits; drained (and the overlays released) after.
     PushAudio(20, 0.0);
     EXPECT_FALSE(queues.IsDrained());
-    EXPECT_EQ(releasedOverlays, 0);
+    EXPECT_EQ(queues.QueuedOverlays(), 6u);
     queues.FlushQueues(false);
-    EXPECT_EQ(releasedOverlays, 6);
-    queues.PushOverlay(FakeOverlay(storage, 6));
-    EXPECT_TRUE(queues.IsDrained());
-    EXPECT_EQ(releasedOverlays, 7);
     EXPECT_EQ(queues.QueuedOverlays(), 0u);
+    queues.PushOverlay(NewOverlay(6));
+    EXPECT_TRUE(queues.IsDrained());
+    EXPECT_EQ(queues.QueuedOverlays(), 0u);
+    // What is still listed when the queues go is released with them.
+    queues.PushOverlay(NewOverlay(7));
 }
 
 TEST_F(FrameQueuesTest, FlushKeepsTheCoverPictureOfAnAudioOnlyFile) {
