@@ -121,7 +121,15 @@ bool CFFmpegMediaFile::WantsAudio(double pts) {
     return video <= pts;
 }
 
+// The queues are drained only once the last picture taken from them has also
+// reached the host, so that the end of the stream is never reported before
+// the last picture. The tick raises `rendering` before it takes a picture, so
+// a queue found empty here, then `rendering` found clear, means that picture
+// has been sent.
 bool CFFmpegMediaFile::IsDrained() {
+    if (!queues.IsEmpty() || rendering.load() != 0) {
+        return false;
+    }
     return queues.IsDrained();
 }
 

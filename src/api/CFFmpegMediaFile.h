@@ -115,6 +115,8 @@ private:
     // Without a worker nothing happens.
     void SeekSubtitleWorker(uint32_t targetMs);
 
+    // One render tick: which path presents (or re-sends) a picture.
+    uint32_t Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height);
     // The picture paths of the render tick.
     uint32_t RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize);
     uint32_t PresentByAudioClock(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -183,6 +185,10 @@ private:
     std::atomic<int32_t> pictureHeight{0};
     std::atomic<int32_t> pictureFormat{0};
     std::atomic<uint32_t> lastPictureSize{0};
+
+    // Set by the clock thread for the length of a tick: a picture taken from
+    // the queue may not have reached the host yet (see IsDrained).
+    std::atomic<uint8_t> rendering{0};
 
     std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
     std::atomic<uint8_t> ended{0};             // the Demuxer reported the end

@@ -26,6 +26,17 @@ double NowSeconds() {
 
 uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                     int32_t* height) {
+    // Raised before any picture leaves the queue and lowered once it has been
+    // sent (both sequentially consistent): IsDrained looks at it after it
+    // found the queues empty.
+    rendering.store(1);
+    const uint32_t size = Render(buffer, bufferSize, width, height);
+    rendering.store(0);
+    return size;
+}
+
+uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                  int32_t* height) {
     if (paused.load() != 0 || ended.load() != 0) {
         return RedeliverPicture(buffer, bufferSize);
     }

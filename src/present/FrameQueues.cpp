@@ -154,6 +154,17 @@ bool FrameQueues::IsDrained() {
     return true;
 }
 
+bool FrameQueues::IsEmpty() {
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        if (!audioQueue_.empty()) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    return videoQueue_.empty();
+}
+
 bool FrameQueues::CanAcceptSubtitle() {
     std::lock_guard<std::mutex> lock(overlayLock_);
     return overlays_.size() <= kMaxQueuedOverlays;

@@ -109,6 +109,8 @@ public:
     // True when no picture and no audio is queued; it then releases every
     // overlay as well.
     bool IsDrained();
+    // True when no picture and no audio is queued; releases nothing.
+    bool IsEmpty();
     bool CanAcceptSubtitle();
 
     // --- Taking side ---

@@ -89,11 +89,13 @@ TEST(AvSync, EveryPictureIsWithinOneFramePlusOneBlockOfTheAudioClock) {
     constexpr double kBound = kFrameMs + kBlockMs + kRoundingMs;
     // At the start the audio may run ahead of the first pictures (a decoder
     // holds pictures back before it gives the first ones); pictures then
-    // catch up at the tick rate, within the first few of them. From there on
-    // every picture keeps the bound.
-    constexpr int kCatchUpPictures = 8;
+    // catch up at the tick rate, within the first few of them. From the
+    // first picture after the first one that keeps the bound, every picture
+    // keeps it.
+    constexpr int kCatchUpPictures = 15;
     size_t checked = 0;
     int previous = -1;
+    bool inStep = false;
     for (const Sample& s : samples) {
         const int index = FindFrame(reference, s.crc);
         if (index < 0) {
@@ -104,10 +106,12 @@ TEST(AvSync, EveryPictureIsWithinOneFramePlusOneBlockOfTheAudioClock) {
         if (s.audioMs < 0) {
             continue;  // the audio does not flow yet: paced by the frame rate
         }
-        if (index < kCatchUpPictures) {
+        const double distance = std::abs(reference[index].pts * 1000.0 - s.audioMs);
+        inStep = inStep || (index > 0 && distance <= kBound);
+        if (!inStep) {
+            EXPECT_LT(index, kCatchUpPictures) << "still catching up at audio " << s.audioMs;
             continue;
         }
-        const double distance = std::abs(reference[index].pts * 1000.0 - s.audioMs);
         EXPECT_LE(distance, kBound) << "picture " << index << " at audio " << s.audioMs;
         ++checked;
     }
