@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,36 @@ TEST(Playback, StaysPausedAcrossCloseAndOpenAndClosesWhileWaitingForRoom) {
     session.File()->Resume();
     ASSERT_EQ(session.Open(), 1);
     EXPECT_TRUE(session.WaitForPictures(5, kPlayTimeout));
+}
+
+// The file behind the instance's path changes between Close and Open: the
+// paused instance never re-sends the earlier, larger picture from the smaller
+// presentation buffer of the new Open (the sanitizer builds would see the
+// sink read past it).
+TEST(Playback, ReopenNeverResendsAPictureLargerThanTheNewBuffer) {
+    const std::string dir = ScratchDir("reopen-smaller");
+    const std::string path = dir + "/clip.mp4";
+    std::filesystem::copy_file(MediaPath("size_720x480.mp4"), path);
+    RecordingSink sink;
+    IMediaFile* file = CreateInstance(Widen(path).c_str(), &sink);
+    ASSERT_EQ(file->Open(), 1);
+    ASSERT_TRUE(sink.WaitForCount(EventVideoFrame, 1, kPlayTimeout));
+    file->Pause();
+    ASSERT_TRUE(sink.WaitForCount(EventVideoFrame, 2, kPlayTimeout));  // re-sent
+    file->Close();
+    std::filesystem::copy_file(MediaPath("rate_5.mp4"), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    sink.Clear();
+    ASSERT_EQ(file->Open(), 1);
+    std::this_thread::sleep_for(milliseconds(1200));
+    EXPECT_EQ(sink.Count(EventVideoFrame), 0u);
+    file->Resume();
+    EXPECT_TRUE(sink.WaitForCount(EventVideoFrame, 2, kPlayTimeout));
+    for (const RecordedEvent& e : sink.EventsWithCode(EventVideoFrame)) {
+        EXPECT_EQ(e.frame.width, 160);
+        EXPECT_EQ(e.frame.size, 160u * 120 * 3 / 2);
+    }
+    DestroyInstance(file);
 }
 
 TEST(Playback, NullSinkPlaysPausesSeeksAndCloses) {
