@@ -62,7 +62,9 @@ public:
     // Moves the next item to the entry found for targetMs milliseconds from
     // the start of the media (0: the first entry). Any thread. An item being
     // rendered meanwhile is dropped. Two seeks before the worker looks: the
-    // later target wins.
+    // later target wins. The instance's SetPos passes the low 32 bits of its
+    // seconds times 1000, SetPosEx the low 32 bits of its milliseconds. A seek
+    // is also honoured when it comes before Start or while the file loads.
     void RequestSeek(int32_t targetMs);
 
     const std::wstring& Path() const { return path; }
