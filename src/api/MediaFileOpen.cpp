@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "api/CFFmpegMediaFile.h"
-#include "api/MediaExtensions.h"
 #include "base/Log.h"
+#include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
@@ -50,7 +50,7 @@ bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile)
 }
 
 bool CFFmpegMediaFile::IsSupportedMediaFile() const {
-    return IsSupportedMediaPath(path);
+    return vemora::IsSupportedMediaFile(path);
 }
 
 int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {

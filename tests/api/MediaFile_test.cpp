@@ -1,12 +1,11 @@
 // The instance's own rules, through the public API where the host sees them:
-// the extension gate, the accepted stream ranges, the transport calls on an
+// the accepted stream ranges, the transport calls on an
 // instance without input, and Command's dispatch.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "api/CFFmpegMediaFile.h"
-#include "api/MediaExtensions.h"
 #include "support/Paths.h"
 #include "support/RecordingSink.h"
 #include "vemora/vemora.h"
@@ -15,30 +14,6 @@ namespace vemora {
 namespace {
 
 using test::RecordingSink;
-
-struct ExtensionCase {
-    const char* path;
-    bool accepted;
-};
-
-TEST(IsSupportedMediaFile, ExtensionListIsSearchedAsText) {
-    const ExtensionCase cases[] = {
-        {"clip.MP4", true},
-        {"clip.mp", true},  // inside "*.mp3"
-        {"clip.tp", true},
-        {"clip.smi", true},
-        {"clip.", true},
-        {"clip", false},
-        {"clip.txt", false},
-        {"/media/dir.mkv/clip.txt", false},
-        {"/media/dir.txt/clip.Mkv", true},
-        {"clip.MKV.srt", false},
-        {"mp4", true},  // no '.': the whole name is the extension
-    };
-    for (const ExtensionCase& c : cases) {
-        EXPECT_EQ(IsSupportedMediaPath(test::Widen(c.path)), c.accepted) << c.path;
-    }
-}
 
 struct RangeCase {
     const char* name;
