@@ -111,8 +111,8 @@ private:
     // subtitle file beside the media file and starting the subtitle worker.
     // Subtitle files are not looked for yet; nothing happens here.
     void StartSubtitleWorker();
-    // Tells a running subtitle worker where playback goes (milliseconds).
-    // Without a worker nothing happens.
+    // Tells the subtitle worker where playback goes (milliseconds from the
+    // start of the media, in 32 bits). Without a worker nothing happens.
     void SeekSubtitleWorker(uint32_t targetMs);
 
     // One render tick: which path presents (or re-sends) a picture.

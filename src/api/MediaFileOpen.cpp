@@ -66,7 +66,11 @@ int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
 
 void CFFmpegMediaFile::StartSubtitleWorker() {}
 
-void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {}
+void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
+    if (shared->subtitle != nullptr) {
+        shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
+    }
+}
 
 // Open on an instance that is already open (also after a failed Open) closes
 // it first and then opens again, so no thread or input of the earlier Open is
