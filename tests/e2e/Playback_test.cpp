@@ -203,15 +203,31 @@ TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
     // The host sees the first picture, not the start of pacing (one frame
-    // interval before it is due): a first picture delivered a tick late
-    // shortens the next distance by up to that tick.
-    constexpr double kFrameMs = 40.0, kTickSlackMs = 12.0;
+    // interval before it is due): a first picture delivered late on a loaded
+    // machine shortens the next distances by that much.
+    constexpr double kFrameMs = 40.0, kLateFirstMs = 25.0;
     for (size_t n = 1; n < pictures.size(); ++n) {
-        ASSERT_GE(MsBetween(pictures[0].when, pictures[n].when), n * kFrameMs - kTickSlackMs)
+        ASSERT_GE(MsBetween(pictures[0].when, pictures[n].when), n * kFrameMs - kLateFirstMs)
             << "picture " << n;
     }
-    const double total = MsBetween(pictures.front().when, pictures.back().when);
-    EXPECT_LT(total, (pictures.size() - 1) * kFrameMs + 1500.0);
+    // Paced by the exact rate: on average one frame interval apart, with no
+    // drift over the clip.
+    const double mean =
+        MsBetween(pictures.front().when, pictures.back().when) / (pictures.size() - 1);
+    EXPECT_NEAR(mean, kFrameMs, 2.0);
+}
+
+// A fractional rate is paced as it is: 29.97 frames per second stays 29.97
+// (paced at a whole 29, three seconds of video would take 3.1).
+TEST(Playback, TickPacingKeepsAFractionalFrameRate) {
+    PlaybackSession session("rate_29_97.mp4");
+    ASSERT_EQ(session.Open(), 1);
+    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
+    const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
+    ASSERT_GE(pictures.size(), 80u);
+    const double mean =
+        MsBetween(pictures.front().when, pictures.back().when) / (pictures.size() - 1);
+    EXPECT_NEAR(mean, 1001.0 / 30.0, 0.5);
 }
 
 // Video without any frame rate follows its own timestamps: each picture comes
