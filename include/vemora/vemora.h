@@ -178,7 +178,8 @@ public:
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given second, counted like GetPos's position;
      * carried out on the decode thread. Queued pictures and audio are
-     * dropped and the position reads the target at once. After the end of
+     * dropped; the position reads the target until the pictures and audio
+     * from there move it. After the end of
      * the stream a seek plays again (and the end is reported again).
      * Returns 1. */
     virtual int32_t SetPos(int64_t seconds) = 0;
