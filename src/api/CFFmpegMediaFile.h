@@ -110,7 +110,7 @@ private:
     // Open's last steps before the Demuxer's thread starts: finding a
     // subtitle file beside the media file and starting the subtitle worker.
     // Subtitle files are not looked for yet; nothing happens here.
-    void StartSubtitleWorker();
+    void StartSubtitleWorker(int32_t fontHeight);
     // Tells the subtitle worker where playback goes (milliseconds from the
     // start of the media, in 32 bits). Without a worker nothing happens.
     void SeekSubtitleWorker(uint32_t targetMs);

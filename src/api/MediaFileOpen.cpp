@@ -24,6 +24,8 @@ constexpr int32_t kMaxOutputChannels = 2;
 // Embedded subtitle text is 18 pixels high on a 240-line picture.
 constexpr double kFontHeightPerLine = 18.0 / 240.0;
 
+constexpr double kMsPerSecondDouble = 1000.0;
+
 bool IsKeptSampleRate(int32_t rate) {
     for (int32_t kept : kKeptSampleRates) {
         if (rate == kept) {
@@ -64,7 +66,22 @@ int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
     return padded;
 }
 
-void CFFmpegMediaFile::StartSubtitleWorker() {}
+// Looks for a subtitle file beside the media file. When one is found, its
+// worker replaces any worker of an earlier Open (already stopped by Close),
+// the container's own subtitles are turned off and the worker starts. When
+// none is found, a worker of an earlier Open is released rather than started
+// again on a file that is no longer chosen.
+void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
+    shared->subtitle = FindExternalSubtitle(path, this);
+    Subtitle* worker = shared->subtitle.get();
+    if (worker == nullptr) {
+        return;
+    }
+    shared->demuxer->DisableEmbeddedSubtitles();
+    worker->Configure(pictureWidth.load(), fontHeight,
+                      static_cast<double>(startTimeMs.load()) / kMsPerSecondDouble);
+    worker->Start();
+}
 
 void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
     if (shared->subtitle != nullptr) {
@@ -144,9 +161,10 @@ int32_t CFFmpegMediaFile::Open() {
         videoOnly.store(1);
         wallBase.store(0.0);
     }
-    demuxer.SetFontHeight(static_cast<int32_t>(padded * kFontHeightPerLine));
+    const int32_t fontHeight = static_cast<int32_t>(padded * kFontHeightPerLine);
+    demuxer.SetFontHeight(fontHeight);
 
-    StartSubtitleWorker();
+    StartSubtitleWorker(fontHeight);
     demuxer.Start();
     return 1;
 }
