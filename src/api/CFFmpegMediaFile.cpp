@@ -70,22 +70,35 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
 
 // The operations below arrive with the playback subsystems; until then each
 // gives its failure result.
-int32_t CFFmpegMediaFile::Open() { return 0; }
-int32_t CFFmpegMediaFile::IsOpen() { return isOpen.load(); }
+int32_t CFFmpegMediaFile::Open() {
+    return 0;
+}
+int32_t CFFmpegMediaFile::IsOpen() {
+    return isOpen.load();
+}
 void CFFmpegMediaFile::Close() {}
 void CFFmpegMediaFile::Pause() {}
-int32_t CFFmpegMediaFile::IsPaused() { return paused.load(); }
-int32_t CFFmpegMediaFile::Resume() { return 1; }
-int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) { return 0; }
-int32_t CFFmpegMediaFile::SetPos(int64_t seconds) { return 1; }
-int32_t CFFmpegMediaFile::IsAudioOnly() { return 0; }
+int32_t CFFmpegMediaFile::IsPaused() {
+    return paused.load();
+}
+int32_t CFFmpegMediaFile::Resume() {
+    return 1;
+}
+int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
+    return 0;
+}
+int32_t CFFmpegMediaFile::SetPos(int64_t seconds) {
+    return 1;
+}
+int32_t CFFmpegMediaFile::IsAudioOnly() {
+    return 0;
+}
 uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                         uint32_t* channels, uint32_t reserved1,
                                         uint32_t reserved2) {
     return 0;
 }
-int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut,
-                                       MediaInfo* info) {
+int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
     return 0;
 }
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
@@ -93,8 +106,12 @@ int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, ui
     return 0;
 }
 void CFFmpegMediaFile::FlushAudio() {}
-int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) { return 0; }
-int32_t CFFmpegMediaFile::SetPosEx(int64_t milliseconds) { return 1; }
+int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
+    return 0;
+}
+int32_t CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
+    return 1;
+}
 
 uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                     int32_t* height) {
@@ -105,10 +122,20 @@ void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
                                     int32_t channels, double pts) {}
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {}
-void CFFmpegMediaFile::OnInputClosed() { inputOpen.store(0); }
-bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) { return false; }
-bool CFFmpegMediaFile::WantsAudio(double pts) { return false; }
-bool CFFmpegMediaFile::IsDrained() { return true; }
-bool CFFmpegMediaFile::CanAcceptSubtitle() { return false; }
+void CFFmpegMediaFile::OnInputClosed() {
+    inputOpen.store(0);
+}
+bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
+    return false;
+}
+bool CFFmpegMediaFile::WantsAudio(double pts) {
+    return false;
+}
+bool CFFmpegMediaFile::IsDrained() {
+    return true;
+}
+bool CFFmpegMediaFile::CanAcceptSubtitle() {
+    return false;
+}
 
 }  // namespace vemora

@@ -13,7 +13,9 @@ void InstanceRegistry::Insert(const void* address, EventTarget* target) {
     instances_.emplace(address, target);
 }
 
-void InstanceRegistry::Remove(const void* address) { instances_.erase(address); }
+void InstanceRegistry::Remove(const void* address) {
+    instances_.erase(address);
+}
 
 EventTarget* InstanceRegistry::First() const {
     return instances_.empty() ? nullptr : instances_.begin()->second;

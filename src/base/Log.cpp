@@ -12,7 +12,7 @@ constexpr size_t kLogBufferChars = 10240;
 // Event kinds of a delivered log text.
 constexpr int32_t kLogInfoEvent = 2;
 constexpr int32_t kLogErrorEvent = 3;
-}
+}  // namespace
 
 void Log(uint32_t level, const wchar_t* format, ...) {
     if (level > LogError || format == nullptr) {

@@ -15,8 +15,16 @@ void RegistryLock::LockShared() {
         guard.lock();
     }
     if (lockState == 0) {
-        readersGo.Reset();
         writerGo.Reset();
+        // Readers counted in but still waiting (they queued behind a writer
+        // that has left) are compatible with this one: open their gate rather
+        // than close it, or they would wait forever with the lock held by
+        // nobody once this reader leaves.
+        if (readers > 1) {
+            readersGo.Set();
+        } else {
+            readersGo.Reset();
+        }
     }
     lockState = 1;
     guard.unlock();

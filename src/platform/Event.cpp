@@ -29,7 +29,8 @@ void Event::Wait() {
 
 bool Event::WaitFor(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!condition_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
+    if (!condition_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return signalled_; })) {
         return false;
     }
     if (mode_ == Mode::AutoReset) {

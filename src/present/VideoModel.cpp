@@ -5,7 +5,9 @@
 
 namespace vemora {
 
-CVideoModel::~CVideoModel() { FreeBuffer(); }
+CVideoModel::~CVideoModel() {
+    FreeBuffer();
+}
 
 int32_t CVideoModel::Start() {
     if (!stopped.load()) {

@@ -13,7 +13,8 @@ std::string SourcePath(const std::string& relative) {
 }
 
 std::string ScratchDir(const std::string& name) {
-    std::filesystem::path dir = std::filesystem::path(VEMORA_BINARY_DIR) / "tests" / "scratch" / name;
+    std::filesystem::path dir =
+        std::filesystem::path(VEMORA_BINARY_DIR) / "tests" / "scratch" / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();

@@ -21,8 +21,8 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
     return crc ^ 0xFFFFFFFFu;
 }
 
-int32_t RecordingSink::Notify(IMediaFile* sender, uint32_t code, uintptr_t param1,
-                              uintptr_t param2, uintptr_t param3, uintptr_t param4) {
+int32_t RecordingSink::Notify(IMediaFile* sender, uint32_t code, uintptr_t param1, uintptr_t param2,
+                              uintptr_t param3, uintptr_t param4) {
     RecordedEvent e;
     e.sender = sender;
     e.code = code;

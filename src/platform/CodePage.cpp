@@ -1,0 +1,341 @@
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/Text.h"
+
+namespace vemora {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr size_t kDecodeChunkBytes = 4096;
+
+// Locale languages grouped by the ANSI code page Windows gives them.
+struct LanguageCodePage {
+    const char* language;
+    int codePage;
+};
+
+constexpr LanguageCodePage kLanguageCodePages[] = {
+    {"ja", kCodePageJapanese},
+    {"ko", kCodePageKorean},
+    {"th", kCodePageThai},
+    {"vi", kCodePageVietnamese},
+    {"el", kCodePageGreek},
+    {"tr", kCodePageTurkish},
+    {"az", kCodePageTurkish},
+    {"uz", kCodePageTurkish},
+    {"he", kCodePageHebrew},
+    {"iw", kCodePageHebrew},
+    {"yi", kCodePageHebrew},
+    {"ar", kCodePageArabic},
+    {"fa", kCodePageArabic},
+    {"ur", kCodePageArabic},
+    {"ps", kCodePageArabic},
+    {"ug", kCodePageArabic},
+    {"ckb", kCodePageArabic},
+    {"lt", kCodePageBaltic},
+    {"lv", kCodePageBaltic},
+    {"et", kCodePageBaltic},
+    {"ru", kCodePageCyrillic},
+    {"uk", kCodePageCyrillic},
+    {"be", kCodePageCyrillic},
+    {"bg", kCodePageCyrillic},
+    {"mk", kCodePageCyrillic},
+    {"sr", kCodePageCyrillic},
+    {"kk", kCodePageCyrillic},
+    {"ky", kCodePageCyrillic},
+    {"tt", kCodePageCyrillic},
+    {"mn", kCodePageCyrillic},
+    {"ba", kCodePageCyrillic},
+    {"tg", kCodePageCyrillic},
+    {"sah", kCodePageCyrillic},
+    {"cv", kCodePageCyrillic},
+    {"os", kCodePageCyrillic},
+    {"pl", kCodePageCentralEuropean},
+    {"cs", kCodePageCentralEuropean},
+    {"sk", kCodePageCentralEuropean},
+    {"hu", kCodePageCentralEuropean},
+    {"sl", kCodePageCentralEuropean},
+    {"hr", kCodePageCentralEuropean},
+    {"ro", kCodePageCentralEuropean},
+    {"sq", kCodePageCentralEuropean},
+    {"bs", kCodePageCentralEuropean},
+    {"hsb", kCodePageCentralEuropean},
+    {"dsb", kCodePageCentralEuropean},
+};
+
+struct CodePageName {
+    int codePage;
+    const char* iconvName;
+};
+
+constexpr CodePageName kCodePageNames[] = {
+    {kCodePageThai, "CP874"},
+    {kCodePageJapanese, "CP932"},
+    {kCodePageSimplifiedChinese, "CP936"},
+    {kCodePageKorean, "CP949"},
+    {kCodePageTraditionalChinese, "CP950"},
+    {kCodePageCentralEuropean, "CP1250"},
+    {kCodePageCyrillic, "CP1251"},
+    {kCodePageWestern, "CP1252"},
+    {kCodePageGreek, "CP1253"},
+    {kCodePageTurkish, "CP1254"},
+    {kCodePageHebrew, "CP1255"},
+    {kCodePageArabic, "CP1256"},
+    {kCodePageBaltic, "CP1257"},
+    {kCodePageVietnamese, "CP1258"},
+};
+
+// Decodes one UTF-8 sequence at text[0]. Returns the code point, or
+// kReplacement for an ill-formed sequence; consumed is the number of bytes
+// taken (at least 1: the maximal subpart of an ill-formed sequence).
+char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& consumed) {
+    const unsigned char lead = text[0];
+    consumed = 1;
+    if (lead < 0x80) {
+        return lead;
+    }
+    size_t need = 0;
+    char32_t value = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0) {
+            low = 0xA0;  // no overlong forms
+        } else if (lead == 0xED) {
+            high = 0x9F;  // no surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;  // nothing above U+10FFFF
+        }
+    } else {
+        return kReplacement;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (k >= length) {
+            return kReplacement;
+        }
+        const unsigned char c = text[k];
+        const unsigned char lo = (k == 1) ? low : 0x80;
+        const unsigned char hi = (k == 1) ? high : 0xBF;
+        if (c < lo || c > hi) {
+            return kReplacement;
+        }
+        value = (value << 6) | (c & 0x3F);
+        consumed = k + 1;
+    }
+    return value;
+}
+
+bool IsUnset(const char* value) {
+    return value == nullptr || value[0] == '\0';
+}
+
+}  // namespace
+
+std::string LocaleNameFromEnvironment() {
+    // getenv is safe here: the engine never changes its environment.
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!IsUnset(value)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+int LegacyCodePageForLocale(std::string_view localeName) {
+    const std::string name = ToLowerAscii(localeName);
+    const size_t languageEnd = name.find_first_of("_.@");
+    const std::string_view language = std::string_view(name).substr(0, languageEnd);
+    if (language.empty() || language == "c" || language == "posix") {
+        return kDefaultLegacyCodePage;
+    }
+    std::string_view territory;
+    if (languageEnd != std::string::npos && name[languageEnd] == '_') {
+        const size_t territoryEnd = name.find_first_of(".@", languageEnd + 1);
+        territory = std::string_view(name).substr(
+            languageEnd + 1,
+            territoryEnd == std::string::npos ? std::string::npos : territoryEnd - languageEnd - 1);
+    }
+    const size_t at = name.find('@');
+    const std::string_view modifier =
+        at == std::string::npos ? std::string_view() : std::string_view(name).substr(at + 1);
+
+    if (language == "zh") {
+        if (territory == "tw" || territory == "hk" || territory == "mo") {
+            return kCodePageTraditionalChinese;
+        }
+        return kCodePageSimplifiedChinese;
+    }
+    if (language == "sr" && modifier == "latin") {
+        return kCodePageCentralEuropean;
+    }
+    if (language == "uz" && modifier == "cyrillic") {
+        return kCodePageCyrillic;
+    }
+    for (const LanguageCodePage& entry : kLanguageCodePages) {
+        if (language == entry.language) {
+            return entry.codePage;
+        }
+    }
+    return kCodePageWestern;
+}
+
+int SystemLegacyCodePage() {
+    return LegacyCodePageForLocale(LocaleNameFromEnvironment());
+}
+
+const char* IconvNameForCodePage(int codePage) {
+    for (const CodePageName& entry : kCodePageNames) {
+        if (entry.codePage == codePage) {
+            return entry.iconvName;
+        }
+    }
+    return nullptr;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > kMaxCodePoint) {
+        cp = kReplacement;
+    }
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string SanitizeUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t consumed = 0;
+        const char32_t cp = DecodeUtf8(bytes + i, text.size() - i, consumed);
+        if (cp == kReplacement) {
+            AppendUtf8(out, kReplacement);
+        } else {
+            out.append(text.substr(i, consumed));
+        }
+        i += consumed;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view units) {
+    std::string out;
+    out.reserve(units.size());
+    size_t i = 0;
+    while (i < units.size()) {
+        const char16_t unit = units[i++];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 &&
+            units[i] <= 0xDFFF) {
+            const char16_t trail = units[i++];
+            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (trail - 0xDC00));
+        } else {
+            AppendUtf8(out, unit);  // an unpaired surrogate becomes U+FFFD
+        }
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t consumed = 0;
+        out.push_back(static_cast<wchar_t>(DecodeUtf8(bytes + i, text.size() - i, consumed)));
+        i += consumed;
+    }
+    return out;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) {
+        AppendUtf8(out, static_cast<char32_t>(c));
+    }
+    return out;
+}
+
+CodePageDecoder::CodePageDecoder(int codePage) : codePage_(codePage) {
+    if (const char* name = IconvNameForCodePage(codePage)) {
+        descriptor_ = iconv_open("UTF-8", name);
+    }
+}
+
+CodePageDecoder::~CodePageDecoder() {
+    if (descriptor_ != kNoDescriptor) {
+        iconv_close(descriptor_);
+    }
+}
+
+std::string CodePageDecoder::Decode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    if (descriptor_ == kNoDescriptor) {
+        for (char c : bytes) {
+            AppendUtf8(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c)
+                                                                 : kReplacement);
+        }
+        return out;
+    }
+    iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+    char* in = const_cast<char*>(bytes.data());              // iconv does not write input
+    size_t inLeft = bytes.size();
+    char chunk[kDecodeChunkBytes];
+    while (inLeft > 0) {
+        char* outPtr = chunk;
+        size_t outLeft = sizeof(chunk);
+        const size_t result = iconv(descriptor_, &in, &inLeft, &outPtr, &outLeft);
+        out.append(chunk, outPtr - chunk);
+        if (result != static_cast<size_t>(-1)) {
+            continue;
+        }
+        if (errno == E2BIG) {
+            continue;  // the chunk is full; go on with the next one
+        }
+        // EILSEQ (undefined sequence) or EINVAL (a sequence cut by the end):
+        // one replacement character, then carry on after the offending byte.
+        AppendUtf8(out, kReplacement);
+        ++in;
+        --inLeft;
+        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+    }
+    char* outPtr = chunk;
+    size_t outLeft = sizeof(chunk);
+    iconv(descriptor_, nullptr, nullptr, &outPtr, &outLeft);  // flush any pending state
+    out.append(chunk, outPtr - chunk);
+    return out;
+}
+
+}  // namespace vemora

@@ -1,0 +1,195 @@
+#include "present/SubtitleBlend.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vemora {
+
+namespace {
+
+constexpr float kMillisecondsPerSecond = 1000.0f;
+constexpr int kMaxPaletteEntries = 256;
+constexpr int kOpaque = 255;
+
+// ((old << s) * (255 - alpha) + value * alpha) / (255 << s), truncating.
+inline int Blend(int alpha, int old, int value, int shift) {
+    return ((old << shift) * (kOpaque - alpha) + value * alpha) / (kOpaque << shift);
+}
+
+inline int ClampToInt(int64_t v) {
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+inline int Alpha(uint32_t e) {
+    return static_cast<int>(e >> 24);
+}
+inline int LumaOf(uint32_t e) {
+    return static_cast<int>((e >> 16) & 0xFF);
+}
+inline int UOf(uint32_t e) {
+    return static_cast<int>((e >> 8) & 0xFF);
+}
+inline int VOf(uint32_t e) {
+    return static_cast<int>(e & 0xFF);
+}
+
+// Calls fn(i, rect) for every rect of the item that is flagged and present.
+template <typename Fn>
+void ForEachDrawnRect(SubtitleOverlay& item, Fn fn) {
+    if (item.sub.rects == nullptr) {
+        return;
+    }
+    const unsigned count = std::min(item.sub.num_rects, kMaxOverlayRects);
+    for (unsigned i = 0; i < count; ++i) {
+        if (item.draw[i] != 0 && item.sub.rects[i] != nullptr) {
+            fn(*item.sub.rects[i]);
+        }
+    }
+}
+
+}  // namespace
+
+I420Planes I420PlanesOf(uint8_t* picture, int width, int height) {
+    I420Planes planes;
+    if (picture == nullptr || width <= 0 || height <= 0) {
+        return planes;
+    }
+    const size_t lumaSize = static_cast<size_t>(width) * height;
+    planes.data[0] = picture;
+    planes.data[1] = picture + lumaSize;
+    planes.data[2] = picture + lumaSize * 5 / 4;
+    planes.linesize[0] = width;
+    planes.linesize[1] = width / 2;
+    planes.linesize[2] = width / 2;
+    return planes;
+}
+
+double SubtitleDisplaySeconds(uint32_t milliseconds) {
+    return static_cast<double>(static_cast<float>(milliseconds) / kMillisecondsPerSecond);
+}
+
+void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int width,
+                       int height) {
+    if (planes.data[0] == nullptr || width <= 0 || height <= 0) {
+        return;
+    }
+    if (rect.data[0] == nullptr || rect.data[1] == nullptr || rect.w <= 0 || rect.h <= 0 ||
+        rect.linesize[0] < rect.w) {
+        return;
+    }
+    // Clipping: the rect is moved inside the picture.
+    const int dw = std::clamp(rect.w, 0, width);
+    const int dh = std::clamp(rect.h, 0, height);
+    const int dx = std::clamp(rect.x, 0, width - dw);
+    const int dy = std::clamp(rect.y, 0, height - dh);
+
+    const uint8_t* indices = rect.data[0];
+    const int stride = rect.linesize[0];
+    const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
+    const int colours = std::clamp(rect.nb_colors, 0, kMaxPaletteEntries);
+    // Entry of source pixel (r, c) of the drawn area; an index past the used
+    // entries counts as transparent.
+    auto entry = [&](int r, int c) -> uint32_t {
+        const uint8_t index = indices[static_cast<size_t>(r) * stride + c];
+        return index < colours ? palette[index] : 0u;
+    };
+
+    // Luma, pixel by pixel. A transparent pixel leaves its sample as it is.
+    for (int r = 0; r < dh; ++r) {
+        uint8_t* luma = planes.data[0] + static_cast<size_t>(dy + r) * planes.linesize[0] + dx;
+        for (int c = 0; c < dw; ++c) {
+            const uint32_t e = entry(r, c);
+            const int a = Alpha(e);
+            if (a != 0) {
+                luma[c] = static_cast<uint8_t>(Blend(a, luma[c], LumaOf(e), 0));
+            }
+        }
+    }
+
+    if (planes.data[1] == nullptr || planes.data[2] == nullptr) {
+        return;
+    }
+    // Chroma, one sample per 2x2 block of luma. The drawn pixels of a block
+    // are 4, a pair at an edge (2) or a corner pixel (1); the block's pixels
+    // outside the drawn area count as transparent, so the alpha is always the
+    // sum over the block divided by four. Going block by block groups the
+    // pixels exactly as a walk that takes an odd first row or column alone.
+    const int chromaRows = height / 2;
+    const int chromaCols = width / 2;
+    const int firstRow = dy / 2;
+    const int lastRow = std::min((dy + dh - 1) / 2, chromaRows - 1);
+    const int firstCol = dx / 2;
+    const int lastCol = std::min((dx + dw - 1) / 2, chromaCols - 1);
+    for (int k = firstRow; k <= lastRow; ++k) {
+        const int rowBegin = std::max(2 * k, dy);
+        const int rowEnd = std::min(2 * k + 2, dy + dh);
+        uint8_t* uRow = planes.data[1] + static_cast<size_t>(k) * planes.linesize[1];
+        uint8_t* vRow = planes.data[2] + static_cast<size_t>(k) * planes.linesize[2];
+        for (int j = firstCol; j <= lastCol; ++j) {
+            const int colBegin = std::max(2 * j, dx);
+            const int colEnd = std::min(2 * j + 2, dx + dw);
+            int n = 0;
+            int sumA = 0;
+            int sumU = 0;
+            int sumV = 0;
+            for (int y = rowBegin; y < rowEnd; ++y) {
+                for (int x = colBegin; x < colEnd; ++x) {
+                    const uint32_t e = entry(y - dy, x - dx);
+                    ++n;
+                    sumA += Alpha(e);
+                    sumU += UOf(e);
+                    sumV += VOf(e);
+                }
+            }
+            if (sumA == 0) {
+                continue;  // the blend would give the sample back unchanged
+            }
+            const int alpha = sumA >> 2;
+            const int shift = n == 4 ? 2 : (n == 2 ? 1 : 0);
+            uRow[j] = static_cast<uint8_t>(Blend(alpha, uRow[j], sumU, shift));
+            vRow[j] = static_cast<uint8_t>(Blend(alpha, vRow[j], sumV, shift));
+        }
+    }
+}
+
+void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
+    // 64-bit sums, so that no rect size can overflow the arithmetic.
+    int64_t bottom = kSubtitleBottomMargin;
+    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { bottom += rect.h; });
+    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) {
+        rect.x = ClampToInt((int64_t{width} - rect.w) / 2);
+        rect.y = ClampToInt(height - bottom);
+        bottom -= rect.h;
+    });
+}
+
+void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
+                      double t) {
+    if (overlays.empty()) {
+        return;
+    }
+    SubtitleOverlay* item = overlays.front().get();
+    if (item == nullptr) {
+        overlays.pop_front();  // an empty slot holds nothing to show
+        return;
+    }
+    const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
+
+    const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
+    if (t > end || (next != nullptr && t > next->pts)) {
+        overlays.pop_front();  // releases the item
+        return;
+    }
+
+    LayoutSubtitleRects(*item, width, height);
+
+    const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);
+    if (t < start) {
+        return;
+    }
+    const I420Planes planes = I420PlanesOf(picture, width, height);
+    ForEachDrawnRect(*item,
+                     [&](AVSubtitleRect& rect) { BlendSubtitleRect(planes, rect, width, height); });
+}
+
+}  // namespace vemora

@@ -1,0 +1,472 @@
+// Subtitle blending: the luma and chroma blend over small pictures, clipping,
+// the layout of an item's rects, and the retire rule of the overlay list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "present/SubtitleBlend.h"
+#include "present/SubtitleOverlay.h"
+#include "present/SubtitleRender.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace vemora {
+namespace {
+
+constexpr uint8_t kBaseY = 50;
+constexpr uint8_t kBaseU = 60;
+constexpr uint8_t kBaseV = 70;
+
+// The palette the test rects use, by pattern character.
+constexpr char kPatternChars[] = {'.', '#', 'a', 'b', 'h'};
+constexpr uint32_t kTestPalette[] = {
+    0x00108080u,  // '.' transparent
+    0xFFEB8080u,  // '#' opaque white
+    0xFFEBC850u,  // 'a' opaque, U 200, V 80
+    0xFFEB64B4u,  // 'b' opaque, U 100, V 180
+    0x80EB8080u,  // 'h' white at alpha 128
+};
+
+// An I420 picture of exactly width * height * 3 / 2 bytes (AddressSanitizer
+// sees any write past it), every sample at its plane's base value.
+struct Picture {
+    Picture(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(w) * h * 3 / 2, 0) {
+        std::fill(bytes.begin(), bytes.begin() + w * h, kBaseY);
+        const int chroma = (w / 2) * (h / 2);
+        std::fill_n(bytes.begin() + w * h, chroma, kBaseU);
+        std::fill_n(bytes.begin() + w * h * 5 / 4, chroma, kBaseV);
+    }
+    size_t YAt(int x, int y) const { return static_cast<size_t>(y) * width + x; }
+    size_t UAt(int j, int k) const {
+        return static_cast<size_t>(width) * height + k * (width / 2) + j;
+    }
+    size_t VAt(int j, int k) const {
+        return static_cast<size_t>(width) * height * 5 / 4 + k * (width / 2) + j;
+    }
+
+    int width;
+    int height;
+    std::vector<uint8_t> bytes;
+};
+
+// Gives rect the pattern's pixels (rows of kPatternChars) and the test palette.
+void FillRect(AVSubtitleRect* rect, const std::vector<std::string>& rows) {
+    const int w = static_cast<int>(rows.front().size());
+    const int h = static_cast<int>(rows.size());
+    rect->w = w;
+    rect->h = h;
+    rect->type = SUBTITLE_BITMAP;
+    rect->linesize[0] = w;
+    rect->data[0] = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(w) * h));
+    rect->data[1] = static_cast<uint8_t*>(av_mallocz(kSubtitlePaletteBytes));
+    rect->nb_colors = static_cast<int>(std::size(kTestPalette));
+    std::copy(std::begin(kTestPalette), std::end(kTestPalette),
+              reinterpret_cast<uint32_t*>(rect->data[1]));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const char* c =
+                std::find(std::begin(kPatternChars), std::end(kPatternChars), rows[y][x]);
+            rect->data[0][y * w + x] = static_cast<uint8_t>(c - std::begin(kPatternChars));
+        }
+    }
+}
+
+// An item with one rect per pattern, each flagged for drawing.
+SubtitleOverlayPtr MakeItem(double pts, uint32_t startMs, uint32_t endMs,
+                            const std::vector<std::vector<std::string>>& patterns) {
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    item->pts = pts;
+    item->sub.start_display_time = startMs;
+    item->sub.end_display_time = endMs;
+    EXPECT_TRUE(AllocateSubtitleRects(item.get(), static_cast<unsigned>(patterns.size())));
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        FillRect(item->sub.rects[i], patterns[i]);
+        item->draw[i] = 1;
+    }
+    return item;
+}
+
+// ---------------------------------------------------------------------------
+// BlendSubtitleRect over small pictures: every sample not listed must keep its
+// base value.
+
+enum class Plane { Y, U, V };
+struct Sample {
+    Plane plane;
+    int x;  // column in that plane
+    int y;  // row in that plane
+    uint8_t value;
+};
+struct BlendCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<std::string> rect;
+    int x;
+    int y;
+    std::vector<Sample> changed;
+};
+// Test names carry the case name; the value printer would dump bytes.
+void PrintTo(const BlendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BlendSubtitleRectTest : public testing::TestWithParam<BlendCase> {};
+
+TEST_P(BlendSubtitleRectTest, ChangesExactlyTheCoveredSamples) {
+    const BlendCase& c = GetParam();
+    Picture picture(c.width, c.height);
+    std::vector<uint8_t> expected = picture.bytes;
+    for (const Sample& s : c.changed) {
+        const size_t at = s.plane == Plane::Y   ? picture.YAt(s.x, s.y)
+                          : s.plane == Plane::U ? picture.UAt(s.x, s.y)
+                                                : picture.VAt(s.x, s.y);
+        expected[at] = s.value;
+    }
+    SubtitleOverlayPtr item = MakeItem(0.0, 0, 0, {c.rect});
+    AVSubtitleRect* rect = item->sub.rects[0];
+    rect->x = c.x;
+    rect->y = c.y;
+
+    BlendSubtitleRect(I420PlanesOf(picture.bytes.data(), c.width, c.height), *rect, c.width,
+                      c.height);
+    EXPECT_EQ(picture.bytes, expected);
+}
+
+// Hand-computed values, blend(a, old, new, s) = ((old << s)(255 - a) + new a) / (255 << s):
+//   lone opaque pixel:      alpha 255 >> 2 = 63, (U * 192 + u * 63) / 255
+//   opaque pair:            alpha 510 >> 2 = 127, (2U * 128 + (u1 + u2) * 127) / 510
+//   opaque 2x2 block:       alpha 255, the chroma sum / 4
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlendSubtitleRectTest,
+    testing::Values(BlendCase{"FullOpaqueBlock",
+                              4,
+                              4,
+                              {"##", "##"},
+                              0,
+                              0,
+                              {{Plane::Y, 0, 0, 235},
+                               {Plane::Y, 1, 0, 235},
+                               {Plane::Y, 0, 1, 235},
+                               {Plane::Y, 1, 1, 235},
+                               {Plane::U, 0, 0, 128},
+                               {Plane::V, 0, 0, 128}}},
+                    // (60 * 192 + 128 * 63) / 255 = 76; (70 * 192 + 128 * 63) / 255 = 84
+                    BlendCase{"LoneCornerPixel",
+                              4,
+                              4,
+                              {"#"},
+                              1,
+                              1,
+                              {{Plane::Y, 1, 1, 235}, {Plane::U, 0, 0, 76}, {Plane::V, 0, 0, 84}}},
+                    // First row alone: a lone pixel (a), then the pair (b, #) with both
+                    // pixels' chroma summed; then rows in pairs: the vertical pair (a, b)
+                    // in the odd first column and the 2x2 block (#, b, b, #).
+                    BlendCase{"OddXAndY",
+                              4,
+                              4,
+                              {"ab#", "a#b", "bb#"},
+                              1,
+                              1,
+                              {{Plane::Y, 1, 1, 235},
+                               {Plane::Y, 2, 1, 235},
+                               {Plane::Y, 3, 1, 235},
+                               {Plane::Y, 1, 2, 235},
+                               {Plane::Y, 2, 2, 235},
+                               {Plane::Y, 3, 2, 235},
+                               {Plane::Y, 1, 3, 235},
+                               {Plane::Y, 2, 3, 235},
+                               {Plane::Y, 3, 3, 235},
+                               {Plane::U, 0, 0, 94},
+                               {Plane::V, 0, 0, 72},
+                               {Plane::U, 1, 0, 86},
+                               {Plane::V, 1, 0, 111},
+                               {Plane::U, 0, 1, 104},
+                               {Plane::V, 0, 1, 99},
+                               {Plane::U, 1, 1, 114},
+                               {Plane::V, 1, 1, 154}}},
+                    // A last single row: the horizontal pair (a, b).
+                    BlendCase{"LastSingleRow",
+                              4,
+                              4,
+                              {"##", "##", "ab"},
+                              0,
+                              0,
+                              {{Plane::Y, 0, 0, 235},
+                               {Plane::Y, 1, 0, 235},
+                               {Plane::Y, 0, 1, 235},
+                               {Plane::Y, 1, 1, 235},
+                               {Plane::Y, 0, 2, 235},
+                               {Plane::Y, 1, 2, 235},
+                               {Plane::U, 0, 0, 128},
+                               {Plane::V, 0, 0, 128},
+                               {Plane::U, 0, 1, 104},
+                               {Plane::V, 0, 1, 99}}},
+                    // Moved to x 0 and cut at the picture's width: only "#.#." is drawn;
+                    // each chroma block holds one opaque and one transparent pixel.
+                    BlendCase{"WiderThanPicture",
+                              4,
+                              2,
+                              {"#.#.##"},
+                              -3,
+                              0,
+                              {{Plane::Y, 0, 0, 235},
+                               {Plane::Y, 2, 0, 235},
+                               {Plane::U, 0, 0, 76},
+                               {Plane::V, 0, 0, 84},
+                               {Plane::U, 1, 0, 76},
+                               {Plane::V, 1, 0, 84}}},
+                    BlendCase{"TallerThanPicture",
+                              2,
+                              2,
+                              {"#", "#", "#"},
+                              0,
+                              -1,
+                              {{Plane::Y, 0, 0, 235},
+                               {Plane::Y, 0, 1, 235},
+                               {Plane::U, 0, 0, 93},
+                               {Plane::V, 0, 0, 98}}},
+                    // Past the right and bottom edges: moved back inside, to (2, 1).
+                    BlendCase{"PastTheEdges",
+                              4,
+                              2,
+                              {"##"},
+                              10,
+                              5,
+                              {{Plane::Y, 2, 1, 235},
+                               {Plane::Y, 3, 1, 235},
+                               {Plane::U, 1, 0, 93},
+                               {Plane::V, 1, 0, 98}}},
+                    BlendCase{"TransparentPixels", 4, 4, {"....", "...."}, 0, 0, {}},
+                    // (50 * 127 + 235 * 128) / 255 = 142; chroma alpha 128 >> 2 = 32.
+                    BlendCase{"HalfAlpha",
+                              2,
+                              2,
+                              {"h"},
+                              0,
+                              0,
+                              {{Plane::Y, 0, 0, 142}, {Plane::U, 0, 0, 68}, {Plane::V, 0, 0, 77}}},
+                    // A 3 x 3 picture has one chroma sample; the last column and row get
+                    // luma only, and nothing is written past the 13-byte picture.
+                    BlendCase{"OddSizedPicture",
+                              3,
+                              3,
+                              {"###", "###", "###"},
+                              0,
+                              0,
+                              {{Plane::Y, 0, 0, 235},
+                               {Plane::Y, 1, 0, 235},
+                               {Plane::Y, 2, 0, 235},
+                               {Plane::Y, 0, 1, 235},
+                               {Plane::Y, 1, 1, 235},
+                               {Plane::Y, 2, 1, 235},
+                               {Plane::Y, 0, 2, 235},
+                               {Plane::Y, 1, 2, 235},
+                               {Plane::Y, 2, 2, 235},
+                               {Plane::U, 0, 0, 128},
+                               {Plane::V, 0, 0, 128}}}),
+    [](const testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
+
+TEST(BlendSubtitleRectTest, MalformedRectsDrawNothing) {
+    Picture picture(4, 4);
+    const std::vector<uint8_t> before = picture.bytes;
+    const I420Planes planes = I420PlanesOf(picture.bytes.data(), 4, 4);
+
+    AVSubtitleRect empty = {};
+    BlendSubtitleRect(planes, empty, 4, 4);  // no index or palette block
+
+    SubtitleOverlayPtr item = MakeItem(0.0, 0, 0, {{"##", "##"}});
+    AVSubtitleRect* rect = item->sub.rects[0];
+    rect->linesize[0] = 1;  // rows shorter than the width
+    BlendSubtitleRect(planes, *rect, 4, 4);
+    rect->linesize[0] = 2;
+    BlendSubtitleRect(planes, *rect, 0, 4);  // a picture without width
+    EXPECT_EQ(picture.bytes, before);
+}
+
+// ---------------------------------------------------------------------------
+// Layout of an item's rects.
+
+struct RectSize {
+    int w;
+    int h;
+    bool drawn;
+};
+struct Position {
+    int x;
+    int y;
+};
+struct LayoutCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<RectSize> rects;
+    std::vector<Position> expected;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LayoutSubtitleRectsTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutSubtitleRectsTest, CentresAndStacksAboveTheMargin) {
+    const LayoutCase& c = GetParam();
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    ASSERT_TRUE(AllocateSubtitleRects(item.get(), static_cast<unsigned>(c.rects.size())));
+    for (size_t i = 0; i < c.rects.size(); ++i) {
+        item->sub.rects[i]->w = c.rects[i].w;
+        item->sub.rects[i]->h = c.rects[i].h;
+        item->sub.rects[i]->x = -1234;
+        item->sub.rects[i]->y = -1234;
+        item->draw[i] = c.rects[i].drawn ? 1 : 0;
+    }
+    LayoutSubtitleRects(*item, c.width, c.height);
+    for (size_t i = 0; i < c.rects.size(); ++i) {
+        EXPECT_EQ(item->sub.rects[i]->x, c.expected[i].x) << i;
+        EXPECT_EQ(item->sub.rects[i]->y, c.expected[i].y) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LayoutSubtitleRectsTest,
+    testing::Values(LayoutCase{"OneRect", 640, 480, {{300, 50, true}}, {{170, 390}}},
+                    LayoutCase{"TwoRectsStacked",
+                               640,
+                               480,
+                               {{100, 50, true}, {200, 40, true}},
+                               {{270, 480 - 130}, {220, 480 - 80}}},
+                    LayoutCase{"UndrawnRectIsLeftAlone",
+                               640,
+                               480,
+                               {{100, 50, true}, {80, 70, false}, {200, 40, true}},
+                               {{270, 480 - 130}, {-1234, -1234}, {220, 480 - 80}}},
+                    // (640 - 701) / 2 truncates toward zero.
+                    LayoutCase{"WiderThanPicture", 640, 480, {{701, 30, true}}, {{-30, 410}}}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// OverlaySubtitles: which item is drawn, and when items retire.
+
+constexpr int kPictureSide = 64;
+// Where the 4 x 2 test rect lands on the picture: centred, 40 rows up.
+constexpr int kRectX = (kPictureSide - 4) / 2;
+constexpr int kRectY = kPictureSide - kSubtitleBottomMargin - 2;
+
+struct ItemTimes {
+    double pts;
+    uint32_t startMs;
+    uint32_t endMs;
+};
+struct Step {
+    double t;
+    bool drawn;
+    size_t remaining;
+};
+struct RetireCase {
+    const char* name;
+    std::vector<ItemTimes> items;
+    std::vector<Step> steps;
+};
+void PrintTo(const RetireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OverlaySubtitlesTest : public testing::TestWithParam<RetireCase> {};
+
+TEST_P(OverlaySubtitlesTest, DrawsInTheWindowAndRetiresAfterIt) {
+    const RetireCase& c = GetParam();
+    SubtitleOverlayList overlays;
+    for (const ItemTimes& times : c.items) {
+        overlays.push_back(MakeItem(times.pts, times.startMs, times.endMs, {{"####", "####"}}));
+    }
+    for (const Step& step : c.steps) {
+        SCOPED_TRACE(testing::Message() << "t=" << step.t);
+        Picture picture(kPictureSide, kPictureSide);
+        OverlaySubtitles(overlays, picture.bytes.data(), kPictureSide, kPictureSide, step.t);
+        EXPECT_EQ(picture.bytes[picture.YAt(kRectX, kRectY)], step.drawn ? 235 : kBaseY);
+        EXPECT_EQ(overlays.size(), step.remaining);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverlaySubtitlesTest,
+    testing::Values(
+        RetireCase{"ShownThroughItsWindow",
+                   {{10.0, 0, 500}, {20.0, 0, 500}},
+                   {{9.99, false, 2},
+                    {10.0, true, 2},
+                    {10.3, true, 2},
+                    {10.5, true, 2},
+                    {10.51, false, 1},  // retired, and this picture goes without it
+                    {10.6, false, 1},   // the next one has not begun
+                    {20.0, true, 1},
+                    {20.6, false, 0},
+                    {21.0, false, 0}}},
+        RetireCase{"NextItemCutsItShort",
+                   {{10.0, 0, 500}, {10.25, 0, 500}},
+                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, false, 1}, {10.27, true, 1}}},
+        // The start is 10.0 + 0.2f, a little past 10.2.
+        RetireCase{"LateStart", {{10.0, 200, 500}}, {{10.1, false, 1}, {10.21, true, 1}}},
+        // 0.7f is a little below 0.7: a picture at exactly 0.7 is past the end.
+        RetireCase{"SinglePrecisionEndBelow", {{0.0, 0, 700}}, {{0.7, false, 0}}},
+        // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
+        RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
+        RetireCase{"OneItemLeavesPerPicture",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
+                   {{10.0, false, 2}, {10.0, false, 1}, {10.0, false, 0}}},
+        RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
+    [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
+
+TEST(OverlaySubtitlesTest, LaysOutBeforeTheStart) {
+    SubtitleOverlayList overlays;
+    overlays.push_back(MakeItem(5.0, 1000, 2000, {{"####", "####"}}));
+    Picture picture(kPictureSide, kPictureSide);
+    const std::vector<uint8_t> before = picture.bytes;
+    OverlaySubtitles(overlays, picture.bytes.data(), kPictureSide, kPictureSide, 5.5);
+    EXPECT_EQ(picture.bytes, before);
+    EXPECT_EQ(overlays.front()->sub.rects[0]->x, kRectX);
+    EXPECT_EQ(overlays.front()->sub.rects[0]->y, kRectY);
+}
+
+TEST(OverlaySubtitlesTest, RenderedTextLandsNearTheBottom) {
+    constexpr int kWidth = 640;
+    constexpr int kHeight = 480;
+    const std::wstring text = L"字幕 Subtitle";
+    auto bitmap = RenderSubtitleText(text.data(), static_cast<int32_t>(text.size()), kWidth,
+                                     SubtitleFontHeightFor(kHeight));
+    ASSERT_NE(bitmap, nullptr);
+    SubtitleOverlayList overlays;
+    overlays.push_back(MakeSubtitleOverlay());
+    SubtitleOverlay& item = *overlays.back();
+    item.pts = 1.0;
+    item.sub.end_display_time = 1000;
+    ASSERT_TRUE(AllocateSubtitleRects(&item, 1));
+    ASSERT_TRUE(BitmapToSubtitleRect(*bitmap, item.sub.rects[0]));
+    item.draw[0] = 1;
+
+    Picture picture(kWidth, kHeight);
+    OverlaySubtitles(overlays, picture.bytes.data(), kWidth, kHeight, 1.5);
+
+    const int left = (kWidth - bitmap->Width()) / 2;
+    const int top = kHeight - kSubtitleBottomMargin - bitmap->Height();
+    int white = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside =
+                x >= left && x < left + bitmap->Width() && y >= top && y < top + bitmap->Height();
+            const bool ink = inside && bitmap->PixelFromTop(x - left, y - top) == kDibWhite;
+            ASSERT_EQ(picture.bytes[picture.YAt(x, y)], ink ? 235 : kBaseY) << x << "," << y;
+            white += ink ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, 0);
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,190 @@
+// SAMI parsing: sync lines, entry text, the end of the body and seeking.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SubtitleTestFiles.h"
+#include "base/Log.h"
+#include "subtitle/FormatSmiStream.h"
+#include "subtitle/SubtitleTable.h"
+
+namespace vemora {
+namespace {
+
+using test::OpenStream;
+using test::ReadAll;
+using test::WriteFile;
+
+constexpr char kHead[] =
+    "<SAMI>\n<HEAD>\n<TITLE>test</TITLE>\n<STYLE TYPE=\"text/css\">\n<!--\n"
+    "P { margin-left:8pt; }\n.KRCC { Name:Korean; lang:ko-KR; }\n-->\n</STYLE>\n</HEAD>\n<BODY>\n";
+
+std::string Body(const std::string& syncs) {
+    return std::string(kHead) + syncs + "</BODY>\n</SAMI>\n";
+}
+
+TEST(CleanSmiText, RemovesMarkupAndTrims) {
+    struct Case {
+        const char* raw;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"<P Class=KRCC>Hello World", "Hello World"},
+        {"<p class=krcc>First<br>Second", "First\nSecond"},
+        {"one<BR/>two<br />three", "one\ntwo\nthree"},
+        {"<font color=\"#ff0000\">Red</font> &amp; &lt;tag&gt; &quot;q&quot;", "Red & <tag> \"q\""},
+        {"&NBSP;", ""},
+        {"<P Class=KRCC>&nbsp;", ""},
+        {"  spaced  <br>  out  ", "spaced\nout"},
+        {"<br>middle<br><br>", "middle"},
+        {"a<br><br>b", "a\n\nb"},
+        {"a&nbsp;b",
+         "a\xC2\xA0"
+         "b"},
+        {"x < y", "x < y"},
+        {"unclosed <b", "unclosed <b"},
+        {"&unknown; &amp", "&unknown; &amp"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CleanSmiText(c.raw), c.text) << c.raw;
+    }
+}
+
+struct SmiCase {
+    const char* name;
+    std::string file;
+    std::vector<SubtitleEntry> entries;  // as GetNext returns them
+};
+
+void PrintTo(const SmiCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SmiFileTest : public ::testing::TestWithParam<SmiCase> {};
+
+TEST_P(SmiFileTest, GivesItsEntries) {
+    const SmiCase& c = GetParam();
+    const std::string path = WriteFile(test::TestScratchDir(), "a.smi", c.file);
+    auto stream = OpenStream<FormatSmiStream>(path);
+    EXPECT_EQ(ReadAll(*stream), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syncs, SmiFileTest,
+    ::testing::Values(
+        // The common layout: the text on the sync line itself.
+        SmiCase{"TextOnTheSyncLine",
+                Body("<SYNC Start=1000><P Class=KRCC>Hello <B>World</B>\n"
+                     "<SYNC Start=3000><P Class=KRCC>&nbsp;\n"
+                     "<SYNC Start=4000><P Class=KRCC>Second<br>line\n"
+                     "<SYNC Start=6000><P Class=KRCC>&nbsp;\n"),
+                {{"Hello World", 1000, 3000}, {"", 3000, 4000}, {"Second\nline", 4000, 6000}}},
+        // Text on the lines after the sync line: joined by a space, case kept.
+        SmiCase{"TextOnFollowingLines",
+                Body("<Sync Start=1000>\n<P Class=ENCC>\nFirst Line\n  Goes On  \n"
+                     "<sync start=2500>\n<p>&nbsp;</p>\n"),
+                {{"First Line Goes On", 1000, 2500}}},
+        // The sync before </body> is never closed by another, so never shown.
+        SmiCase{"LastSyncNeverShown",
+                Body("<SYNC Start=1000><P>one\n<SYNC Start=2000><P>two\n"),
+                {{"one", 1000, 2000}}},
+        SmiCase{"BodyEndOnASyncLineEndsTheStream",
+                std::string(kHead) + "<SYNC Start=1000><P>one\n<SYNC Start=2000><P>two</Body>\n"
+                                     "<SYNC Start=3000><P>three\n<SYNC Start=4000>\n",
+                {}},
+        SmiCase{"QuotedStart",
+                Body("<SYNC Start=\"1000\"><P>quoted\n<SYNC Start='2000'><P>x\n"),
+                {{"quoted", 1000, 2000}}},
+        SmiCase{"NoStartAttribute",
+                Body("<SYNC Start=500><P>a\n<SYNC>b\n<SYNC Start=900><P>c\n"),
+                {{"a", 500, 0}, {"b", 0, 900}}},
+        // Sync times that run backwards: entries end before they start.
+        SmiCase{"BackwardSyncTimes",
+                Body("<SYNC Start=5000><P>late\n<SYNC Start=1000><P>early\n"
+                     "<SYNC Start=3000><P>end\n"),
+                {{"late", 5000, 1000}, {"early", 1000, 3000}}},
+        // Several syncs on one line.
+        SmiCase{"SyncsOnOneLine",
+                Body("<SYNC Start=100><P>a<SYNC Start=200><P>b<SYNC Start=300>\n"),
+                {{"a", 100, 200}, {"b", 200, 300}}},
+        SmiCase{"CrLfFile",
+                "<SAMI>\r\n<BODY>\r\n<SYNC Start=10><P>crlf\r\n<SYNC Start=20>\r\n</BODY>\r\n",
+                {{"crlf", 10, 20}}},
+        SmiCase{"NoSyncLines", Body("<P>nothing timed\n"), {}}, SmiCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmiStream, TableDropsClearLinesAndSortsBackwardTimes) {
+    const std::string path = WriteFile(
+        test::TestScratchDir(), "a.smi",
+        Body("<SYNC Start=5000><P>late\n<SYNC Start=6000><P>&nbsp;\n"
+             "<SYNC Start=1000><P>early\n<SYNC Start=2000><P>&nbsp;\n<SYNC Start=2500>\n"));
+    auto stream = OpenStream<FormatSmiStream>(path);
+    SubtitleTable table;
+    ASSERT_EQ(LoadEntries(*stream, table), 2u);
+    EXPECT_EQ(table[0], (SubtitleEntry{"early", 1000, 2000}));
+    EXPECT_EQ(table[1], (SubtitleEntry{"late", 5000, 6000}));
+}
+
+TEST(SmiStream, Utf16WithMarkStartsAfterIt) {
+    const std::u16string text =
+        u"<SAMI><BODY>\r\n<SYNC Start=1000><P Class=KRCC>안녕하세요\r\n<SYNC "
+        u"Start=2000><P>&nbsp;\r\n</BODY>\r\n";
+    for (bool bigEndian : {false, true}) {
+        const std::string path =
+            WriteFile(test::TestScratchDir(), "a.smi", test::Utf16Bytes(text, bigEndian, true));
+        auto stream = OpenStream<FormatSmiStream>(path);
+        EXPECT_EQ(ReadAll(*stream), (std::vector<SubtitleEntry>{{"안녕하세요", 1000, 2000}}));
+    }
+}
+
+// Syncs every 2 s from 1 s, each with its text on the sync line.
+std::string GridSmi(int count) {
+    std::string syncs;
+    for (int i = 0; i < count; ++i) {
+        syncs += "<SYNC Start=" + std::to_string(1000 + 2000 * i) + "><P Class=KRCC>entry " +
+                 std::to_string(i) + "\n";
+    }
+    syncs += "<SYNC Start=" + std::to_string(1000 + 2000 * count) + "><P Class=KRCC>&nbsp;\n";
+    return Body(syncs);
+}
+
+TEST(SmiStream, ThousandsOfSyncsLoadCompletely) {
+    constexpr int kCount = 3000;
+    const std::string path = WriteFile(test::TestScratchDir(), "big.smi", GridSmi(kCount));
+    auto stream = OpenStream<FormatSmiStream>(path);
+    SubtitleTable table;
+    ASSERT_EQ(LoadEntries(*stream, table), static_cast<size_t>(kCount));
+    EXPECT_EQ(table[0], (SubtitleEntry{"entry 0", 1000, 3000}));
+    EXPECT_EQ(table[kCount - 1].startMs, 1000 + 2000 * (kCount - 1));
+    EXPECT_EQ(table[kCount - 1].endMs, 1000 + 2000 * kCount);
+}
+
+SubtitleEntry Next(SubtitleStream& stream) {
+    SubtitleEntry entry;
+    bool atEnd = false;
+    stream.GetNext(entry, atEnd);
+    return entry;
+}
+
+TEST(SmiSeek, ToZeroAndToATimeGiveAWholeEntry) {
+    const std::string path = WriteFile(test::TestScratchDir(), "a.smi", GridSmi(400));
+    auto stream = OpenStream<FormatSmiStream>(path);
+    ReadAll(*stream);
+    stream->Seek(0);
+    EXPECT_EQ(Next(*stream), (SubtitleEntry{"entry 0", 1000, 3000}));
+    for (int32_t target : {50000, 401000, 777000}) {
+        stream->Seek(target);
+        const SubtitleEntry entry = Next(*stream);
+        EXPECT_LE(entry.startMs, target) << target;
+        EXPECT_LT(target - entry.startMs, 10000) << target;
+        const int index = (entry.startMs - 1000) / 2000;
+        EXPECT_EQ(entry, (SubtitleEntry{"entry " + std::to_string(index), entry.startMs,
+                                        entry.startMs + 2000}))
+            << target;
+    }
+}
+
+}  // namespace
+}  // namespace vemora

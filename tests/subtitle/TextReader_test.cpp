@@ -1,0 +1,324 @@
+// Encoding detection, line reading in every encoding, code pages and the
+// small text helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SubtitleTestFiles.h"
+#include "base/Text.h"
+#include "platform/CodePage.h"
+#include "subtitle/FormatSrtStream.h"
+
+namespace vemora {
+namespace {
+
+using test::OpenStream;
+using test::Utf16Bytes;
+using test::WriteFile;
+
+// A stream that only reads lines: Open places the reader after the mark.
+class LineStream : public SubtitleStream {
+public:
+    using SubtitleStream::SubtitleStream;
+    void Close() override { file.Close(); }
+    bool GetNext(SubtitleEntry&, bool& atEnd) override {
+        atEnd = true;
+        return false;
+    }
+    void Seek(int32_t) override {}
+    bool Open() override {
+        if (!OpenFileForEncoding()) {
+            return false;
+        }
+        PlaceAt(0);
+        return true;
+    }
+    bool AtEnd() const { return file.Eof(); }
+};
+
+// Every line ReadLine gives until the file reports its end.
+std::vector<std::string> ReadLines(LineStream& stream) {
+    std::vector<std::string> lines;
+    for (int guard = 0; guard < 10000 && !stream.AtEnd(); ++guard) {
+        std::string line;
+        stream.ReadLine(line);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------- detection
+
+struct DetectCase {
+    const char* name;
+    std::string bytes;
+    TextEncoding expected;
+    bool bigEndian;
+};
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DetectEncodingTest : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectEncodingTest, FindsTheEncoding) {
+    const DetectCase& c = GetParam();
+    const std::string path = WriteFile(test::TestScratchDir(), "sample.srt", c.bytes);
+    LineStream stream(test::Widen(path));
+    stream.DetectEncoding();
+    EXPECT_EQ(stream.GetEncoding(), c.expected);
+    EXPECT_EQ(stream.IsBigEndian(), c.bigEndian);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, DetectEncodingTest,
+    ::testing::Values(
+        DetectCase{"Utf16LittleEndianMark", Utf16Bytes(u"1\r\n", false, true), Utf16Bom, false},
+        DetectCase{"Utf16BigEndianMark", Utf16Bytes(u"1\r\n", true, true), Utf16Bom, true},
+        DetectCase{"Utf8Mark", "\xEF\xBB\xBFHello\n", Utf8Bom, false},
+        DetectCase{"Utf8MarkCutShort",
+                   "\xEF\xBB"
+                   "Aplain text\n",
+                   Ansi, false},
+        DetectCase{"Utf8WithoutMark", "caf\xC3\xA9\n", Utf8NoBom, false},
+        DetectCase{"PureAscii", "1\n00:00:01,000 --> 00:00:02,000\nHi\n", Ansi, false},
+        DetectCase{"Utf16WithoutMarkCrLf", Utf16Bytes(u"1\r\nHi\r\n", false, false), Utf16NoBom,
+                   false},
+        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Ansi, false},
+        DetectCase{"EmptyFile", "", Ansi, false}, DetectCase{"OneByte", "A", Ansi, false},
+        DetectCase{"EightBitStartingWithEmptyCrLfLine", "\r\n\xC4\xE3\xBA\xC3\r\n", Ansi, false},
+        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DetectEncoding, MissingFileIsAnsi) {
+    LineStream stream(test::Widen(test::TestScratchDir() + "/missing.srt"));
+    stream.DetectEncoding();
+    EXPECT_EQ(stream.GetEncoding(), Ansi);
+    EXPECT_FALSE(stream.Open());
+}
+
+TEST(IsTextUtf8, FollowsTheLeadBytes) {
+    struct Case {
+        std::string bytes;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"plain ascii", false},
+        {"\xE4\xBD\xA0\xE5\xA5\xBD", true},          // 你好
+        {"\xFF\x80\x80\x80\x80\x80\x80\x80", true},  // eight leading ones: seven more
+        {"\xE4\xBD", false},                         // cut short
+        {"\x80", false},                             // continuation without lead
+        {"\xC3\x28", false},                         // lead without continuation
+        {"\xC0\xAF", true},                          // overlong forms are not refused
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsTextUtf8(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                             static_cast<int64_t>(c.bytes.size())),
+                  c.expected)
+            << c.bytes;
+    }
+    EXPECT_FALSE(IsTextUtf8(nullptr, 5));
+}
+
+// ---------------------------------------------------------------- reading
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;  // UTF-8
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadLineTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadLineTest, GivesUtf8Lines) {
+    const ReadCase& c = GetParam();
+    const std::string path = WriteFile(test::TestScratchDir(), "sample.txt", c.bytes);
+    LineStream stream(test::Widen(path));
+    stream.SetLegacyCodePage(kCodePageSimplifiedChinese);
+    stream.DetectEncoding();
+    ASSERT_TRUE(stream.Open());
+    EXPECT_EQ(ReadLines(stream), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ReadLineTest,
+    ::testing::Values(
+        // UTF-16 with a mark starts after it; CR LF ends a line.
+        ReadCase{"Utf16LittleEndian",
+                 Utf16Bytes(u"你好\r\nworld\r\n", false, true),
+                 {"你好", "world", ""}},
+        // FE FF is read big-endian.
+        ReadCase{"Utf16BigEndian", Utf16Bytes(u"你好\r\nworld", true, true), {"你好", "world"}},
+        ReadCase{"Utf16WithoutMark", Utf16Bytes(u"ab\r\ncd\r\n", false, false), {"ab", "cd", ""}},
+        // A lone CR ends the line and swallows the unit after it.
+        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "cd"}},
+        // LF alone ends a line as well.
+        ReadCase{"Utf16LfOnly", Utf16Bytes(u"ab\ncd\n", false, true), {"ab", "cd", ""}},
+        // Characters code page 936 lacks (Hangul, an emoji outside the BMP) are kept.
+        ReadCase{"Utf16BeyondCodePage936", Utf16Bytes(u"한😀字\r\n", false, true), {"한😀字", ""}},
+        ReadCase{"Utf16UnpairedSurrogate",
+                 Utf16Bytes(u"a\xD800"
+                            u"b",
+                            false, true),
+                 {"a\xEF\xBF\xBD"
+                  "b"}},
+        // An odd trailing byte adds nothing.
+        ReadCase{"Utf16OddLength", Utf16Bytes(u"ab", false, true) + "x", {"ab"}},
+        ReadCase{"Utf8MarkSkipped",
+                 "\xEF\xBB\xBF"
+                 "caf\xC3\xA9\r\nnext",
+                 {"café", "next"}},
+        ReadCase{"Utf8InvalidReplaced",
+                 "\xEF\xBB\xBF"
+                 "a\xFF"
+                 "b\n",
+                 {"a\xEF\xBF\xBD"
+                  "b",
+                  ""}},
+        // Text mode: CR LF reads as one LF, a lone CR stays.
+        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th\rree", ""}},
+        ReadCase{"EightBitGbk", "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7", {"你好", "世界"}},
+        ReadCase{"EightBitUndefinedByte",
+                 "a\x80\xFF"
+                 "b\n",
+                 {"a€\xEF\xBF\xBD"
+                  "b",
+                  ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadLine, Utf16AtTheEndReturnsFalseAndLeavesTheLine) {
+    const std::string path =
+        WriteFile(test::TestScratchDir(), "a.txt", Utf16Bytes(u"last\r\n", false, true));
+    LineStream stream(test::Widen(path));
+    stream.DetectEncoding();
+    ASSERT_TRUE(stream.Open());
+    std::string line;
+    EXPECT_TRUE(stream.ReadLine(line));
+    EXPECT_EQ(line, "last");
+    line = "kept";
+    EXPECT_FALSE(stream.ReadLine(line));
+    EXPECT_EQ(line, "kept");
+    EXPECT_TRUE(stream.AtEnd());
+}
+
+// ---------------------------------------------------------------- code pages
+
+TEST(CodePage, LocaleNamesGiveTheirLegacyCodePage) {
+    struct Case {
+        const char* locale;
+        int codePage;
+    };
+    const Case cases[] = {
+        {"", 936},
+        {"C", 936},
+        {"POSIX", 936},
+        {"C.UTF-8", 936},
+        {"zh_CN.UTF-8", 936},
+        {"zh_SG", 936},
+        {"zh_TW.UTF-8", 950},
+        {"zh_HK.BIG5-HKSCS", 950},
+        {"ja_JP.UTF-8", 932},
+        {"ko_KR.EUC-KR", 949},
+        {"ru_RU.UTF-8", 1251},
+        {"uk_UA", 1251},
+        {"sr_RS@latin", 1250},
+        {"pl_PL.ISO-8859-2", 1250},
+        {"cs_CZ.UTF-8", 1250},
+        {"el_GR.UTF-8", 1253},
+        {"tr_TR.UTF-8", 1254},
+        {"he_IL.UTF-8", 1255},
+        {"ar_EG.UTF-8", 1256},
+        {"lt_LT.UTF-8", 1257},
+        {"vi_VN", 1258},
+        {"th_TH.UTF-8", 874},
+        {"en_US.UTF-8", 1252},
+        {"de_DE@euro", 1252},
+        {"fr", 1252},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LegacyCodePageForLocale(c.locale), c.codePage) << c.locale;
+        EXPECT_NE(IconvNameForCodePage(c.codePage), nullptr) << c.codePage;
+    }
+}
+
+TEST(CodePage, EveryLegacyCodePageDecodes) {
+    for (int cp : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+        CodePageDecoder decoder(cp);
+        EXPECT_TRUE(decoder.IsAvailable()) << cp;
+        EXPECT_EQ(decoder.Decode("plain"), "plain") << cp;
+    }
+    EXPECT_EQ(CodePageDecoder(1251).Decode("\xCF\xF0\xE8\xE2\xE5\xF2"), "Привет");
+    EXPECT_EQ(CodePageDecoder(932).Decode("\x82\xB1\x82\xF1"), "こん");
+}
+
+TEST(CodePage, UnknownCodePageKeepsAsciiAndReplacesTheRest) {
+    CodePageDecoder decoder(12345);
+    EXPECT_FALSE(decoder.IsAvailable());
+    EXPECT_EQ(decoder.Decode("a\xC4z"), "a\xEF\xBF\xBDz");
+}
+
+TEST(CodePage, UnicodeConversionsLoseNothing) {
+    const std::string text = "a é 你 😀";
+    EXPECT_EQ(Utf8ToWide(text), std::wstring(L"a é 你 😀"));
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
+    EXPECT_EQ(Utf16ToUtf8(u"a é 你 😀"), text);
+    EXPECT_EQ(SanitizeUtf8(text), text);
+    // Ill-formed input: overlong, surrogate, cut sequence, stray continuation.
+    EXPECT_EQ(SanitizeUtf8("\xC0\xAF|\xED\xA0\x80|\xE4\xBD|\x80"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|"
+              "\xEF\xBF\xBD");
+    EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+// A GBK-encoded Chinese SRT reads as the right characters under a Chinese
+// locale and under the C locale, which falls back to code page 936.
+TEST(CodePage, GbkSubRipReadsRightInChineseAndCLocales) {
+    const std::string gbk =
+        "1\r\n00:00:01,000 --> 00:00:02,000\r\n\xC4\xE3\xBA\xC3\xCA\xC0\xBD\xE7\r\n\r\n";
+    const std::string path = WriteFile(test::TestScratchDir(), "gbk.srt", gbk);
+    for (const char* locale : {"zh_CN.UTF-8", "C", "POSIX", ""}) {
+        FormatSrtStream stream(test::Widen(path));
+        stream.SetLegacyCodePage(LegacyCodePageForLocale(locale));
+        stream.DetectEncoding();
+        ASSERT_EQ(stream.GetEncoding(), Ansi);
+        ASSERT_TRUE(stream.Open());
+        const auto entries = test::ReadAll(stream);
+        ASSERT_EQ(entries.size(), 1u) << locale;
+        EXPECT_EQ(entries[0].text, "你好世界") << locale;
+    }
+    // A Western locale reads the same bytes as Latin letters: the code page
+    // really comes from the locale.
+    FormatSrtStream western(test::Widen(path));
+    western.SetLegacyCodePage(LegacyCodePageForLocale("en_US.UTF-8"));
+    western.DetectEncoding();
+    western.Open();
+    const auto entries = test::ReadAll(western);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "ÄãºÃÊÀ½ç");
+}
+
+// ---------------------------------------------------------------- ToLowerAscii
+
+TEST(ToLowerAscii, ChangesAToZOnly) {
+    EXPECT_EQ(ToLowerAscii('A'), 'a');
+    EXPECT_EQ(ToLowerAscii('Z'), 'z');
+    EXPECT_EQ(ToLowerAscii('@'), '@');
+    EXPECT_EQ(ToLowerAscii('['), '[');
+    EXPECT_EQ(ToLowerAscii('a'), 'a');
+    EXPECT_EQ(ToLowerAscii(static_cast<char>(0xC9)), static_cast<char>(0xC9));
+    EXPECT_EQ(ToLowerAscii(L'Q'), L'q');
+    EXPECT_EQ(ToLowerAscii(L'\u00C9'), L'\u00C9');  // É keeps its case
+    EXPECT_EQ(ToLowerAscii(L'\u0410'), L'\u0410');  // Cyrillic А too
+    EXPECT_EQ(ToLowerAscii(std::string_view("<SYNC Start=Ä>")), "<sync start=Ä>");
+    EXPECT_EQ(ToLowerAscii(std::wstring_view(L"Movie.SRT")), L"movie.srt");
+}
+
+}  // namespace
+}  // namespace vemora
