@@ -54,6 +54,11 @@ struct UsageCase {
     const char* message;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(PlayerUsage, ExitsOneWithOneLine) {
@@ -86,6 +91,11 @@ struct RefusalCase {
     int status;
     const char* message;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlayerRefusal : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -102,6 +102,11 @@ struct VideoOutCase {
     std::vector<std::string> options;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const VideoOutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerVideoOut : public ::testing::TestWithParam<VideoOutCase> {};
 
 // A strong oracle: for YUV420P clips without padding the pictures presented

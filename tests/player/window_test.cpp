@@ -172,6 +172,11 @@ struct WindowErrorCase {
     const char* message;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const WindowErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PlayerWindowError : public PlayerWindow,
                           public ::testing::WithParamInterface<WindowErrorCase> {};
 

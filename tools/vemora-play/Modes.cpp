@@ -1,7 +1,9 @@
 #include "Modes.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,23 @@ namespace {
 // instead of waiting for ever.
 constexpr std::chrono::seconds kStallLimit{30};
 constexpr double kLoopStep = 0.1;  // seconds between checks of the main loop
+
+// Set by SIGINT and SIGTERM: the headless loop then ends the session as a
+// quit would, so the output files are complete.
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
+
+void OnInterrupt(int) {
+    gInterrupted = true;
+}
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 std::string CodecName(const char (&field)[32]) {
     return std::string(field, strnlen(field, sizeof field));
@@ -124,6 +143,7 @@ int RunHeadless(const Options& o) {
         return status;
     }
 
+    CatchInterrupts();
     AudioPuller puller(session);
     if (session.hasAudio()) {
         puller.Start(o.speed);
@@ -133,7 +153,7 @@ int RunHeadless(const Options& o) {
     for (;;) {
         const double now = session.ElapsedSeconds();
         script.RunDue(now, session, {});
-        if (script.quitRequested()) {
+        if (script.quitRequested() || gInterrupted) {
             break;
         }
         if (o.duration >= 0 && now >= o.duration) {

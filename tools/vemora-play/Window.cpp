@@ -330,7 +330,8 @@ int WindowPlayer::Run() {
     if (const int status = CheckReadable(o_.file)) {
         return status;
     }
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL's own signal handlers turn SIGINT and SIGTERM into SDL_QUIT, which
+    // ends the session cleanly like q does.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
     int videoInit = 0;
     {
