@@ -10,12 +10,17 @@
 namespace vemora::test {
 namespace {
 
-// A failure is reported in exactly one line, "vemora-play: ...".
+// The player reports a failure in exactly one line, "vemora-play: ...".
+// (FFmpeg may add lines of its own about a file it cannot read.)
 void ExpectOneLineMessage(const ProcessResult& r, const std::string& contains) {
-    const std::vector<std::string> lines = SplitLines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << "stderr:\n" << r.err;
-    EXPECT_EQ(lines[0].rfind("vemora-play: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(contains), std::string::npos) << lines[0];
+    std::vector<std::string> ours;
+    for (const std::string& line : SplitLines(r.err)) {
+        if (line.rfind("vemora-play: ", 0) == 0) {
+            ours.push_back(line);
+        }
+    }
+    ASSERT_EQ(ours.size(), 1u) << "stderr:\n" << r.err;
+    EXPECT_NE(ours[0].find(contains), std::string::npos) << ours[0];
 }
 
 TEST(PlayerHelp, DocumentsEveryOptionAndExitStatus) {

@@ -142,7 +142,10 @@ TEST_P(PlayerVideoOut, EqualsFfmpegDecodeFrameForFrame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerVideoOut,
-    ::testing::Values(VideoOutCase{"AudioAndVideoAsFastAsPossible", "av.mp4", {"--speed", "max"}},
+    ::testing::Values(VideoOutCase{"AudioAndVideoThreeTimesRealTime", "av.mp4", {"--speed", "3"}},
+                      // Audio pulled faster than the engine can follow runs
+                      // dry; no picture is lost for it.
+                      VideoOutCase{"AudioPulledWithoutPause", "av.mp4", {"--speed", "max"}},
                       VideoOutCase{"VideoOnlyRealTime", "video-only.mp4", {}}),
     [](const auto& info) { return info.param.name; });
 
@@ -153,7 +156,7 @@ TEST(PlayerAudioOut, HoldsTheClipsAudio) {
     const std::string clip = PlayerMedia("av.mp4");
     const std::string dir = ScratchDir("player-wav");
     const std::string wavPath = dir + "/out.wav";
-    const ProcessResult r = RunHeadless({"--speed", "max", "--audio-out", wavPath, clip});
+    const ProcessResult r = RunHeadless({"--speed", "3", "--audio-out", wavPath, clip});
     ASSERT_EQ(r.status, 0) << r.err;
 
     Wav wav;
@@ -201,7 +204,7 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunHeadless(
         {"--events", events, "--script",
-         "1.0:pause 1.2:pos 1.9:pos 2.0:resume 2.4:seek-ms=500 2.8:pos 3.0:flush-audio 3.1:pos",
+         "1.0:pause 1.2:pos 1.9:pos 2.0:resume 2.4:seek-ms=3000 2.8:pos 3.0:flush-audio 3.1:pos",
          PlayerMedia("av.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = ReadLines(events);
@@ -234,16 +237,17 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     ASSERT_EQ(pos.size(), 4u);
     EXPECT_EQ(JsonNumber(pos[0], "pos_ms"), JsonNumber(pos[1], "pos_ms")) << "moved while paused";
     EXPECT_NEAR(JsonNumber(pos[0], "duration_ms"), 4000, 100);
+    // av.mp4 has a key frame every second; the seek lands on the one at 3 s.
     const double afterSeek = JsonNumber(pos[2], "pos_ms");
-    EXPECT_GE(afterSeek, 400);
-    EXPECT_LE(afterSeek, 2000);
+    EXPECT_GE(afterSeek, 2900);
+    EXPECT_LE(afterSeek, 4000);
     EXPECT_GE(JsonNumber(pos[3], "pos_ms"), 0);
     EXPECT_EQ(WithAction(lines, "flush-audio").size(), 1u);
     EXPECT_EQ(WithAction(lines, "seek-ms").size(), 1u);
 
     EXPECT_EQ(WithCode(lines, 2050).size(), 1u);
-    // What was replayed after seeking back is presented again.
-    EXPECT_GT(NewPictures(lines).size(), size_t(kClipPictures));
+    // What the seek skipped is never presented.
+    EXPECT_LT(NewPictures(lines).size(), size_t(kClipPictures));
 }
 
 // Script steps still to come keep the session going after the end; a seek
@@ -289,17 +293,20 @@ TEST(PlayerSession, QuitStepEndsAtOnce) {
     EXPECT_NE(r.out.find("end not reached"), std::string::npos) << r.out;
 }
 
-// Audio pulled without pauses moves the audio clock, and the pictures with
-// it, faster than real time.
-TEST(PlayerSession, SpeedMaxOutrunsRealTime) {
+// Audio pulled three times as often moves the audio clock, and the pictures
+// with it, faster than real time, and none of the audio is lost.
+TEST(PlayerSession, SpeedOutrunsRealTime) {
     const std::string dir = ScratchDir("player-speed");
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r =
-        RunHeadless({"--events", events, "--speed", "max", PlayerMedia("av.mp4")});
+        RunHeadless({"--events", events, "--speed", "3", PlayerMedia("av.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> ends = WithCode(ReadLines(events), 2050);
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<std::string> ends = WithCode(lines, 2050);
     ASSERT_EQ(ends.size(), 1u);
-    EXPECT_LT(JsonNumber(ends[0], "t"), 0.9 * kClipAudioMs);
+    EXPECT_LT(JsonNumber(ends[0], "t"), 0.75 * kClipAudioMs);
+    EXPECT_EQ(NewPictures(lines).size(), size_t(kClipPictures));
+    EXPECT_NEAR(JsonNumber(lines.back(), "audio_ms"), kClipAudioMs, 40);
 }
 
 }  // namespace

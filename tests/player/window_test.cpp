@@ -189,9 +189,14 @@ TEST_P(PlayerWindowError, HasItsLineAndExitStatus) {
     const ProcessResult r = RunPlayer({GetParam().file}, env, 60);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
-    const std::vector<std::string> lines = SplitLines(r.err);
+    // One line of the player's (FFmpeg may add its own about a broken file).
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitLines(r.err)) {
+        if (line.rfind("vemora-play: ", 0) == 0) {
+            lines.push_back(line);
+        }
+    }
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("vemora-play: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(GetParam().message), std::string::npos) << lines[0];
 }
 

@@ -37,9 +37,13 @@ Options:
                           pulled on a thread of its own, as a host's audio
                           thread would
   --speed N               (headless) pull a 20 ms audio block every 20/N ms
-                          (default 1, real time); N >= 1000 or "max" pulls as
-                          fast as the engine delivers. A/V sync follows the
-                          audio, so files with audio play N times as fast
+                          (default 1, real time). Pictures follow the audio,
+                          so a file with audio plays N times as fast, up to
+                          what the engine sustains (at most 100 pictures a
+                          second). Pulling faster than that runs the audio
+                          dry: pictures fall back to their frame rate and
+                          audio can be lost. N >= 1000 or "max" pulls
+                          without pause
   --duration S            stop after S seconds (wall time since opening)
   --events FILE           write one JSON line per engine notification
   --video-out FILE.y4m    write every newly presented picture (YUV4MPEG2)

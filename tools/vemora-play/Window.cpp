@@ -244,6 +244,24 @@ std::string FormatTime(int64_t ms) {
     return buf;
 }
 
+// Position and length in milliseconds for display and seeking. GetPosEx
+// reports the duration minus one (a 10 s file says 9999) and -2 when it is
+// unknown; the length here is the duration itself, or -1 when unknown.
+struct MediaTimes {
+    int64_t position = 0;
+    int64_t length = -1;
+    bool known() const { return length > 0; }
+};
+
+MediaTimes ReadTimes(const PlayerSession& session) {
+    MediaTimes t;
+    int64_t duration = -2;
+    if (session.Position(&t.position, &duration) && duration >= 0) {
+        t.length = duration + 1;
+    }
+    return t;
+}
+
 SDL_Keycode KeyFromName(const std::string& name) {
     if (name == "space")
         return SDLK_SPACE;
@@ -623,26 +641,21 @@ void WindowPlayer::HandleClick(int x, int y, int clicks) {
 }
 
 void WindowPlayer::SeekBy(int64_t deltaMs) {
-    int64_t pos = 0;
-    int64_t dur = 0;
-    if (!session_.Position(&pos, &dur)) {
-        return;
-    }
-    int64_t target = std::max<int64_t>(0, pos + deltaMs);
-    if (dur > 0) {
-        target = std::min(target, dur);
+    const MediaTimes t = ReadTimes(session_);
+    int64_t target = std::max<int64_t>(0, t.position + deltaMs);
+    if (t.known()) {
+        target = std::min(target, t.length - 1);
     }
     session_.SeekMs(target);
     UpdateTitle();
 }
 
 void WindowPlayer::SeekToFraction(double fraction) {
-    int64_t pos = 0;
-    int64_t dur = 0;
-    if (!session_.Position(&pos, &dur) || dur <= 0) {
+    const MediaTimes t = ReadTimes(session_);
+    if (!t.known()) {
         return;  // unknown duration: nowhere to point at
     }
-    session_.SeekMs(static_cast<int64_t>(std::clamp(fraction, 0.0, 1.0) * dur));
+    session_.SeekMs(static_cast<int64_t>(std::clamp(fraction, 0.0, 1.0) * (t.length - 1)));
     UpdateTitle();
 }
 
@@ -724,8 +737,6 @@ void WindowPlayer::Render() {
         const SDL_Rect dst = PictureRect();
         SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
     }
-    int64_t pos = 0;
-    int64_t dur = 0;
     int ow = 0;
     int oh = 0;
     SDL_GetRendererOutputSize(renderer_, &ow, &oh);
@@ -733,11 +744,12 @@ void WindowPlayer::Render() {
     int wh = 0;
     SDL_GetWindowSize(window_, &ww, &wh);
     const int bar = wh > 0 ? std::max(1, kBarHeight * oh / wh) : kBarHeight;
-    if (session_.Position(&pos, &dur) && dur > 0) {
+    const MediaTimes t = ReadTimes(session_);
+    if (t.known()) {
         const SDL_Rect track{0, oh - bar, ow, bar};
         SDL_SetRenderDrawColor(renderer_, 64, 64, 64, 160);
         SDL_RenderFillRect(renderer_, &track);
-        const double done = std::clamp(static_cast<double>(pos) / dur, 0.0, 1.0);
+        const double done = std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
         const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
         SDL_SetRenderDrawColor(renderer_, 60, 140, 230, 255);
         SDL_RenderFillRect(renderer_, &fill);
@@ -748,10 +760,9 @@ void WindowPlayer::UpdateTitle() {
     if (window_ == nullptr) {
         return;
     }
-    int64_t pos = 0;
-    int64_t dur = -1;
-    session_.Position(&pos, &dur);
-    std::string title = BaseName(o_.file) + "  " + FormatTime(pos) + " / " + FormatTime(dur);
+    const MediaTimes t = ReadTimes(session_);
+    std::string title =
+        BaseName(o_.file) + "  " + FormatTime(t.position) + " / " + FormatTime(t.length);
     if (session_.atEnd()) {
         title += "  (ended)";
     } else if (session_.paused()) {
