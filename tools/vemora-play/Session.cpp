@@ -304,7 +304,7 @@ int32_t PlayerSession::Notify(IMediaFile* sender, uint32_t code, uintptr_t param
             started_ = true;
             events_.Write(ms, "\"code\":2054");
             return 0;
-        case ::EventLog: {
+        case EventLog: {
             const auto* text = reinterpret_cast<const wchar_t*>(param3);
             const std::string utf8 = text != nullptr ? WideToUtf8(text) : std::string();
             if (param1 == 1) {

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-#include "EventLog.h"
+#include "EventsFile.h"
 #include "MediaWriters.h"
 #include "vemora/vemora.h"
 
@@ -132,7 +132,7 @@ private:
     PictureHook pictureHook_;
     EndHook endHook_;
 
-    EventLog events_;
+    EventsFile events_;
     std::mutex videoOutMutex_;  // guards videoOut_
     Y4mWriter videoOut_;
     bool videoOutEnabled_ = false;

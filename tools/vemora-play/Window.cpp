@@ -337,6 +337,8 @@ private:
     uint64_t pictureNumber_ = 0;
     bool sizedToPicture_ = false;
     bool fullscreen_ = false;
+    int windowedWidth_ = 0;  // the window's size before full screen
+    int windowedHeight_ = 0;
     bool quit_ = false;
     bool outputFailed_ = false;
     bool audioInit_ = false;
@@ -470,6 +472,9 @@ bool WindowPlayer::CreateWindow() {
         w = kFallbackWidth;
         h = kFallbackHeight;
     }
+    // GL drivers that cannot reach the graphics hardware complain on stderr
+    // before SDL falls back; the outcome is what counts.
+    QuietStderr quiet;
     window_ =
         SDL_CreateWindow(("vemora-play - " + BaseName(o_.file)).c_str(), SDL_WINDOWPOS_CENTERED,
                          SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
@@ -669,8 +674,15 @@ void WindowPlayer::TogglePause() {
 }
 
 void WindowPlayer::ToggleFullscreen() {
+    if (!fullscreen_) {
+        SDL_GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
+    }
     fullscreen_ = !fullscreen_;
     SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!fullscreen_ && windowedWidth_ > 0 && windowedHeight_ > 0) {
+        // Without a window manager nothing restores the size the window had.
+        SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
+    }
 }
 
 void WindowPlayer::UploadNewPicture() {

@@ -10,12 +10,12 @@
 
 namespace vplay {
 
-class EventLog {
+class EventsFile {
 public:
-    EventLog() = default;
-    EventLog(const EventLog&) = delete;
-    EventLog& operator=(const EventLog&) = delete;
-    ~EventLog();
+    EventsFile() = default;
+    EventsFile(const EventsFile&) = delete;
+    EventsFile& operator=(const EventsFile&) = delete;
+    ~EventsFile();
 
     // Creates the file; false with *error set when it cannot be created.
     bool Open(const std::string& path, std::string* error);

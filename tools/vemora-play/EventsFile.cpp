@@ -1,16 +1,16 @@
-#include "EventLog.h"
+#include "EventsFile.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace vplay {
 
-EventLog::~EventLog() {
+EventsFile::~EventsFile() {
     std::string ignored;
     Close(&ignored);
 }
 
-bool EventLog::Open(const std::string& path, std::string* error) {
+bool EventsFile::Open(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     file_ = std::fopen(path.c_str(), "w");
     if (file_ == nullptr) {
@@ -21,7 +21,7 @@ bool EventLog::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-void EventLog::Write(long long ms, const std::string& fields) {
+void EventsFile::Write(long long ms, const std::string& fields) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ == nullptr) {
         return;
@@ -32,7 +32,7 @@ void EventLog::Write(long long ms, const std::string& fields) {
     }
 }
 
-bool EventLog::Close(std::string* error) {
+bool EventsFile::Close(std::string* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ == nullptr) {
         return true;
