@@ -164,6 +164,42 @@ TEST_F(PlayerWindow, ScriptedKeysAndClicksDriveTheTransport) {
     EXPECT_TRUE(WithCode(lines, 2050).empty());
 }
 
+// With --keep-open the ended file keeps its last picture on screen, and a
+// seek from the end plays on.
+TEST_F(PlayerWindow, KeepOpenShowsTheLastPictureUntilASeek) {
+    const std::string dir = ScratchDir("window-keep-open");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r = RunPlayer(
+        {"--events", events, "--keep-open", "--script",
+         "6:screenshot=" + dir + "/end.png 6.2:key=down 7:pos 7.2:key=q", PlayerMedia("av.mp4")},
+        Env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<std::string> ends = WithCode(lines, 2050);
+    ASSERT_GE(ends.size(), 1u);
+    const std::vector<std::string> shots = WithAction(lines, "screenshot");
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_LT(JsonNumber(ends[0], "t"), JsonNumber(shots[0], "t")) << "not ended at 6 s";
+    EXPECT_EQ(JsonNumber(shots[0], "picture"), 100) << "not the last picture";
+    Rgb shot;
+    std::string error;
+    ASSERT_TRUE(ReadPng(dir + "/end.png", &shot, &error)) << error;
+    double sum = 0;
+    for (unsigned char c : shot.pixels) {
+        sum += c;
+    }
+    EXPECT_GT(sum / shot.pixels.size(), 30) << "the ended window is black";
+    // Down seeks 60 s back, clamped to the start: the clip plays again.
+    const std::vector<std::string> pos = WithAction(lines, "pos");
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_LT(JsonNumber(pos[0], "pos_ms"), 2000);
+    size_t newAfterSeek = 0;
+    for (const std::string& l : WithCode(lines, 2049)) {
+        newAfterSeek += JsonBool(l, "new") && JsonNumber(l, "t") > JsonNumber(shots[0], "t");
+    }
+    EXPECT_GT(newAfterSeek, 5u);
+}
+
 struct WindowSizeCase {
     const char* name;
     std::string clip;
