@@ -204,7 +204,7 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunHeadless(
         {"--events", events, "--script",
-         "1.0:pause 1.2:pos 1.9:pos 2.0:resume 2.4:seek-ms=3000 2.8:pos 3.0:flush-audio 3.1:pos",
+         "2.0:pause 2.2:pos 2.9:pos 3.0:resume 3.4:seek-ms=3000 3.8:pos 4.0:flush-audio 4.1:pos",
          PlayerMedia("av.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = ReadLines(events);
@@ -256,7 +256,7 @@ TEST(PlayerScript, SeekAfterTheEndPlaysAgain) {
     const std::string dir = ScratchDir("player-replay");
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunHeadless(
-        {"--events", events, "--speed", "4", "--script", "3:seek-ms=3000", PlayerMedia("av.mp4")});
+        {"--events", events, "--speed", "4", "--script", "4:seek-ms=3000", PlayerMedia("av.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = ReadLines(events);
     const std::vector<std::string> ends = WithCode(lines, 2050);
@@ -277,7 +277,7 @@ TEST(PlayerSession, DurationStopsBeforeTheEnd) {
     const std::string dir = ScratchDir("player-duration");
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r =
-        RunHeadless({"--events", events, "--duration", "1", PlayerMedia("av.mp4")});
+        RunHeadless({"--events", events, "--duration", "2.5", PlayerMedia("av.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("end not reached"), std::string::npos) << r.out;
     const std::vector<std::string> lines = ReadLines(events);

@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kDemoPictures = 250;  // 10 s at 25 fps
 constexpr double kDemoFps = 25.0;
-// The demo's first subtitle is on screen from 0.5 s to 3.0 s.
+// The demo's first subtitle is on screen from 0.5 s to 4.0 s.
 constexpr double kSubtitleFrom = 0.5;
-constexpr double kSubtitleTo = 3.0;
+constexpr double kSubtitleTo = 4.0;
 constexpr double kDiskAudioBytesPerSecond = 48000 * 2 * 2;
 
 class PlayerWindow : public ::testing::Test {
@@ -73,15 +73,15 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     const std::string a = dir + "/a.png";
     const std::string b = dir + "/b.png";
     const ProcessResult r =
-        RunPlayer({"--events", events, "--script", "2.0:pause 3.2:key=q", "--screenshot-at", "2.5",
-                   a, "--screenshot-at", "3.0", b, DemoClip()},
+        RunPlayer({"--events", events, "--script", "3.2:pause 4.4:key=q", "--screenshot-at", "3.6",
+                   a, "--screenshot-at", "4.2", b, DemoClip()},
                   Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> shots = WithAction(ReadLines(events), "screenshot");
     ASSERT_EQ(shots.size(), 2u);
     ASSERT_TRUE(JsonBool(shots[0], "ok")) << shots[0];
     const int picture = static_cast<int>(JsonNumber(shots[0], "picture"));
-    ASSERT_GE(picture, 1) << "no decoded picture on screen after 2.5 s";
+    ASSERT_GE(picture, 1) << "no decoded picture on screen after 3.6 s";
     EXPECT_EQ(JsonNumber(shots[1], "picture"), picture) << "the picture changed while paused";
     const std::vector<double> rect = JsonNumbers(shots[0], "picture_rect");
     ASSERT_EQ(rect.size(), 4u);
@@ -123,8 +123,10 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     EXPECT_LT(diff / (3.0 * n), 12) << "the screenshot is not the decoded frame";
 
     // The subtitle: white pixels near the bottom that the frame itself lacks.
+    // Paused at 3.2 s of wall time, the picture lies inside the subtitle's
+    // time unless the first picture took more than 2.6 s to come.
     const double pts = (picture - 1) / kDemoFps;
-    ASSERT_GT(pts, kSubtitleFrom + 0.1) << "the machine was too slow to reach the subtitle";
+    ASSERT_GT(pts, kSubtitleFrom + 0.1) << "the first picture came too late to reach the subtitle";
     ASSERT_LT(pts, kSubtitleTo - 0.1);
     int white = 0;
     for (int y = rh * 6 / 10; y < rh; ++y) {
@@ -171,7 +173,7 @@ TEST_F(PlayerWindow, KeepOpenShowsTheLastPictureUntilASeek) {
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunPlayer(
         {"--events", events, "--keep-open", "--script",
-         "6:screenshot=" + dir + "/end.png 6.2:key=down 7:pos 7.2:key=q", PlayerMedia("av.mp4")},
+         "7:screenshot=" + dir + "/end.png 7.2:key=down 8:pos 8.2:key=q", PlayerMedia("av.mp4")},
         Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = ReadLines(events);
@@ -179,7 +181,7 @@ TEST_F(PlayerWindow, KeepOpenShowsTheLastPictureUntilASeek) {
     ASSERT_GE(ends.size(), 1u);
     const std::vector<std::string> shots = WithAction(lines, "screenshot");
     ASSERT_EQ(shots.size(), 1u);
-    EXPECT_LT(JsonNumber(ends[0], "t"), JsonNumber(shots[0], "t")) << "not ended at 6 s";
+    EXPECT_LT(JsonNumber(ends[0], "t"), JsonNumber(shots[0], "t")) << "not ended at 7 s";
     EXPECT_EQ(JsonNumber(shots[0], "picture"), 100) << "not the last picture";
     Rgb shot;
     std::string error;
@@ -219,7 +221,7 @@ TEST_P(PlayerWindowSize, FitsThePictureAndTheScreen) {
     const std::string dir = ScratchDir(std::string("window-size-") + GetParam().name);
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r =
-        RunPlayer({"--events", events, "--script", "1.5:screenshot=" + dir + "/shot.png 1.7:quit",
+        RunPlayer({"--events", events, "--script", "3:screenshot=" + dir + "/shot.png 3.2:quit",
                    GetParam().clip},
                   Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -243,8 +245,8 @@ TEST_F(PlayerWindow, FKeyTogglesFullScreenAndBack) {
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r =
         RunPlayer({"--events", events, "--script",
-                   "1:key=f 1.5:screenshot=" + dir + "/full.png 2:key=f 2.5:screenshot=" + dir +
-                       "/window.png 2.7:quit",
+                   "2:key=f 3:screenshot=" + dir + "/full.png 3.5:key=f 4.5:screenshot=" + dir +
+                       "/window.png 4.7:quit",
                    PlayerMedia("av.mp4")},
                   Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -307,7 +309,7 @@ TEST_F(PlayerWindow, WithoutSoundDevicePlaysMuted) {
     const std::string dir = ScratchDir("window-muted");
     EnvChanges env = Env(dir);
     env["SDL_AUDIODRIVER"] = "no-such-driver";
-    const ProcessResult r = RunPlayer({"--duration", "1.5", PlayerMedia("av.mp4")}, env);
+    const ProcessResult r = RunPlayer({"--duration", "3", PlayerMedia("av.mp4")}, env);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = SplitLines(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;

@@ -11,15 +11,15 @@ mkdir -p "$out"
 tmp_srt="$out/.demo.srt.part"
 cat >"$tmp_srt" <<'SRT'
 1
-00:00:00,500 --> 00:00:03,000
+00:00:00,500 --> 00:00:04,000
 Vemora demo: a test picture and a 440 Hz tone
 
 2
-00:00:03,500 --> 00:00:06,000
+00:00:04,500 --> 00:00:07,000
 Space pauses, the arrow keys seek
 
 3
-00:00:06,500 --> 00:00:09,500
+00:00:07,500 --> 00:00:09,800
 f toggles full screen, q quits
 SRT
 
