@@ -1,4 +1,5 @@
-// The window mode: SDL2 video and sound around one PlayerSession.
+// The window mode: WindowPlayer, SDL2 video and sound around one
+// PlayerSession.
 //
 // Threads. Everything SDL (window, renderer, texture, device open and close)
 // runs on the main thread. Pictures arrive in Notify on the engine's clock
@@ -8,9 +9,6 @@
 // events (SDL_PushEvent is thread-safe).
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,9 +19,12 @@
 #include <vector>
 
 #include "AudioPuller.h"
+#include "FrameStore.h"
 #include "MediaWriters.h"
 #include "Modes.h"
 #include "Script.h"
+#include "SdlSupport.h"
+#include "SoundOutput.h"
 #include "Text.h"
 
 namespace vplay {
@@ -39,194 +40,6 @@ constexpr Uint32 kTitleRefreshMs = 250;
 constexpr Uint32 kIdleWaitMs = 50;
 constexpr int kFallbackWidth = 640;
 constexpr int kFallbackHeight = 360;
-// One 20 ms block per callback; SDL adds at most one more buffer of its own,
-// which keeps the device latency near 40 ms.
-constexpr int kBlocksPerSecond = 50;
-
-// Keeps the sound and display libraries that SDL tries one after the other
-// (PulseAudio, ALSA, Wayland) from printing their own complaints while SDL
-// looks for a device: the player reports the outcome in one line of its own.
-// Used on the main thread around SDL's probing only.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
-
-// SDL falls back to its window-less "offscreen" driver when there is no
-// display; only a driver the user asked for by name counts as a display then.
-bool HasRealDisplay() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr) {
-        return false;
-    }
-    if (strcasecmp(driver, "offscreen") != 0 && strcasecmp(driver, "dummy") != 0) {
-        return true;
-    }
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-    return asked != nullptr && strcasecmp(asked, driver) == 0;
-}
-
-// The newest picture, handed from Notify (engine thread) to the main thread.
-class FrameStore {
-public:
-    // Inside Notify: copies the picture (the engine's buffer is valid only
-    // during the call).
-    void Put(const VideoFrameInfo& info, uint64_t number) {
-        const size_t need =
-            size_t(info.width) * info.height + 2 * size_t(info.width / 2) * (info.height / 2);
-        if (info.width <= 0 || info.height <= 0 || info.size < need) {
-            return;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        pending_.assign(info.data, info.data + need);
-        width_ = info.width;
-        height_ = info.height;
-        number_ = number;
-        fresh_ = true;
-    }
-    // Main thread: moves the newest picture into *out; false when nothing
-    // came since the last call.
-    bool Take(std::vector<uint8_t>* out, int* width, int* height, uint64_t* number) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!fresh_) {
-            return false;
-        }
-        out->swap(pending_);
-        *width = width_;
-        *height = height_;
-        *number = number_;
-        fresh_ = false;
-        return true;
-    }
-
-private:
-    std::mutex mutex_;  // guards everything below
-    std::vector<uint8_t> pending_;
-    int width_ = 0;
-    int height_ = 0;
-    uint64_t number_ = 0;
-    bool fresh_ = false;
-};
-
-// The SDL sound device, fed by its callback from GetAudioData. Opened at the
-// format of a first block, reopened when a block of another format arrives.
-class SoundOutput {
-public:
-    SoundOutput(PlayerSession& session, Uint32 reopenEvent)
-        : session_(session), reopenEvent_(reopenEvent) {}
-    SoundOutput(const SoundOutput&) = delete;
-    SoundOutput& operator=(const SoundOutput&) = delete;
-    ~SoundOutput() { Close(); }
-
-    // Main thread. Opens the device at the block's format and plays the block
-    // first. False with *error set when SDL cannot open a device.
-    bool Open(const AudioBlock& first, std::string* error) {
-        Close();
-        SDL_AudioSpec want{};
-        want.freq = static_cast<int>(first.sampleRate);
-        want.format = AUDIO_S16SYS;
-        want.channels = static_cast<Uint8>(first.channels);
-        want.samples = static_cast<Uint16>(first.sampleRate / kBlocksPerSecond);
-        want.callback = &SoundOutput::Callback;
-        want.userdata = this;
-        SDL_AudioSpec have{};
-        rate_ = first.sampleRate;
-        channels_ = first.channels;
-        current_ = first;
-        position_ = 0;
-        reopenPending_ = false;
-        {
-            QuietStderr quiet;
-            device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        }
-        if (device_ == 0) {
-            *error = SDL_GetError();
-            return false;
-        }
-        SDL_PauseAudioDevice(device_, 0);
-        return true;
-    }
-
-    // Main thread. Stops the callback (SDL waits for a running one).
-    void Close() {
-        if (device_ != 0) {
-            SDL_CloseAudioDevice(device_);
-            device_ = 0;
-        }
-    }
-
-    bool open() const { return device_ != 0; }
-    // Main thread, after the reopen event: the block of the new format.
-    const AudioBlock& pendingBlock() const { return pending_; }
-
-private:
-    static void Callback(void* self, Uint8* stream, int len) {
-        static_cast<SoundOutput*>(self)->Fill(stream, len);
-    }
-
-    // SDL's audio thread.
-    void Fill(Uint8* out, int len) {
-        while (len > 0 && !reopenPending_) {
-            if (position_ < current_.bytes) {
-                const int n = std::min<int>(len, current_.bytes - position_);
-                std::memcpy(out, current_.data + position_, n);
-                position_ += n;
-                out += n;
-                len -= n;
-                continue;
-            }
-            position_ = 0;
-            current_.bytes = 0;
-            if (!session_.PullAudio(&pending_)) {
-                break;  // nothing ready (paused, or the engine is behind): silence
-            }
-            if (pending_.sampleRate != rate_ || pending_.channels != channels_) {
-                // Another format: the main thread reopens the device with it.
-                reopenPending_ = true;
-                SDL_Event e{};
-                e.type = reopenEvent_;
-                SDL_PushEvent(&e);
-                break;
-            }
-            current_ = pending_;
-        }
-        std::memset(out, 0, len);  // signed 16-bit silence
-    }
-
-    PlayerSession& session_;
-    const Uint32 reopenEvent_;
-    SDL_AudioDeviceID device_ = 0;
-    // Used by the callback while the device runs, by the main thread only
-    // while it is closed.
-    uint32_t rate_ = 0;
-    uint32_t channels_ = 0;
-    AudioBlock current_;
-    uint32_t position_ = 0;
-    AudioBlock pending_;
-    std::atomic<bool> reopenPending_{false};
-};
 
 std::string FormatTime(int64_t ms) {
     if (ms < 0) {
