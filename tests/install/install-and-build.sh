@@ -14,6 +14,8 @@ build=$1 source=$2 work=$3 version=$4 has_player=$5 flags=${6:-}
 prefix=$work/prefix
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The folder (resolved) from which the program $1 loads libvemora.
+loads_from() { dirname "$(realpath "$(ldd "$1" | awk '$1 ~ /^libvemora\.so/ {print $3}')")"; }
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -40,7 +42,7 @@ cmp -s "$prefix/include/vemora/vemora.h" "$source/include/vemora/vemora.h" ||
 if [ "$has_player" = 1 ]; then
   player=$prefix/bin/vemora-play
   [ -x "$player" ] || fail "bin/vemora-play not installed"
-  ldd "$player" | grep -q "libvemora.so.$major => $libdir/" ||
+  [ "$(loads_from "$player")" = "$(realpath "$libdir")" ] ||
     fail "installed vemora-play does not load the installed library: $(ldd "$player" | grep vemora)"
   "$player" --help >/dev/null || fail "installed vemora-play --help failed"
 fi
@@ -52,7 +54,7 @@ example=$source/examples/minimal-host
 # shellcheck disable=SC2086
 c++ -std=c++17 -Wall -Wextra -Werror $flags -o "$work/minimal-host-pkgconfig" "$example/main.cpp" \
   $(pkg-config --cflags --libs vemora) -pthread -Wl,-rpath,"$libdir"
-ldd "$work/minimal-host-pkgconfig" | grep -q "libvemora.so.$major => $libdir/" ||
+[ "$(loads_from "$work/minimal-host-pkgconfig")" = "$(realpath "$libdir")" ] ||
   fail "the pkg-config build does not load the installed library"
 
 # find_package(Vemora) from the prefix, with the example's own CMakeLists.txt.
@@ -61,7 +63,7 @@ cmake -S "$example" -B "$work/minimal-host-cmake" -DCMAKE_PREFIX_PATH="$prefix" 
   { cat "$work/cmake-configure.log"; fail "find_package(Vemora) configure failed"; }
 cmake --build "$work/minimal-host-cmake" >"$work/cmake-build.log" ||
   { cat "$work/cmake-build.log"; fail "the find_package build failed"; }
-ldd "$work/minimal-host-cmake/minimal-host" | grep -q "libvemora.so.$major => $libdir/" ||
+[ "$(loads_from "$work/minimal-host-cmake/minimal-host")" = "$(realpath "$libdir")" ] ||
   fail "the find_package build does not load the installed library"
 
 # The version file refuses a version this release is not compatible with.

@@ -11,6 +11,8 @@ set -euo pipefail
 source=$1 work=$2 version=$3
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The file (resolved) that the program $1 loads as libvemora.
+loaded_library() { realpath "$(ldd "$1" | awk '$1 ~ /^libvemora\.so/ {print $3}')"; }
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing the package with dpkg -i needs root; run the tests as root to check it"
@@ -48,8 +50,8 @@ dpkg -i "$deb" >/dev/null
 
 # What the package put on the machine.
 files=$(dpkg -L vemora)
-for f in /usr/bin/vemora-play /usr/include/vemora/vemora.h \
-  "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libvemora.so.$version"; do
+library=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libvemora.so.$version
+for f in /usr/bin/vemora-play /usr/include/vemora/vemora.h "$library"; do
   grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
 ldconfig -p | grep -q "libvemora.so.${version%%.*} " || fail "the dynamic linker does not know libvemora"
@@ -58,7 +60,7 @@ ldconfig -p | grep -q "libvemora.so.${version%%.*} " || fail "the dynamic linker
 # A host built against the system install: no paths, no run path.
 c++ -std=c++17 -o "$work/run/minimal-host" "$source/examples/minimal-host/main.cpp" \
   $(pkg-config --cflags --libs vemora) -pthread
-ldd "$work/run/minimal-host" | grep -q "libvemora.so.${version%%.*} => /usr/lib/" ||
+[ "$(loaded_library "$work/run/minimal-host")" = "$(realpath "$library")" ] ||
   fail "the example host does not load the installed library"
 
 # The installed player plays a clip with video and audio to its end.
@@ -67,8 +69,10 @@ ffmpeg -nostdin -hide_banner -loglevel error -y \
   -f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$clip"
 command -v vemora-play | grep -qx /usr/bin/vemora-play || fail "vemora-play is not the installed one"
+[ "$(loaded_library /usr/bin/vemora-play)" = "$(realpath "$library")" ] ||
+  fail "the installed player does not load the installed library"
 vemora-play --info "$clip" >"$work/run/info.json" || fail "vemora-play --info failed"
-grep -q '"h264"' "$work/run/info.json" || fail "vemora-play --info: $(cat "$work/run/info.json")"
+grep -q '"video_codec":"h264"' "$work/run/info.json" || fail "vemora-play --info: $(cat "$work/run/info.json")"
 vemora-play --headless --speed max --events "$work/run/events.jsonl" "$clip" ||
   fail "vemora-play --headless exited with $?"
 summary=$(grep '"summary":true' "$work/run/events.jsonl" || true)
