@@ -2,7 +2,9 @@
 # Makes the Debian package with scripts/package, installs it on this machine
 # with dpkg -i, checks what it installed, builds the example host against the
 # system install, plays a clip with the installed player, and removes the
-# package again (also when a check fails), so the machine is left as it was.
+# package again with dpkg --purge (dpkg -r would keep its record in the
+# config-files state), also when a check fails, so the machine is left as it
+# was.
 #
 #   deb-install.sh SOURCE_DIR WORK_DIR VERSION
 #
@@ -18,9 +20,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: installing the package with dpkg -i needs root; run the tests as root to check it"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' vemora 2>/dev/null | grep -q "ok installed"; then
-  fail "a vemora package is already installed here; this test installs and removes its own," \
-    "so remove that one first (dpkg -r vemora)"
+if dpkg-query -W -f='${db:Status-Abbrev}' vemora 2>/dev/null | grep -q '^.[^n]'; then
+  fail "a vemora package is known to dpkg here; this test installs and removes its own," \
+    "so remove that one first (dpkg --purge vemora)"
 fi
 
 rm -rf "$work/out" "$work/run"
@@ -39,9 +41,9 @@ done
 
 remove() {
   echo "removing the package"
-  dpkg -r vemora >/dev/null
-  if dpkg-query -W -f='${Status}' vemora 2>/dev/null | grep -q "ok installed"; then
-    echo "FAIL: dpkg -r left vemora installed" >&2
+  dpkg --purge vemora >/dev/null
+  if dpkg-query -W -f='${db:Status-Abbrev}' vemora 2>/dev/null | grep -q '^.[^n]'; then
+    echo "FAIL: dpkg --purge left vemora behind: $(dpkg-query -W -f='${db:Status-Abbrev}' vemora)" >&2
     exit 1
   fi
 }
