@@ -36,8 +36,12 @@ public:
                 }
                 break;
             }
-            case EventEndOfStream: ended = true; break;
-            case EventOpenFailed: failed = true; break;
+            case EventEndOfStream:
+                ended = true;
+                break;
+            case EventOpenFailed:
+                failed = true;
+                break;
             case EventLog:
                 if (param1 == 1) {  // errors only; 0 is information
                     std::printf("engine: %ls\n", reinterpret_cast<const wchar_t*>(param3));
@@ -52,7 +56,8 @@ public:
 template <typename F>
 static bool WaitFor(F done, std::chrono::milliseconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(10ms);
     }
     return true;
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(audioMs.load()), static_cast<long long>(pos),
                 static_cast<long long>(duration));
     const bool ok = reachedEnd && sink.pictures > 0 && (!hasAudio || audioMs > 0);
-    if (!ok) std::fprintf(stderr, "%s: playback did not complete\n", argv[1]);
+    if (!ok)
+        std::fprintf(stderr, "%s: playback did not complete\n", argv[1]);
     return ok ? 0 : 1;
 }
