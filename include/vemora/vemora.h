@@ -42,7 +42,13 @@ enum MediaFileEvent : uint32_t {
     /* A picture is presented. Clock thread. param1: const VideoFrameInfo*,
      * valid only while Notify runs; copy the picture before returning.
      * While the instance is paused or has ended, the last picture is sent
-     * again about every 500 ms with the same geometry. */
+     * again about every 500 ms with the same geometry.
+     * Still pictures: until a video file's first picture is decoded, a
+     * 640 x 480 black picture is sent on every tick (about every 10 ms). An
+     * instance from CreateInstanceEx gets, for an audio-only file, its cover
+     * picture in the cover's own geometry or, while there is none, a
+     * 480 x 360 music-note picture, sent again about every 500 ms. No
+     * EventStarted comes before a built-in picture. */
     EventVideoFrame = 2049,
     /* The whole input was read and every queued picture and audio block
      * was taken. Decode thread. Sent once; a seek re-arms it. */

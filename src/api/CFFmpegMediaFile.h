@@ -125,10 +125,11 @@ private:
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
-    // The still pictures: an audio-only file's cover picture, else the
-    // built-in music-note picture, and the black picture shown before the
-    // first decoded picture. The built-in pictures are not part of the engine
-    // yet: ShowStillPicture delivers nothing (0).
+    // The still pictures (MediaFileStill.cpp): an audio-only file's cover
+    // picture when the Demuxer queued one, else the built-in music-note
+    // picture; and the built-in black picture shown before a video file's
+    // first decoded picture. Once one has been delivered, ShowStillPicture
+    // only sends it again. Both return the bytes delivered, or 0.
     uint32_t DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
     uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -140,9 +141,10 @@ private:
     const SubtitleOverlay* drawnOverlay = nullptr;
     double drawnOverlayPts = 0.0;
     // Records the delivered picture's geometry and sends it to the host
-    // (EventStarted first, once per instance, for the first decoded picture).
+    // (EventStarted first, once per instance, for the first decoded picture;
+    // never for a built-in placeholder).
     void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat);
+                        int32_t pixelFormat, bool placeholder = false);
 
     // Both pacings start again and a reported end is left (after a seek).
     void RestartPresentation();
@@ -195,6 +197,8 @@ private:
 
     std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
     std::atomic<uint8_t> ended{0};             // the Demuxer reported the end
+    // A still picture (cover or built-in) has been delivered since Open;
+    // clock thread, reset by Open while the clock is stopped.
     std::atomic<uint8_t> stillDelivered{0};
     const uint8_t pictureForAudio;
 

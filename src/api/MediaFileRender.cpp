@@ -166,29 +166,6 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     return size;
 }
 
-// An audio-only file: its cover picture when the Demuxer queued one (the
-// clocks stay as they are and no subtitle is drawn on it), else the still
-// picture.
-uint32_t CFFmpegMediaFile::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
-                                               int32_t* width, int32_t* height) {
-    if (queues.QueuedVideoBytes() == 0) {
-        return ShowStillPicture(buffer, bufferSize, width, height, false);
-    }
-    int32_t format = 0;
-    double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
-    if (size > 0) {
-        DeliverPicture(*buffer, size, *width, *height, format);
-        stillDelivered.store(1);
-    }
-    return size;
-}
-
-uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                                            int32_t* height, bool black) {
-    return 0;
-}
-
 // Under overlayLock, so that no other thread releases the item while it is
 // laid out and drawn; the re-delivery holds notifyLock around this.
 // A picture sent again still carries the item drawn on it; only the pointer
@@ -208,7 +185,7 @@ void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t h
 }
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
-                                      int32_t height, int32_t pixelFormat) {
+                                      int32_t height, int32_t pixelFormat, bool placeholder) {
     pictureWidth.store(width);
     pictureHeight.store(height);
     pictureFormat.store(pixelFormat);
@@ -218,8 +195,9 @@ void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
         return;
     }
     // EventStarted once per instance, directly before the first decoded
-    // picture (a still picture shown before any decoded one does not count).
-    if (firstPictureSent.load() == 0 && queues.VideoFramesReceived() >= 1) {
+    // picture. A built-in picture never counts, not even when the Demuxer
+    // queued a first picture while the tick was loading it.
+    if (!placeholder && firstPictureSent.load() == 0 && queues.VideoFramesReceived() >= 1) {
         firstPictureSent.store(1);
         sink->Notify(this, EventStarted, 0, 0, 0, 0);
     }

@@ -1,9 +1,9 @@
-// Turning a built-in bitmap into an I420 still picture: the conversion half of
-// LoadPlaceholder. The bitmap (bottom row first) is copied upright into a work buffer in
-// the converter's source layout and converted with ConvertRgb24ToI420, the engine's
-// coefficient table and the I420 plane locator straight into the destination.
+// Turning a built-in bitmap into an I420 still picture. The bitmap (bottom row first) is
+// copied upright into a work buffer in the converter's source layout and converted with
+// ConvertRgb24ToI420, the engine's coefficient table and the I420 plane locator straight
+// into the destination. LoadPlaceholder does the whole of it for the presentation buffer.
 //
-// Stateless; any thread may call, the clock thread does. The caller owns both buffers.
+// Stateless; any thread may call, the clock thread does. The caller owns the buffers.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,8 @@
 #include "platform/BitmapResource.h"
 
 namespace vemora {
+
+class FrameBufferPool;
 
 // Bytes of the I420 picture: (width * height * 3) / 2. 0 for an empty bitmap.
 size_t PlaceholderPictureBytes(const ResourceBitmap& bitmap);
@@ -32,5 +34,17 @@ bool FlipBitmapUpright(const ResourceBitmap& bitmap, uint8_t* work, size_t workB
 // would leave part of such a picture unwritten).
 size_t ConvertBitmapToI420(const ResourceBitmap& bitmap, uint8_t* work, size_t workBytes,
                            uint8_t* dst, size_t dstBytes);
+
+// Puts the built-in picture `id` into a presentation buffer (std::malloc'd, owned by the
+// caller): a buffer smaller than the picture, or none, is replaced by a zeroed one of the
+// picture's size (the old one is freed with std::free once the new one exists); a larger
+// one keeps its address and its size. The upright work copy comes from pool and goes
+// back to it. On success *width and *height become the picture's and the result is its
+// bytes, (width * height * 3) / 2.
+//
+// 0, with nothing changed, when the library has no such picture, when the bitmap cannot
+// be converted whole (see ConvertBitmapToI420), or when memory or a work buffer is lacking.
+uint32_t LoadPlaceholder(FrameBufferPool& pool, uint8_t** buffer, uint32_t* bufferSize,
+                         int32_t* width, int32_t* height, int id);
 
 }  // namespace vemora

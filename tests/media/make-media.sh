@@ -16,6 +16,14 @@
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
 #                       (attached picture stream)
 #   audio.flac          FLAC 44,100 Hz stereo, 2 s, no picture
+#   late_cover.mkv      AAC 44,100 Hz stereo, 3 s, and one 160x160 MJPEG still
+#                       at 2.5 s in a track of 1/150 fps (a still: audio-only);
+#                       audio-only back-pressure keeps the still from the queue
+#                       until about 1.5 s of audio has been pulled
+#   late_video.mkv      AAC 44,100 Hz stereo, 7 s, and H.264 320x240 whose
+#                       first packet is at 6 s, after 6 s of audio; read
+#                       through a FIFO, the file can be held back before its
+#                       first video packet (opening needs only 5 s of audio)
 #   pcm_48k.mkv         H.264 160x120 + PCM s16le 48 kHz stereo, 1 s
 #                       (decoded as the output format: no resampler)
 #   aac_48k.mp4         H.264 160x120 + AAC 48 kHz stereo, 1 s
@@ -113,6 +121,17 @@ make_cover() {
         -id3v2_version 3 -f mp3 "$1"
 }
 make_flac() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a flac -f flac "$1"; }
+# The still keeps the track's 1/150 frame rate; setts moves its packet to 2.5 s
+# and gives it a short duration, so that the file lasts as long as its audio.
+make_late_cover() {
+    ff -f lavfi -i "$(tone 44100 3)" -f lavfi -i "testsrc=s=160x160:r=1/150:d=150" -map 0 -map 1 \
+        -frames:v 1 -ac 2 -c:a aac -b:a 48k -c:v mjpeg -pix_fmt yuvj420p \
+        -bsf:v "setts=ts=2500:duration=40" -f matroska "$1"
+}
+make_late_video() {
+    ff -f lavfi -i "$(tone 44100 7)" -itsoffset 6 -f lavfi -i "$(video 320x240 25 1)" \
+        -map 0 -map 1 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -f matroska "$1"
+}
 # $2 container, $3 rate, $4 channel layout, $5 audio codec
 make_audio_format() {
     ff -f lavfi -i "$(video 160x120 25 1)" -f lavfi -i "$(tone "$3" 1)" \
@@ -199,6 +218,8 @@ clip srt.mkv make_sub_mkv srt srt
 clip subtitle_only.mkv make_subtitle_only
 clip cover.mp3 make_cover
 clip audio.flac make_flac
+clip late_cover.mkv make_late_cover
+clip late_video.mkv make_late_video
 clip pcm_48k.mkv make_pcm_48k
 clip aac_48k.mp4 make_audio_format mp4 48000 stereo aac
 clip aac_22050.mp4 make_audio_format mp4 22050 stereo aac

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/BitmapResource.h"
 #include "present/ColorConvert.h"
+#include "present/FrameBufferPool.h"
 #include "present/PlaceholderPicture.h"
 
 namespace vemora {
@@ -355,6 +357,88 @@ TEST(PlaceholderPicture, RefusesWhatItCannotConvertWhole) {
         EXPECT_EQ(ConvertBitmapToI420(*c.bitmap, workPointer, c.workBytes, out.data(), c.dstBytes),
                   0u);
         EXPECT_EQ(out, std::vector<uint8_t>(36, 0x22));
+    }
+}
+
+// ---- Loading a still into the presentation buffer ----
+
+// A presentation buffer as the clock holds it: std::malloc'd, freed with std::free.
+struct PresentationBuffer {
+    static constexpr uint8_t kFill = 0x77;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    int32_t width = 7, height = 9;
+
+    explicit PresentationBuffer(uint32_t bytes) : size(bytes) {
+        if (bytes > 0) {
+            data = static_cast<uint8_t*>(std::malloc(bytes));
+            std::memset(data, kFill, bytes);
+        }
+    }
+    ~PresentationBuffer() { std::free(data); }
+    PresentationBuffer(const PresentationBuffer&) = delete;
+    PresentationBuffer& operator=(const PresentationBuffer&) = delete;
+};
+
+TEST(LoadPlaceholder, ConvertsIntoTheBufferGrowingOnlyASmallerOne) {
+    // 116,046 bytes: the buffer configured for 320 x 240 pictures, ((w+1)(h+1)3)/2;
+    // 585,058 bytes: the one for 720 x 540.
+    struct Case {
+        const char* name;
+        int id;
+        uint32_t startBytes;
+        bool keepsBuffer;
+    } cases[] = {
+        {"NoBuffer", kBlackBitmapId, 0, false},
+        {"SmallerBuffer", kMusicNoteBitmapId, 116046, false},
+        {"ExactBuffer", kMusicNoteBitmapId, 259200, true},
+        {"LargerBuffer", kBlackBitmapId, 585058, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const I420Picture expected = ConvertResource(c.id);
+        const uint32_t pictureBytes = uint32_t(expected.bytes.size());
+        FrameBufferPool pool;
+        PresentationBuffer buffer(c.startBytes);
+        uint8_t* const before = buffer.data;
+        ASSERT_EQ(
+            LoadPlaceholder(pool, &buffer.data, &buffer.size, &buffer.width, &buffer.height, c.id),
+            pictureBytes);
+        EXPECT_EQ(buffer.width, expected.width);
+        EXPECT_EQ(buffer.height, expected.height);
+        if (c.keepsBuffer) {
+            EXPECT_EQ(buffer.data, before);
+            EXPECT_EQ(buffer.size, c.startBytes);
+        } else {
+            EXPECT_EQ(buffer.size, pictureBytes);
+        }
+        ASSERT_NE(buffer.data, nullptr);
+        EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), buffer.data));
+        // Past the picture a larger buffer is left as it was.
+        EXPECT_TRUE(std::all_of(buffer.data + pictureBytes, buffer.data + buffer.size,
+                                [](uint8_t b) { return b == PresentationBuffer::kFill; }));
+        // The work copy went back to the pool.
+        EXPECT_EQ(pool.InUseCount(), 0u);
+        EXPECT_EQ(pool.FreeCount(), 1u);
+    }
+}
+
+TEST(LoadPlaceholder, MissingPictureGivesZeroAndChangesNothing) {
+    for (int id : {0, 112, 1000}) {
+        SCOPED_TRACE(id);
+        FrameBufferPool pool;
+        PresentationBuffer buffer(100);
+        uint8_t* const before = buffer.data;
+        EXPECT_EQ(
+            LoadPlaceholder(pool, &buffer.data, &buffer.size, &buffer.width, &buffer.height, id),
+            0u);
+        EXPECT_EQ(buffer.data, before);
+        EXPECT_EQ(buffer.size, 100u);
+        EXPECT_EQ(buffer.width, 7);
+        EXPECT_EQ(buffer.height, 9);
+        EXPECT_TRUE(std::all_of(buffer.data, buffer.data + buffer.size,
+                                [](uint8_t b) { return b == PresentationBuffer::kFill; }));
+        EXPECT_EQ(pool.InUseCount() + pool.FreeCount(), 0u);
     }
 }
 
