@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ std::vector<RecordedEvent> DecodedPictures(const std::vector<RecordedEvent>& eve
                             [](const RecordedEvent& e) { return e.code == EventStarted; });
     }
     return PictureEvents(std::vector<RecordedEvent>(from, until.end()));
+}
+
+// The pictures without the 640 x 480 black still that stands in for a first
+// picture not decoded yet (none of these clips has that geometry).
+std::vector<RecordedEvent> WithoutBlackStills(const std::vector<RecordedEvent>& pictures) {
+    std::vector<RecordedEvent> out;
+    std::copy_if(
+        pictures.begin(), pictures.end(), std::back_inserter(out),
+        [](const RecordedEvent& e) { return e.frame.width != 640 || e.frame.height != 480; });
+    return out;
 }
 
 std::vector<uint32_t> Crcs(const std::vector<RecordedEvent>& pictures) {
@@ -114,14 +125,15 @@ TEST(Playback, PlaysToTheEndAndAgainAfterCloseAndOpen) {
     }
 
     // Close, then Open: the file plays again from the start, without a
-    // second EventStarted.
+    // second EventStarted (so the black still, when one comes first, is
+    // told apart by its geometry).
     session.Close();
     EXPECT_EQ(session.File()->IsOpen(), 0);
     sink.Clear();
     ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(sink.WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     EXPECT_EQ(sink.Count(EventStarted), 0u);
-    EXPECT_EQ(Crcs(DecodedPictures(sink.Events(), false)), Crcs(reference));
+    EXPECT_EQ(Crcs(WithoutBlackStills(DecodedPictures(sink.Events(), false))), Crcs(reference));
 }
 
 struct GeometryCase {

@@ -16,21 +16,18 @@ extern "C" {
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,104 +90,75 @@ int64_t FirstVideoPacketPosition(const std::string& path) {
     return position;
 }
 
-// Serves a clip through a named pipe: everything before byte `cut` as soon
-// as the engine opens the pipe, the rest only after Release. The engine
-// reads as far as the cut and then waits in its read, as it would on a slow
-// network share. The writer gives up after kTimeout rather than hang a
-// failing test, and ignores a reader that went away.
+// Serves a clip through a named pipe: everything before byte `cut` at once,
+// the rest only on Release. The engine reads as far as the cut and then waits
+// in its read, as it would on a slow network share.
+//
+// The pipe is opened for reading and writing here, so that neither end ever
+// waits for the other to open and a write never fails for want of a reader,
+// and it is made large enough for the whole clip: the writes only wait (with
+// a deadline) should the system refuse the size. The pipe lives in a folder
+// of its own, removed with it.
 class HeldBackInput {
 public:
-    HeldBackInput(const std::string& clip, std::string pipePath, size_t cut)
-        : path_(std::move(pipePath)), cut_(cut) {
+    HeldBackInput(const std::string& clip, size_t cut) : cut_(cut) {
         std::ifstream in(clip, std::ios::binary);
         bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        made_ = cut_ > 0 && cut_ < bytes_.size() && mkfifo(path_.c_str(), 0600) == 0;
-        if (made_) {
-            writer_ = std::thread([this] { Feed(); });
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "vemora-held-back-XXXXXX").string();
+        if (cut_ == 0 || cut_ >= bytes_.size() || mkdtemp(folder.data()) == nullptr) {
+            return;
+        }
+        folder_ = folder;
+        path_ = folder_ + "/" + std::filesystem::path(clip).filename().string();
+        if (mkfifo(path_.c_str(), 0600) != 0) {
+            return;
+        }
+        fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd_ >= 0) {
+            constexpr int kPipeBytes = 1 << 20;
+            fcntl(fd_, F_SETPIPE_SZ, kPipeBytes);
+            ready_ = WriteAll(bytes_.data(), cut_);
         }
     }
     ~HeldBackInput() {
-        Release();
-        if (writer_.joinable()) {
-            writer_.join();
+        if (fd_ >= 0) {
+            close(fd_);
         }
-        unlink(path_.c_str());
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
+        }
     }
     HeldBackInput(const HeldBackInput&) = delete;
     HeldBackInput& operator=(const HeldBackInput&) = delete;
 
-    bool Made() const { return made_; }
+    // The pipe exists and holds the part before the cut.
+    bool Ready() const { return ready_; }
     const std::string& Path() const { return path_; }
 
-    void Release() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = true;
+    // Writes the rest and closes this end: the reader then meets the end of
+    // the file. True when everything was written.
+    bool Release() {
+        if (fd_ < 0) {
+            return false;
         }
-        changed_.notify_all();
-    }
-    // Waits until the whole file is in the pipe and the writing end is
-    // closed; true when everything was written.
-    bool Finish() {
-        Release();
-        if (writer_.joinable()) {
-            writer_.join();
-        }
-        return complete_.load();
+        const bool ok = WriteAll(bytes_.data() + cut_, bytes_.size() - cut_);
+        close(fd_);
+        fd_ = -1;
+        return ok;
     }
 
 private:
-    void Feed() {
-        // A reader that closed its end makes write fail with EPIPE instead of
-        // ending the process.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-
-        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-        int fd = -1;
-        // Non-blocking, so that waiting for the reader has a deadline.
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0 && errno != ENXIO) {
-                return;
-            }
-            if (fd < 0) {
-                std::this_thread::sleep_for(milliseconds(5));
-            }
-        }
-        if (fd < 0) {
-            return;
-        }
-        // Room for the whole file, so that the writer never waits for the
-        // engine to read (it stops reading while its queues are full).
-        constexpr int kPipeBytes = 1 << 20;
-        fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
-        bool ok = WriteAll(fd, bytes_.data(), cut_, deadline);
-        if (ok) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            ok = changed_.wait_until(lock, deadline, [this] { return released_; });
-        }
-        if (ok) {
-            ok = WriteAll(fd, bytes_.data() + cut_, bytes_.size() - cut_, deadline);
-        }
-        close(fd);
-        complete_.store(ok);
-    }
-
-    static bool WriteAll(int fd, const char* data, size_t size,
-                         std::chrono::steady_clock::time_point deadline) {
+    bool WriteAll(const char* data, size_t size) {
         constexpr int kPollMs = 50;
-        while (size > 0) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            pollfd p{fd, POLLOUT, 0};
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (size > 0 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLOUT, 0};
             if (poll(&p, 1, kPollMs) <= 0) {
                 continue;
             }
-            const ssize_t n = write(fd, data, size);
+            const ssize_t n = write(fd_, data, size);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return false;
             }
@@ -199,18 +167,15 @@ private:
                 size -= size_t(n);
             }
         }
-        return true;
+        return size == 0;
     }
 
-    const std::string path_;
     const size_t cut_;
     std::vector<char> bytes_;
-    bool made_ = false;
-    std::thread writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool released_ = false;  // under mutex_
-    std::atomic<bool> complete_{false};
+    std::string folder_;
+    std::string path_;
+    int fd_ = -1;
+    bool ready_ = false;
 };
 
 // ---- Colours ----
@@ -259,8 +224,8 @@ TEST(BlackStill, StandsInUntilTheFirstDecodedPictureWithoutStartedBeforeIt) {
     const std::string clip = MediaPath("late_video.mkv");
     const int64_t cut = FirstVideoPacketPosition(clip);
     ASSERT_GT(cut, 0);
-    HeldBackInput input(clip, ScratchDir("black_still") + "/late_video.mkv", size_t(cut));
-    ASSERT_TRUE(input.Made());
+    HeldBackInput input(clip, size_t(cut));
+    ASSERT_TRUE(input.Ready());
 
     RecordingSink sink;
     sink.keepPictures = true;
@@ -273,13 +238,12 @@ TEST(BlackStill, StandsInUntilTheFirstDecodedPictureWithoutStartedBeforeIt) {
     // the black one comes, tick after tick.
     constexpr size_t kBlackSends = 3;
     EXPECT_TRUE(sink.WaitForCount(EventVideoFrame, kBlackSends, kTimeout));
-    input.Release();
+    EXPECT_TRUE(input.Release());
     constexpr size_t kRealPictures = 3;
     auto realPictures = [&](const std::vector<RecordedEvent>& events) {
         return CountPictures(events, kVideoWidth, kVideoHeight) >= kRealPictures;
     };
     EXPECT_TRUE(sink.WaitFor(realPictures, kTimeout));
-    EXPECT_TRUE(input.Finish());
     file->Close();
     DestroyInstance(file);
 
