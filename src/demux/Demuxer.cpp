@@ -1,65 +1,429 @@
+// Demuxer setup: opening the input and its decoders, closing them, and what
+// the owner may ask about the opened streams.
 #include "demux/Demuxer.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+}
 
 #include <cstring>
 
+#include "base/Log.h"
+#include "demux/AudioLayout.h"
+#include "demux/DemuxerState.h"
+#include "demux/StreamRules.h"
 #include "vemora/vemora.h"
 
 namespace vemora {
 
-// The decode state; filled in by the demuxer's setup.
-struct DemuxerState {};
+namespace {
+
+// FFmpeg's no-timestamp value (-2^63) as a double: no timed packet yet.
+constexpr double kNoTimestampSeconds = -9223372036854775808.0;
+constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
+
+// A decoder context of our own, made from the stream's codec parameters, with
+// the stream's time base as its packet time base. Null when it cannot be made.
+CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+    if (stream == nullptr || stream->codecpar == nullptr) {
+        return nullptr;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    return context;
+}
+
+void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder) {
+    if (decoder == nullptr || decoder->codec == nullptr || decoder->codec->name == nullptr) {
+        return;
+    }
+    // As strncpy does: zero-padded, and not terminated when the name has 32
+    // bytes or more.
+    const char* name = decoder->codec->name;
+    size_t i = 0;
+    for (; i < kCodecNameBytes && name[i] != '\0'; ++i) {
+        field[i] = name[i];
+    }
+    for (; i < kCodecNameBytes; ++i) {
+        field[i] = '\0';
+    }
+}
+
+}  // namespace
+
+DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
+    Reset();
+}
+
+void DemuxerState::Reset() {
+    // The decoders first: nothing of theirs refers to the input, but a
+    // subtitle decoder may hold a reference to the streams' side data.
+    videoDecoder.reset();
+    audioDecoder.reset();
+    subtitleDecoder.reset();
+    context.reset();
+    videoStream = audioStream = subtitleStream = nullptr;
+    videoIndex = audioIndex = subtitleIndex = -1;
+    info = StreamInfo{};
+    audioOnly = videoOnly = false;
+    fileSize = 0;
+    durationMicroseconds = AV_NOPTS_VALUE;
+    startTimeMicroseconds = AV_NOPTS_VALUE;
+    bitRate = 0;
+    seekByBytes = -1;
+    audioDriven = false;
+    videoFrame.reset();
+    picture.reset();
+    pictureSize = pictureCapacity = 0;
+    convertedFrame.reset();
+    convertedBuffer.reset();
+    convertedSize = 0;
+    scaler.reset();
+    scalerWidth = scalerHeight = 0;
+    scalerFormat = AV_PIX_FMT_NONE;
+    skipNextVideoFrame = false;
+    audioFrame.reset();
+    resampler.reset();
+    firstPts = 0.0;
+    audioPts = 0.0;
+    subtitlePts = 0.0;
+    nextVideoPts.store(0.0);
+    lastVideoPos.store(0);
+    readPosition.store(0);
+    decodersAtEnd = false;
+    seek.Reset();
+    seekInProgress = 0;
+}
 
 Demuxer::Demuxer() : av_(std::make_unique<DemuxerState>()) {}
 
 Demuxer::~Demuxer() {
+    // The thread runs this object's Run: it must end before anything goes.
     Stop();
     Close();
 }
 
-int32_t Demuxer::Init(std::wstring path) {
-    return -1;
+int Demuxer::InterruptCallback(void* opaque) {
+    const auto* self = static_cast<const Demuxer*>(opaque);
+    // Outside Run (Init, Close, a probe) stopRequested is 1 by default: only a
+    // stop asked of the running loop interrupts a read.
+    return self->loopRunning_.load(std::memory_order_acquire) && self->stopRequested.load() != 0
+               ? 1
+               : 0;
 }
-int32_t Demuxer::Close() {
+
+int32_t Demuxer::Init(std::wstring path) {
+    // Init on an open Demuxer would lose its input: release it first, and
+    // never reset the state under a running loop.
+    Stop();
+    Close();
+
+    av_->Reset();
+    subtitleOpen_ = false;
+    endOfInput_.store(false);
+    av_->firstPts = kNoTimestampSeconds;
+
+    char utf8[kPathBufferBytes];
+    if (!WidePathToUtf8(path, utf8)) {
+        return -1;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) {
+        return -1;
+    }
+    raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
+    raw->interrupt_callback.opaque = this;
+    // avformat_open_input frees the context when it fails.
+    if (avformat_open_input(&raw, utf8, nullptr, nullptr) < 0) {
+        return -1;
+    }
+    av_->context.reset(raw);
+    auto fail = [this]() {
+        av_->Reset();
+        return -1;
+    };
+    if (!av_->context) {
+        Log(LogInfo, L"Demuxer::Init: Could not deduce input format from file extension: %ls",
+            path.c_str());
+        return fail();
+    }
+    AVFormatContext* context = av_->context.get();
+    int r = avformat_find_stream_info(context, nullptr);
+    if (r < 0) {
+        Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
+        return fail();
+    }
+
+    int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    int subtitle = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
+                                       audio >= 0 ? audio : video, nullptr, 0);
+    auto keep = [context](int index, AVMediaType type) -> AVStream* {
+        if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) {
+            return nullptr;
+        }
+        AVStream* stream = context->streams[index];
+        return stream->codecpar != nullptr && stream->codecpar->codec_type == type ? stream
+                                                                                   : nullptr;
+    };
+    if ((av_->videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
+        av_->videoIndex = video;
+    }
+    if ((av_->audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
+        av_->audioIndex = audio;
+    }
+    if ((av_->subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
+        av_->subtitleIndex = subtitle;
+    }
+
+    if (av_->videoStream != nullptr && !OpenVideo(av_->videoStream)) {
+        return fail();
+    }
+    if (av_->audioStream != nullptr && !OpenAudio(av_->audioStream)) {
+        return fail();
+    }
+    if (av_->videoStream == nullptr && av_->audioStream == nullptr) {
+        return fail();
+    }
+    if (av_->subtitleStream != nullptr) {
+        subtitleOpen_ = OpenSubtitle(av_->subtitleStream);
+    }
+
+    TakeSnapshot();
+    av_->audioDriven = av_->audioOnly;
+    av_->seekByBytes =
+        context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+    initialized_ = true;
     return 0;
 }
-int32_t Demuxer::GetStreamInfo(StreamInfo* info) {
-    return -1;
+
+// What host threads may ask while the loop runs is taken once here, so that
+// they never read what the decoders change as they go (sizes, I/O state).
+void Demuxer::TakeSnapshot() {
+    DemuxerState& av = *av_;
+    AVFormatContext* context = av.context.get();
+    StreamInfo& info = av.info;
+    info = StreamInfo{};
+    if (av.videoStream != nullptr && av.videoDecoder) {
+        info.width = av.videoDecoder->width;
+        info.height = av.videoDecoder->height;
+        FrameRate rate =
+            ChooseFrameRate(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate);
+        info.frameRate = rate.whole;
+        info.exactFrameRate = rate.exact;
+    }
+    if (av.audioStream != nullptr && av.audioDecoder) {
+        info.sampleRate = av.audioDecoder->sample_rate;
+        info.channels = av.audioDecoder->ch_layout.nb_channels;
+    }
+    StartTimes start = SplitStartTime(context->start_time);
+    info.startTimeSec = start.seconds;
+    info.startTimeMs = start.milliseconds;
+
+    av.startTimeMicroseconds = context->start_time;
+    av.durationMicroseconds = context->duration;
+    av.bitRate = context->bit_rate;
+    av.fileSize = context->pb != nullptr ? avio_size(context->pb) : 0;
+    if (av.fileSize < 0) {
+        av.fileSize = 0;
+    }
+    av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
+    if (av.audioStream == nullptr) {
+        av.audioOnly = false;
+    } else if (av.videoStream == nullptr) {
+        av.audioOnly = true;
+    } else {
+        av.audioOnly =
+            IsStillPictureStream(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate,
+                                 av.videoStream->disposition);
+    }
 }
+
+bool Demuxer::OpenVideo(AVStream* stream) {
+    CodecContextPtr decoder = MakeDecoderContext(stream);
+    if (!decoder) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
+    if (codec == nullptr) {
+        Log(LogInfo, L"Demuxer::OpenVideo: unsupported codec: %d", decoder->codec_id);
+        return false;
+    }
+    // FFmpeg's automatic thread count, so that large pictures decode in time.
+    // Frame threads hold each picture back by a few packets, which the drain
+    // at the end of the input gives out; a still picture (a cover image) has
+    // a single packet and must come out at once, so it decodes on one thread.
+    bool still =
+        IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
+    decoder->thread_count = still ? 1 : 0;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
+            codec->id);
+        return false;
+    }
+    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, decoder->width, decoder->height, 1);
+    if (size > 0) {
+        // Zeroed: for odd sizes the packed planes leave the buffer's tail unwritten.
+        av_->picture.reset(static_cast<uint8_t*>(av_mallocz(size)));
+        if (av_->picture) {
+            av_->pictureSize = av_->pictureCapacity = size;
+        }
+    }
+    av_->videoDecoder = std::move(decoder);
+    return true;
+}
+
+bool Demuxer::OpenAudio(AVStream* stream) {
+    CodecContextPtr decoder = MakeDecoderContext(stream);
+    if (!decoder) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
+    if (codec == nullptr) {
+        Log(LogInfo, L"Demuxer::OpenAudio: unsupported codec: %d", decoder->codec_id);
+        return false;
+    }
+    // One thread: audio decodes fast enough, and frame threads would hold
+    // every frame back by several packets, so the packet asked about
+    // (WantsAudio, the wait for room) would not be the one decoded.
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        Log(LogInfo, L"Demuxer::OpenAudio: could not open codec: %d, %d", decoder->codec_id,
+            codec->id);
+        return false;
+    }
+    // The output keeps the decoder's rate and channels, as 16-bit interleaved
+    // PCM, until the owner overrides them. A decoder that already delivers
+    // that format needs no resampler.
+    int channels = decoder->ch_layout.nb_channels;
+    AudioFormat format;
+    format.sampleFormat = AV_SAMPLE_FMT_S16;
+    format.sampleRate = decoder->sample_rate;
+    format.channelLayout = OutputChannelMask(decoder->ch_layout);
+    format.channels = channels;
+    av_->audioSource = format;
+    av_->audioTarget = format;
+    av_->audioDecoder = std::move(decoder);
+    return true;
+}
+
+bool Demuxer::OpenSubtitle(AVStream* stream) {
+    CodecContextPtr decoder = MakeDecoderContext(stream);
+    if (!decoder) {
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
+    if (codec == nullptr) {
+        Log(LogInfo, L"Demuxer::OpenSubtitle: unsupported codec: %d", decoder->codec_id);
+        return false;
+    }
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    av_->subtitleDecoder = std::move(decoder);
+    return true;
+}
+
+int32_t Demuxer::Close() {
+    // Nothing is released under a running loop.
+    Stop();
+    if (!initialized_) {
+        return 0;
+    }
+    initialized_ = false;
+    subtitleOpen_ = false;
+    // Every decoder (the subtitle decoder included), the buffers, the scaler,
+    // the resampler and the input.
+    av_->Reset();
+    return 0;
+}
+
+int32_t Demuxer::GetStreamInfo(StreamInfo* info) {
+    if (info == nullptr) {
+        return -1;
+    }
+    *info = StreamInfo{};
+    if (!initialized_) {
+        return -1;
+    }
+    *info = av_->info;
+    return 0;
+}
+
 int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (info == nullptr) {
         return -1;
     }
     std::memset(info, 0, sizeof(*info));
-    return -1;
+    if (!initialized_) {
+        return -1;
+    }
+    if (av_->videoStream != nullptr) {
+        info->videoWidth = static_cast<uint32_t>(av_->info.width);
+        info->videoHeight = static_cast<uint32_t>(av_->info.height);
+        CopyCodecName(info->videoCodecName, av_->videoDecoder.get());
+    }
+    if (av_->audioStream != nullptr) {
+        CopyCodecName(info->audioCodecName, av_->audioDecoder.get());
+    }
+    info->fileSize = av_->fileSize;
+    return 0;
 }
+
 bool Demuxer::IsVideoOnly() {
-    return false;
+    return initialized_ && av_->videoOnly;
 }
+
 bool Demuxer::IsAudioOnly() {
-    return false;
+    return initialized_ && av_->audioOnly;
 }
+
 void Demuxer::SetListener(DemuxerInterface* listener) {
     listener_.store(listener);
 }
-void Demuxer::SetOutputRate44100() {}
-void Demuxer::SetOutputStereo() {}
-void Demuxer::SetFontHeight(int32_t height) {}
-void Demuxer::DisableEmbeddedSubtitles() {}
-void Demuxer::RequestSeek(int64_t targetSec, int64_t currentSec) {}
-void Demuxer::RequestSeekMs(int64_t targetMs, int64_t currentMs) {}
-int32_t Demuxer::GetDuration() {
-    return -1;
-}
-int32_t Demuxer::GetDurationMs() {
-    return -1;
-}
-void Demuxer::SetVideoClock(double seconds) {}
 
-uint32_t Demuxer::Run() {
-    while (stopRequested.load() == 0) {
-        platform::SleepMs(10);
+void Demuxer::SetOutputRate44100() {
+    constexpr int32_t kForcedRate = 44100;
+    av_->audioSource.sampleRate = kForcedRate;
+    av_->audioTarget.sampleRate = kForcedRate;
+}
+
+void Demuxer::SetOutputStereo() {
+    uint64_t stereo = DefaultChannelMask(2);
+    av_->audioSource.channelLayout = av_->audioTarget.channelLayout = stereo;
+    av_->audioSource.channels = av_->audioTarget.channels = 2;
+}
+
+void Demuxer::SetFontHeight(int32_t height) {
+    fontHeight_ = height;
+}
+
+void Demuxer::DisableEmbeddedSubtitles() {
+    subtitleOpen_ = false;
+}
+
+int32_t Demuxer::GetDuration() {
+    if (!initialized_) {
+        Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
+        return kDurationUnknown;
     }
-    return 0;
+    return DurationInUnits(av_->durationMicroseconds, 1000000);
+}
+
+int32_t Demuxer::GetDurationMs() {
+    if (!initialized_) {
+        Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
+        return kDurationUnknown;
+    }
+    return DurationInUnits(av_->durationMicroseconds, 1000);
+}
+
+void Demuxer::SetVideoClock(double seconds) {
+    av_->nextVideoPts.store(seconds);
 }
 
 }  // namespace vemora

@@ -1,8 +1,18 @@
-// The demultiplexing and decoding worker of one instance. Init and Close run on
-// the owner's thread while the decode thread is stopped; Run (the decode loop)
-// runs on the Demuxer's own thread and talks to the owner only through its
-// DemuxerInterface listener. The seek requests and the duration queries may be
-// called by the owner while the thread runs.
+// The demultiplexing and decoding worker of one instance.
+//
+// Owns its DemuxerState: the open input, one decoder per chosen stream (video,
+// audio, subtitle), the I420 picture and the PCM buffer it hands over, the
+// scaler and the resampler. Does not own the listener.
+//
+// Threads: the constructor, destructor, Init, Close, SetListener and the
+// setters of the output format and of embedded subtitles run on the owner's
+// thread while the decode thread is stopped. Run (the decode loop) runs on the
+// Demuxer's own thread and talks to the owner only through its
+// DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
+// FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
+// only values fixed between Init and Close; RequestSeek, RequestSeekMs and
+// SetVideoClock hand values to the loop through atomics. No lock is taken by
+// the loop; concurrent seek requests are serialised among the host threads.
 #pragma once
 
 #include <atomic>
@@ -12,8 +22,13 @@
 
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
+#include "demux/StreamRules.h"
 
 struct MediaInfo;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct AVCodecContext;
 
 namespace vemora {
 
@@ -39,13 +54,20 @@ public:
     ~Demuxer() override;
 
     // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
+    // An input still open from an earlier Init is closed first.
     int32_t Init(std::wstring path);
-    // Releases the input and every decoder. Always 0.
+    // Releases the input and every decoder. Always 0; harmless when closed.
     int32_t Close();
+    // 0 and the record filled; -1 (record zeroed) without an open input.
     int32_t GetStreamInfo(StreamInfo* info);
     int32_t FillMediaInfo(MediaInfo* info);
+    // A video stream and no audio stream.
     bool IsVideoOnly();
+    // Audio and no real video: no video stream, or only a still picture (a
+    // cover image).
     bool IsAudioOnly();
+    // An embedded subtitle decoder is open and in use.
+    bool IsSubtitleOpen() const { return subtitleOpen_; }
 
     void SetListener(DemuxerInterface* listener);
 
@@ -57,9 +79,12 @@ public:
     void SetFontHeight(int32_t height);
     void DisableEmbeddedSubtitles();
 
-    // Seek requests, carried out by the decode thread.
+    // Seek requests, carried out by the decode thread at the top of its next
+    // pass. A new request replaces one still pending.
     void RequestSeek(int64_t targetSec, int64_t currentSec);
     void RequestSeekMs(int64_t targetMs, int64_t currentMs);
+    // Container duration in whole seconds / milliseconds. kDurationUnknown
+    // (-1) when the container does not know it and without an input.
     int32_t GetDuration();
     int32_t GetDurationMs();
     void SetVideoClock(double seconds);
@@ -68,8 +93,63 @@ protected:
     uint32_t Run() override;
 
 private:
+    // What a step of the loop asks the loop to do next.
+    enum class Flow {
+        Continue,  // go on with the next pass
+        Abandon,   // a seek is pending: drop what is in hand, the next pass seeks
+        Stop,      // stopRequested: end with OnInputClosed
+        Fail,      // fatal: end with -1
+    };
+    // Setup (Demuxer.cpp).
+    bool OpenVideo(AVStream* stream);
+    bool OpenAudio(AVStream* stream);
+    bool OpenSubtitle(AVStream* stream);
+    void TakeSnapshot();
+    static int InterruptCallback(void* opaque);
+
+    // The loop (DemuxerLoop.cpp).
+    Flow WaitForRoom(double pts, int32_t hint);
+    Flow Dispatch(AVPacket* packet);
+    Flow AtEndOfInput();
+    Flow DrainDecoders();
+    bool CarryOutSeek();
+    bool SeekPending() const;
+    void RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
+
+    // Video path (DemuxerVideo.cpp).
+    Flow DecodeVideo(AVPacket* packet);
+    Flow ReceivePictures(bool waitBeforeEach);
+    Flow HandlePicture(AVFrame* frame);
+    double FrameDuration(const AVFrame* frame) const;
+    const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
+    bool EnsurePictureBuffer(int32_t width, int32_t height);
+    void GetFrameData(uint8_t* picBuf, const AVFrame* pic, const AVCodecContext* codecContext);
+
+    // Audio path (DemuxerAudio.cpp).
+    Flow DecodeAudio(AVPacket* packet);
+    Flow ReceiveAudio(bool waitBeforeEach);
+    bool HandleAudioFrame(AVFrame* frame);
+    bool EnsureResampler(const AVFrame* frame);
+
+    // Embedded subtitles.
+    void DecodeSubtitle(AVPacket* packet);
+
     std::atomic<DemuxerInterface*> listener_{nullptr};
+    // The listener for the duration of Run (decode thread only).
+    DemuxerInterface* runListener_ = nullptr;
     std::unique_ptr<DemuxerState> av_;
+    // Init has succeeded and Close has not run since. Written by the owner;
+    // read by host threads and at the start of Run.
+    std::atomic<bool> initialized_{false};
+    // Embedded subtitles: set by Init and the owner before the thread starts,
+    // read by the loop.
+    int32_t fontHeight_ = 0;
+    bool subtitleOpen_ = false;
+    // The end of the input has been reported; the loop idles until a seek.
+    // Cleared by a seek request (host thread) and by the seek itself.
+    std::atomic<bool> endOfInput_{false};
+    // Run is executing; the input's interrupt callback answers only then.
+    std::atomic<bool> loopRunning_{false};
 };
 
 }  // namespace vemora

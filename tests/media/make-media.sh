@@ -1,5 +1,230 @@
 #!/usr/bin/env bash
-# Makes the small clips the tests use into the folder given as $1.
+# Makes the small clips the tests use into the folder given as $1, with the
+# ffmpeg tool, several at a time. Each clip is written under a temporary name
+# and moved into place when complete, so two runs into one folder never see a
+# half-written clip.
+#
+# Clips (video 25 fps unless said otherwise; "tone" is a sine wave):
+#   h264_aac.mp4        H.264 (B-frames) 320x240, 3 s, AAC 44,100 Hz stereo
+#   h264_only.mp4       H.264 (B-frames) 320x240, 2 s, no audio
+#   mpeg2_mp2.ts        MPEG-2 320x240 + MP2 48 kHz stereo, 6 s, transport stream
+#                       (discontinuous timestamps) starting at about 13.4 s
+#   start_12s.mkv       H.264 320x240 + AAC 44,100 Hz, 3 s, container start 12 s
+#   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
+#   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
+#   subtitle_only.mkv   a Matroska file holding only an SRT track
+#   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
+#                       (attached picture stream)
+#   audio.flac          FLAC 44,100 Hz stereo, 2 s, no picture
+#   pcm_48k.mkv         H.264 160x120 + PCM s16le 48 kHz stereo, 1 s
+#                       (decoded as the output format: no resampler)
+#   aac_48k.mp4         H.264 160x120 + AAC 48 kHz stereo, 1 s
+#   aac_22050.mp4       H.264 160x120 + AAC 22,050 Hz stereo, 1 s
+#   aac_mono.mp4        H.264 160x120 + AAC 44,100 Hz mono, 1 s
+#   aac_51.mp4          H.264 160x120 + AAC 44,100 Hz 5.1, 1 s
+#   aac_8ch.mp4         H.264 160x120 + AAC 44,100 Hz 7.1 (8 channels), 1 s
+#   size_640x240.mp4    H.264 640x240, 2 frames, no audio
+#   size_720x480.mp4    H.264 720x480, 2 frames, no audio
+#   size_853x480.mkv    FFV1 853x480 (odd width) YUV 4:2:0, 5 frames, no audio
+#   size_3840x2160.mp4  H.264 3840x2160, 2 frames, no audio
+#   size_4096x2304.mp4  H.264 4096x2304, 2 frames, no audio
+#   rate_3.mp4 rate_5.mp4 rate_250.mp4 rate_251.mp4
+#                       H.264 160x120, 1 s at 3, 5, 250 and 251 fps, no audio
+#   yuvj420p.mkv        MJPEG 320x240 full-range YUV 4:2:0 (yuvj420p), 1 s
+#   nv12.avi            raw NV12 320x240, 10 frames
+#   vfr.mkv             H.264 160x120, 2 s, variable timestamps and no frame
+#                       rate (average 0/0, base rate 1000/1), no audio
+#   short_0_5s.mp4      H.264 160x120 at 10 fps, 0.5 s, no audio
+#   no_packets.avi      an MPEG-4 320x240 stream without a single packet
+#   size_change.ts      MPEG-2 transport stream: 1 s at 320x240, then 1 s at
+#                       480x272, no audio
+#   unknown_video.mkv   H.264 160x120 whose codec ID is renamed to one FFmpeg
+#                       does not know (V_MPEG4/ISO/XYZ): no decoder, no audio
+#   unknown_subtitle.mkv
+#                       H.264 160x120 + an SRT track renamed to S_TEXT/XXXX
+#   empty.mp4           zero bytes
+#   random.mkv          64 KiB of noise bytes
+#   truncated.mp4       the first half of h264_aac.mp4 (its index is lost)
 set -euo pipefail
+
 out=$1
 mkdir -p "$out"
+work=$(mktemp -d "$out/.work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# Small shared inputs.
+video() { echo "testsrc2=s=$1:r=${2:-25}:d=${3:-1}"; }
+tone() { echo "sine=f=440:r=$1:d=${2:-1}"; }
+# One keyframe a second, so that seeks land near their target.
+x264=(-c:v libx264 -preset veryfast -crf 34 -g 25 -pix_fmt yuv420p)
+x264_fast=(-c:v libx264 -preset ultrafast -crf 36 -pix_fmt yuv420p)
+
+make_h264_aac() {
+    ff -f lavfi -i "$(video 320x240 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
+        "${x264[@]}" -c:a aac -b:a 64k "$1"
+}
+make_h264_only() { ff -f lavfi -i "$(video 320x240 25 2)" "${x264[@]}" "$1"; }
+make_mpeg2_mp2() {
+    ff -f lavfi -i "$(video 320x240 25 6)" -f lavfi -i "$(tone 48000 6)" -ac 2 \
+        -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 64k -output_ts_offset 12 -f mpegts "$1"
+}
+make_start_12s() {
+    ff -f lavfi -i "$(video 320x240 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
+        "${x264[@]}" -c:a aac -b:a 64k -output_ts_offset 12 -f matroska "$1"
+}
+write_subtitles() {
+    cat >"$work/sub.srt" <<'EOF'
+1
+00:00:00,200 --> 00:00:00,900
+First line
+
+2
+00:00:01,000 --> 00:00:01,800
+Second line
+EOF
+    cat >"$work/sub.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 320
+PlayResY: 240
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.20,0:00:00.90,Default,,0000,0000,0000,,Hello
+Dialogue: 0,0:00:01.00,0:00:01.80,Default,,0000,0000,0000,,{\i1}Two\Nlines{\i0}
+EOF
+}
+make_sub_mkv() {
+    ff -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 44100 2)" -i "$work/sub.$2" \
+        -map 0 -map 1 -map 2 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -c:s "$3" \
+        -f matroska "$1"
+}
+make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
+make_cover() {
+    ff -f lavfi -i "$(tone 44100 2)" -f lavfi -i "testsrc=s=160x160:d=1" -map 0 -map 1 \
+        -frames:v 1 -ac 2 -c:a libmp3lame -b:a 64k -c:v png -disposition:v attached_pic \
+        -id3v2_version 3 -f mp3 "$1"
+}
+make_flac() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a flac -f flac "$1"; }
+# $2 container, $3 rate, $4 channel layout, $5 audio codec
+make_audio_format() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -f lavfi -i "$(tone "$3" 1)" \
+        -af "aformat=channel_layouts=$4" "${x264_fast[@]}" -c:a "$5" -b:a 96k -f "$2" "$1"
+}
+make_pcm_48k() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -f lavfi -i "$(tone 48000 1)" -ac 2 \
+        "${x264_fast[@]}" -c:a pcm_s16le -f matroska "$1"
+}
+# $2 size, $3 frames
+make_size() { ff -f lavfi -i "$(video "$2" 25 1)" -frames:v "$3" "${x264_fast[@]}" -f mp4 "$1"; }
+make_odd_width() {
+    ff -f lavfi -i "testsrc=s=853x480:r=25:d=1" -frames:v 5 -c:v ffv1 -pix_fmt yuv420p \
+        -f matroska "$1"
+}
+make_rate() { ff -f lavfi -i "$(video 160x120 "$2" 1)" "${x264_fast[@]}" -f mp4 "$1"; }
+make_yuvj420p() {
+    ff -f lavfi -i "$(video 320x240 25 1)" -c:v mjpeg -q:v 8 -pix_fmt yuvj420p -f matroska "$1"
+}
+make_nv12() { ff -f lavfi -i "$(video 320x240 25 1)" -frames:v 10 -c:v rawvideo -pix_fmt nv12 -f avi "$1"; }
+# Timestamps 0, 47, 94, 120, 167, ... ms: the deltas have no common divisor, and
+# at a nominal 2000 fps the muxer writes no default duration, so FFmpeg knows
+# no average rate and only the 1 ms time base as the base rate.
+make_vfr() {
+    ff -f lavfi -i "$(video 160x120 25 2)" -vf "settb=1/1000,setpts='N*40+7*mod(N\,3)'" \
+        -fps_mode passthrough -r 2000 "${x264_fast[@]}" -f matroska "$1"
+}
+make_short() { ff -f lavfi -i "$(video 160x120 10 0.5)" "${x264_fast[@]}" -f mp4 "$1"; }
+make_no_packets() {
+    ff -f lavfi -i "$(video 320x240 25 1)" -frames:v 0 -c:v mpeg4 -f avi "$1"
+}
+make_size_change() {
+    ff -f lavfi -i "$(video 320x240 25 1)" -c:v mpeg2video -b:v 300k -f mpegts "$1.a.ts" &&
+        ff -f lavfi -i "$(video 480x272 25 1)" -c:v mpeg2video -b:v 300k -output_ts_offset 1 \
+            -f mpegts "$1.b.ts" &&
+        cat "$1.a.ts" "$1.b.ts" >"$1"
+}
+# Renames a Matroska codec ID ($2 to $3, same length) in the file made by
+# maker $4, so that FFmpeg finds no decoder for that track.
+rename_codec() {
+    "$4" "$1.src.mkv" && LC_ALL=C sed "s|$2|$3|" "$1.src.mkv" >"$1" && ! cmp -s "$1.src.mkv" "$1"
+}
+make_plain_video() { ff -f lavfi -i "$(video 160x120 25 1)" "${x264_fast[@]}" -f matroska "$1"; }
+make_video_srt() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -i "$work/sub.srt" -map 0 -map 1 "${x264_fast[@]}" \
+        -c:s srt -f matroska "$1"
+}
+make_unknown_video() { rename_codec "$1" V_MPEG4/ISO/AVC V_MPEG4/ISO/XYZ make_plain_video; }
+make_unknown_subtitle() { rename_codec "$1" S_TEXT/UTF8 S_TEXT/XXXX make_video_srt; }
+make_empty() { : >"$1"; }
+make_random() { ff -f lavfi -i "anoisesrc=seed=7:r=8000:d=4" -f s16le "$1"; }
+make_truncated() {
+    make_h264_aac "$1.whole.mp4" &&
+        head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
+}
+
+# Runs "MAKER OUTPUT ARGS..." for one clip in the background, at most max_jobs at a
+# time: the clip is written to a temporary name and moved into place when its
+# maker succeeded; a failure leaves a mark that fails the whole run.
+max_jobs=8
+clip() {
+    local name=$1 maker=$2
+    shift 2
+    while (($(jobs -rp | wc -l) >= max_jobs)); do
+        wait -n || true
+    done
+    local part="$work/$name.part.${name##*.}"
+    (
+        if ! { "$maker" "$part" "$@" && mv -f "$part" "$out/$name"; }; then
+            echo "make-media.sh: could not make $name" >&2
+            : >"$work/failed.$name"
+        fi
+    ) &
+}
+
+write_subtitles
+
+clip h264_aac.mp4 make_h264_aac
+clip h264_only.mp4 make_h264_only
+clip mpeg2_mp2.ts make_mpeg2_mp2
+clip start_12s.mkv make_start_12s
+clip ass.mkv make_sub_mkv ass ass
+clip srt.mkv make_sub_mkv srt srt
+clip subtitle_only.mkv make_subtitle_only
+clip cover.mp3 make_cover
+clip audio.flac make_flac
+clip pcm_48k.mkv make_pcm_48k
+clip aac_48k.mp4 make_audio_format mp4 48000 stereo aac
+clip aac_22050.mp4 make_audio_format mp4 22050 stereo aac
+clip aac_mono.mp4 make_audio_format mp4 44100 mono aac
+clip aac_51.mp4 make_audio_format mp4 44100 5.1 aac
+clip aac_8ch.mp4 make_audio_format mp4 44100 7.1 aac
+clip size_640x240.mp4 make_size 640x240 2
+clip size_720x480.mp4 make_size 720x480 2
+clip size_853x480.mkv make_odd_width
+clip size_3840x2160.mp4 make_size 3840x2160 2
+clip size_4096x2304.mp4 make_size 4096x2304 2
+for rate in 3 5 250 251; do
+    clip "rate_$rate.mp4" make_rate "$rate"
+done
+clip yuvj420p.mkv make_yuvj420p
+clip nv12.avi make_nv12
+clip vfr.mkv make_vfr
+clip short_0_5s.mp4 make_short
+clip no_packets.avi make_no_packets
+clip size_change.ts make_size_change
+clip unknown_video.mkv make_unknown_video
+clip unknown_subtitle.mkv make_unknown_subtitle
+clip empty.mp4 make_empty
+clip random.mkv make_random
+clip truncated.mp4 make_truncated
+
+wait
+if compgen -G "$work/failed.*" >/dev/null; then
+    exit 1
+fi

@@ -1,0 +1,192 @@
+// The audio path of the decode loop: the audio clock, the waits, decoding
+// every frame of a packet, conversion to the output format and the hand-over
+// to the listener. Runs on the Demuxer's thread.
+extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+#include "base/Log.h"
+#include "demux/AudioLayout.h"
+#include "demux/Demuxer.h"
+#include "demux/DemuxerState.h"
+#include "demux/StreamRules.h"
+
+namespace vemora {
+
+namespace {
+
+constexpr int kOutputBytesPerSample = 2;  // AV_SAMPLE_FMT_S16
+
+}  // namespace
+
+Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
+    DemuxerState& av = *av_;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        av.audioPts = TimestampToSeconds(packet->pts, av.audioStream->time_base);
+    }
+    if (av.audioPts > 0 && av.firstPts < 0) {
+        av.firstPts = av.audioPts;
+        av.nextVideoPts.store(av.audioPts);  // the video clock starts from the audio time
+    }
+    if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
+        return Flow::Continue;
+    }
+    // Audio-only files are paced here. Files with video wait here too, so
+    // that audio cannot pile up without bound when the pictures stop coming
+    // (a single still picture); the listener answers for them by its byte
+    // limit.
+    Flow room = WaitForRoom(av.audioPts, kAudioRoomHint);
+    if (room != Flow::Continue) {
+        return room;
+    }
+    AVCodecContext* decoder = av.audioDecoder.get();
+    int r = avcodec_send_packet(decoder, packet);
+    if (r == AVERROR(EAGAIN)) {
+        Flow flow = ReceiveAudio(false);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+        r = avcodec_send_packet(decoder, packet);
+    }
+    if (r < 0) {
+        Log(LogInfo, L"Error while decoding audio: %d", r);
+        return Flow::Continue;
+    }
+    return ReceiveAudio(false);
+}
+
+Demuxer::Flow Demuxer::ReceiveAudio(bool waitBeforeEach) {
+    DemuxerState& av = *av_;
+    if (!av.audioFrame) {
+        av.audioFrame.reset(av_frame_alloc());
+        if (!av.audioFrame) {
+            return Flow::Continue;
+        }
+    }
+    AVFrame* frame = av.audioFrame.get();
+    bool discard = false;
+    for (;;) {
+        int r = avcodec_receive_frame(av.audioDecoder.get(), frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
+            return Flow::Continue;
+        }
+        if (r < 0) {
+            Log(LogInfo, L"Error while decoding audio: %d", r);
+            return Flow::Continue;
+        }
+        Flow flow = Flow::Continue;
+        if (waitBeforeEach && !discard) {
+            // Frames held back at the end of the input: asked about and
+            // waited for one by one, as their packets would have been.
+            if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
+                av_frame_unref(frame);
+                continue;
+            }
+            flow = WaitForRoom(av.audioPts, kAudioRoomHint);
+        }
+        if (flow == Flow::Continue && !discard && !HandleAudioFrame(frame)) {
+            discard = true;  // the rest of this packet is dropped
+        }
+        av_frame_unref(frame);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+}
+
+// A resampler for the frame's format, made when that format differs from the
+// one the current resampler (or the pass-through) was set up for.
+bool Demuxer::EnsureResampler(const AVFrame* frame) {
+    DemuxerState& av = *av_;
+    AudioFormat decoded;
+    decoded.sampleFormat = frame->format;
+    decoded.sampleRate = frame->sample_rate;
+    decoded.channelLayout = DecodedChannelMask(frame->ch_layout);
+    decoded.channels = frame->ch_layout.nb_channels;
+    if (decoded == av.audioSource) {
+        return true;
+    }
+    av.resampler.reset();
+    if (av.audioTarget.channels <= 0 || av.audioTarget.sampleRate <= 0) {
+        return false;
+    }
+    AVChannelLayout out{};
+    AVChannelLayout in{};
+    MakeChannelLayout(av.audioTarget.channelLayout, av.audioTarget.channels, &out);
+    MakeChannelLayout(decoded.channelLayout, decoded.channels, &in);
+    SwrContext* made = nullptr;
+    int r = swr_alloc_set_opts2(
+        &made, &out, static_cast<AVSampleFormat>(av.audioTarget.sampleFormat),
+        av.audioTarget.sampleRate, &in, static_cast<AVSampleFormat>(decoded.sampleFormat),
+        decoded.sampleRate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    av_channel_layout_uninit(&in);
+    ResamplerPtr resampler(made);
+    if (r < 0 || !resampler || swr_init(resampler.get()) < 0) {
+        return false;  // no message; the next frame tries again
+    }
+    av.resampler = std::move(resampler);
+    av.audioSource = decoded;
+    return true;
+}
+
+bool Demuxer::HandleAudioFrame(AVFrame* frame) {
+    DemuxerState& av = *av_;
+    int channels = frame->ch_layout.nb_channels;
+    int rate = frame->sample_rate;
+    int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+    if (channels <= 0 || rate <= 0 || bytesPerSample <= 0 || frame->nb_samples <= 0) {
+        return true;  // nothing to hand over
+    }
+    int dataSize = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples,
+                                              static_cast<AVSampleFormat>(frame->format), 1);
+    if (dataSize <= 0 || !EnsureResampler(frame)) {
+        return false;
+    }
+    // The frame's own time when it has one: it is the packet's, corrected for
+    // samples the decoder skipped (encoder priming) and for any delay between
+    // packet and frame. Otherwise the clock runs on from the previous frame.
+    if (frame->pts != AV_NOPTS_VALUE) {
+        av.audioPts = TimestampToSeconds(frame->pts, av.audioStream->time_base);
+    }
+    auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
+                           double pts) {
+        if (size > 0 && !SeekPending()) {
+            runListener_->OnAudioFrame(data, static_cast<uint32_t>(size), blockRate, blockChannels,
+                                       pts);
+        }
+    };
+    if (av.resampler) {
+        const AudioFormat& target = av.audioTarget;
+        int capacity = static_cast<int>(kAudioBufferBytes / static_cast<unsigned>(target.channels) /
+                                        kOutputBytesPerSample);
+        uint8_t* out[1] = {av.audioBuffer.get()};
+        int n = swr_convert(av.resampler.get(), out, capacity,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        if (n < 0) {
+            return false;
+        }
+        double pts = av.audioPts;
+        handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                 target.sampleRate, target.channels, pts);
+        // A full buffer may mean the resampler holds more: fetch it as further
+        // blocks rather than lose it.
+        while (n == capacity) {
+            pts += static_cast<double>(n) / target.sampleRate;
+            n = swr_convert(av.resampler.get(), out, capacity, nullptr, 0);
+            if (n <= 0) {
+                break;
+            }
+            handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                     target.sampleRate, target.channels, pts);
+        }
+    } else {
+        // Already the output format: the decoder's own buffer, without a copy.
+        handOver(frame->data[0], dataSize, rate, channels, av.audioPts);
+    }
+    int64_t bytesPerSecond = static_cast<int64_t>(rate) * bytesPerSample * channels;
+    av.audioPts += static_cast<double>(dataSize) / static_cast<double>(bytesPerSecond);
+    return true;
+}
+
+}  // namespace vemora

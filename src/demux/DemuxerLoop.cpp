@@ -1,0 +1,241 @@
+// The decode loop: reads one packet at a time and hands it to its path,
+// honours pause, stop and seek requests between packets, waits for room in the
+// owner's queues, and reports the end of the input once the decoders and the
+// queues have drained. Runs on the Demuxer's thread.
+#include "base/Log.h"
+#include "demux/Demuxer.h"
+#include "demux/DemuxerState.h"
+#include "platform/Threads.h"
+
+namespace vemora {
+
+namespace {
+
+constexpr uint32_t kPausePollMs = 10;
+constexpr uint32_t kEndedIdleMs = 50;
+constexpr uint32_t kDrainPollMs = 20;
+constexpr uint32_t kRoomPollMs = 50;
+constexpr uint32_t kRunFailed = 0xFFFFFFFFu;
+
+// Marks Run as executing for the input's interrupt callback.
+class RunningMark {
+public:
+    explicit RunningMark(std::atomic<bool>& flag) : flag_(flag) {
+        flag_.store(true, std::memory_order_release);
+    }
+    ~RunningMark() { flag_.store(false, std::memory_order_release); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+uint32_t Demuxer::Run() {
+    runListener_ = listener_.load();
+    if (!initialized_ || runListener_ == nullptr) {
+        return kRunFailed;
+    }
+    RunningMark running(loopRunning_);
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        return kRunFailed;
+    }
+    AVFormatContext* context = av_->context.get();
+
+    for (;;) {
+        if (stopRequested.load() != 0) {
+            break;
+        }
+        while (paused.load() != 0 && stopRequested.load() == 0) {
+            platform::SleepMs(kPausePollMs);
+        }
+        if (stopRequested.load() != 0) {
+            break;
+        }
+        if (SeekPending() && !CarryOutSeek()) {
+            // A seek cut short by a stop is a stop, not a failure.
+            if (stopRequested.load() != 0) {
+                break;
+            }
+            return kRunFailed;
+        }
+        if (endOfInput_.load(std::memory_order_acquire)) {
+            platform::SleepMs(kEndedIdleMs);
+            continue;
+        }
+        Flow flow;
+        if (av_read_frame(context, packet.get()) < 0) {
+            // End of file or any read error.
+            flow = AtEndOfInput();
+        } else {
+            if (context->pb != nullptr) {
+                av_->readPosition.store(avio_tell(context->pb));
+            }
+            flow = Dispatch(packet.get());
+            av_packet_unref(packet.get());
+        }
+        if (flow == Flow::Stop) {
+            break;
+        }
+        if (flow == Flow::Fail) {
+            return kRunFailed;
+        }
+    }
+    av_packet_unref(packet.get());
+    runListener_->OnInputClosed();
+    return 0;
+}
+
+Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {
+    int index = packet->stream_index;
+    if (index == av_->videoIndex) {
+        return DecodeVideo(packet);
+    }
+    if (index == av_->audioIndex) {
+        return DecodeAudio(packet);
+    }
+    if (index == av_->subtitleIndex && subtitleOpen_) {
+        DecodeSubtitle(packet);
+    }
+    return Flow::Continue;
+}
+
+Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
+    while (!runListener_->CanAcceptFrames(pts, hint)) {
+        if (stopRequested.load() != 0) {
+            return Flow::Stop;
+        }
+        if (SeekPending()) {
+            return Flow::Abandon;
+        }
+        platform::SleepMs(kRoomPollMs);
+    }
+    return Flow::Continue;
+}
+
+Demuxer::Flow Demuxer::AtEndOfInput() {
+    // A stop interrupts a read: it is not an end to drain and report.
+    if (stopRequested.load() != 0) {
+        return Flow::Stop;
+    }
+    Flow flow = DrainDecoders();
+    if (flow != Flow::Continue) {
+        return flow == Flow::Abandon ? Flow::Continue : flow;
+    }
+    while (!runListener_->IsDrained()) {
+        if (stopRequested.load() != 0) {
+            return Flow::Stop;
+        }
+        if (SeekPending()) {
+            return Flow::Continue;  // the seek is carried out at the top of the next pass
+        }
+        platform::SleepMs(kDrainPollMs);
+    }
+    if (SeekPending()) {
+        return Flow::Continue;  // this end is abandoned: no report
+    }
+    runListener_->OnEvent(DemuxerEventEndOfInput, 0, 0.0);
+    endOfInput_.store(true, std::memory_order_release);
+    return Flow::Continue;
+}
+
+// The decoders hold back pictures (reordering, frame threads) and audio until
+// they are told the input has ended: fetch all of it through the usual paths.
+Demuxer::Flow Demuxer::DrainDecoders() {
+    av_->decodersAtEnd = true;
+    if (av_->videoDecoder) {
+        avcodec_send_packet(av_->videoDecoder.get(), nullptr);
+        Flow flow = ReceivePictures(true);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+    if (av_->audioDecoder) {
+        avcodec_send_packet(av_->audioDecoder.get(), nullptr);
+        Flow flow = ReceiveAudio(true);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+    return Flow::Continue;
+}
+
+bool Demuxer::SeekPending() const {
+    return av_->seek.Pending();
+}
+
+void Demuxer::RequestSeek(int64_t targetSec, int64_t currentSec) {
+    RequestSeekIn(targetSec, currentSec, 1000000);
+}
+
+void Demuxer::RequestSeekMs(int64_t targetMs, int64_t currentMs) {
+    RequestSeekIn(targetMs, currentMs, 1000);
+}
+
+void Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit) {
+    SeekInput input;
+    input.target = target;
+    input.current = current;
+    input.microsecondsPerUnit = microsecondsPerUnit;
+    input.byBytes = av_->seekByBytes == 1;
+    input.startTimeMicroseconds = av_->startTimeMicroseconds;
+    if (input.byBytes) {
+        // The byte position of the last decoded picture, else where reading
+        // has got to. The loop publishes both, so the host never touches the
+        // input's I/O state while the loop reads from it.
+        int64_t position = av_->lastVideoPos.load();
+        if (position < 0) {
+            position = av_->readPosition.load();
+        }
+        input.referencePosition = position;
+        input.bitRate = av_->bitRate;
+        input.fileSize = av_->fileSize;
+    }
+    av_->seek.Publish(PlanSeek(input));
+    // The end of the input is reported again once reached after the seek.
+    endOfInput_.store(false, std::memory_order_release);
+}
+
+bool Demuxer::CarryOutSeek() {
+    SeekPlan plan;
+    uint64_t sequence = av_->seek.Read(&plan);
+    SeekBounds bounds = BoundsOf(plan);
+    int r =
+        avformat_seek_file(av_->context.get(), -1, bounds.min, plan.target, bounds.max, plan.flags);
+    if (r < 0) {
+        Log(LogInfo, L"avformat_seek_file error: %d, ts=%lld", r,
+            static_cast<long long>(plan.target));
+        av_->seek.MarkDone(sequence);
+        return false;
+    }
+    // After the end of the input every decoder has seen its flush packet and
+    // must be reset, whatever the file.
+    bool resetAll = av_->decodersAtEnd;
+    if (av_->audioDecoder && (!av_->videoOnly || resetAll)) {
+        avcodec_flush_buffers(av_->audioDecoder.get());
+    }
+    if (!av_->audioDriven || resetAll) {
+        if (av_->videoDecoder) {
+            avcodec_flush_buffers(av_->videoDecoder.get());
+        }
+        if (av_->subtitleDecoder && subtitleOpen_) {
+            avcodec_flush_buffers(av_->subtitleDecoder.get());
+        }
+    }
+    if (!av_->audioDriven) {
+        av_->skipNextVideoFrame = true;
+    }
+    av_->decodersAtEnd = false;
+    av_->firstPts = -1.0;
+    // Only this request is done: one published meanwhile stays pending.
+    av_->seek.MarkDone(sequence);
+    // A request that arrived while the end was being reported may have
+    // cleared the flag before the loop set it; the seek re-arms it here.
+    endOfInput_.store(false, std::memory_order_release);
+    return true;
+}
+
+}  // namespace vemora

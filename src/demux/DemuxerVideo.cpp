@@ -1,0 +1,258 @@
+// The video path of the decode loop: picture times and the video clock,
+// conversion to YUV 4:2:0, packing into one I420 buffer and the hand-over to
+// the listener. Runs on the Demuxer's thread.
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "base/Log.h"
+#include "demux/Demuxer.h"
+#include "demux/DemuxerState.h"
+#include "demux/StreamRules.h"
+
+namespace vemora {
+
+namespace {
+
+// The frame duration of a stream that gives no frame rate and whose pictures
+// carry no duration of their own: it only predicts the time of a following
+// picture without a timestamp, and 25 frames per second is the commonest rate.
+constexpr double kFallbackFrameDuration = 0.04;
+
+bool BothNonZero(AVRational r) {
+    return r.num != 0 && r.den != 0;
+}
+
+}  // namespace
+
+Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
+    DemuxerState& av = *av_;
+    AVRational timeBase = av.videoStream->time_base;
+    double t = TimestampToSeconds(packet->pts, timeBase);
+    if (av.firstPts < 0) {
+        if (t == 0 && av.videoOnly && packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
+            t = TimestampToSeconds(packet->dts, timeBase);
+        }
+        if (t > 0) {
+            av.firstPts = t;
+            av.nextVideoPts.store(t);
+        }
+    }
+    if (t == 0) {
+        t = av.nextVideoPts.load();
+    }
+    Flow room = WaitForRoom(t, kVideoRoomHint);
+    if (room != Flow::Continue) {
+        return room;
+    }
+    AVCodecContext* decoder = av.videoDecoder.get();
+    int r = avcodec_send_packet(decoder, packet);
+    if (r == AVERROR(EAGAIN)) {
+        // The decoder wants its output read first; every picture is read
+        // after each packet, so this is a safety net.
+        Flow flow = ReceivePictures(false);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+        r = avcodec_send_packet(decoder, packet);
+    }
+    if (r < 0) {
+        return Flow::Continue;  // a broken packet is dropped silently
+    }
+    return ReceivePictures(false);
+}
+
+Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
+    DemuxerState& av = *av_;
+    if (!av.videoFrame) {
+        av.videoFrame.reset(av_frame_alloc());
+        if (!av.videoFrame) {
+            return Flow::Continue;
+        }
+    }
+    AVFrame* frame = av.videoFrame.get();
+    for (;;) {
+        if (avcodec_receive_frame(av.videoDecoder.get(), frame) < 0) {
+            return Flow::Continue;  // no more pictures for now, the end, or an error
+        }
+        Flow flow = Flow::Continue;
+        if (waitBeforeEach) {
+            // Held-back pictures at the end of the input wait for room one by
+            // one, as their packets would have.
+            flow = WaitForRoom(av.nextVideoPts.load(), kVideoRoomHint);
+        }
+        if (flow == Flow::Continue) {
+            flow = HandlePicture(frame);
+        }
+        av_frame_unref(frame);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+}
+
+Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
+    DemuxerState& av = *av_;
+    // A picture with a timestamp sets the video clock; one without gets the
+    // clock's prediction. A timestamp of exactly 0 is a timestamp: with frame
+    // threads the first picture leaves the decoder only after later packets
+    // have moved the clock on, and would otherwise take a later time.
+    double p = TimestampToSeconds(frame->pts, av.videoStream->time_base);
+    if (frame->pts != AV_NOPTS_VALUE) {
+        av.nextVideoPts.store(p);
+    } else {
+        p = av.nextVideoPts.load();
+    }
+    double d = FrameDuration(frame);
+    av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
+    av.lastVideoPos.store(frame->pkt_pos);
+
+    bool fatal = false;
+    const AVFrame* source = ToYuv420p(frame, &fatal);
+    if (fatal) {
+        return Flow::Fail;
+    }
+    if (source == nullptr) {
+        return Flow::Continue;
+    }
+    // The picture's own size: the context may already describe a later one.
+    int32_t width = source->width;
+    int32_t height = source->height;
+    // Without a buffer for this size GetFrameData reports it and nothing is
+    // copied; the listener ignores the empty hand-over.
+    uint8_t* picture = EnsurePictureBuffer(width, height) ? av.picture.get() : nullptr;
+    uint32_t size = picture != nullptr ? static_cast<uint32_t>(av.pictureSize) : 0;
+    GetFrameData(picture, source, av.videoDecoder.get());
+
+    if (av.skipNextVideoFrame) {
+        av.skipNextVideoFrame = false;  // the first picture after a seek
+        return Flow::Continue;
+    }
+    if (SeekPending()) {
+        return Flow::Continue;
+    }
+    runListener_->OnVideoFrame(picture, size, width, height, AV_PIX_FMT_YUV420P, p);
+    return Flow::Continue;
+}
+
+double Demuxer::FrameDuration(const AVFrame* frame) const {
+    const AVStream* stream = av_->videoStream;
+    AVRational rate{0, 0};
+    if (BothNonZero(stream->avg_frame_rate)) {
+        rate = stream->avg_frame_rate;
+    } else if (BothNonZero(stream->r_frame_rate)) {
+        rate = stream->r_frame_rate;
+    }
+    if (BothNonZero(rate)) {
+        return static_cast<double>(rate.den) / static_cast<double>(rate.num);
+    }
+    // No rate at all: the picture's own duration, else a common default.
+    double own =
+        frame->pkt_duration > 0 ? TimestampToSeconds(frame->pkt_duration, stream->time_base) : 0.0;
+    return own > 0 ? own : kFallbackFrameDuration;
+}
+
+// Pictures in any format but YUV 4:2:0 go through a bicubic scaler into
+// convertedFrame. The scaler and its target are made for the first picture
+// that needs them and made again only when a picture of another size or
+// format arrives, so that neither is ever used past what it was made for.
+const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
+    DemuxerState& av = *av_;
+    if (frame->format == AV_PIX_FMT_YUV420P) {
+        return frame;
+    }
+    int width = frame->width;
+    int height = frame->height;
+    if (!av.scaler || av.scalerWidth != width || av.scalerHeight != height ||
+        av.scalerFormat != frame->format) {
+        av.scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
+                                       width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr));
+        if (!av.scaler) {
+            *fatal = true;
+            return nullptr;
+        }
+        av.scalerWidth = width;
+        av.scalerHeight = height;
+        av.scalerFormat = frame->format;
+        av.convertedBuffer.reset();
+        av.convertedSize = 0;
+        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+        if (size <= 0) {
+            return nullptr;
+        }
+        av.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+        if (!av.convertedFrame) {
+            av.convertedFrame.reset(av_frame_alloc());
+        }
+        if (!av.convertedBuffer || !av.convertedFrame) {
+            av.scaler.reset();  // try again with the next picture
+            return nullptr;
+        }
+        av.convertedSize = size;
+        AVFrame* converted = av.convertedFrame.get();
+        av_image_fill_arrays(converted->data, converted->linesize, av.convertedBuffer.get(),
+                             AV_PIX_FMT_YUV420P, width, height, 1);
+        converted->width = width;
+        converted->height = height;
+        converted->format = AV_PIX_FMT_YUV420P;
+    }
+    if (!av.convertedBuffer) {
+        return nullptr;
+    }
+    AVFrame* converted = av.convertedFrame.get();
+    sws_scale(av.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
+              converted->linesize);
+    return converted;
+}
+
+// The picture buffer grows when a larger picture arrives (the first size
+// comes from the decoder at open) and is otherwise reused as it is. A picture
+// of another size is delivered with its own size and byte count; the owner
+// decides what to do with it.
+bool Demuxer::EnsurePictureBuffer(int32_t width, int32_t height) {
+    DemuxerState& av = *av_;
+    int needed = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    if (needed <= 0) {
+        av.pictureSize = 0;
+        return false;
+    }
+    if (needed > av.pictureCapacity || !av.picture) {
+        av.picture.reset(static_cast<uint8_t*>(av_mallocz(needed)));
+        av.pictureCapacity = av.picture ? needed : 0;
+    }
+    av.pictureSize = av.picture ? needed : 0;
+    return av.picture != nullptr;
+}
+
+// Packs the three planes of a YUV 4:2:0 picture into one buffer, rows back to
+// back: Y (h rows of w bytes), then U and V (h/2 rows of w/2 bytes each). The
+// size is the picture's own; pic_buf holds at least that many bytes
+// (EnsurePictureBuffer).
+void Demuxer::GetFrameData(uint8_t* picBuf, const AVFrame* pic,
+                           const AVCodecContext* codecContext) {
+    if (picBuf == nullptr || pic == nullptr || codecContext == nullptr) {
+        Log(LogInfo, L"Demuxer::GetFrameData: error: pic_buf[%p], pic[%p], codec_context[%p]",
+            static_cast<const void*>(picBuf), static_cast<const void*>(pic),
+            static_cast<const void*>(codecContext));
+        return;
+    }
+    int w = pic->width;
+    int h = pic->height;
+    uint8_t* out = picBuf;
+    for (int row = 0; row < h; ++row) {
+        std::memcpy(out, pic->data[0] + static_cast<ptrdiff_t>(row) * pic->linesize[0], w);
+        out += w;
+    }
+    for (int plane = 1; plane <= 2; ++plane) {
+        for (int row = 0; row < h / 2; ++row) {
+            std::memcpy(out, pic->data[plane] + static_cast<ptrdiff_t>(row) * pic->linesize[plane],
+                        w / 2);
+            out += w / 2;
+        }
+    }
+}
+
+}  // namespace vemora

@@ -1,0 +1,204 @@
+#include "demux/StreamRules.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vemora {
+
+namespace {
+
+constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+// A base rate of N/1 with N above this is a clock rate, not a frame rate.
+constexpr int kClockRateThreshold = 100;
+constexpr double kBitsPerByte = 0.125;
+
+bool BothNonZero(AVRational r) {
+    return r.num != 0 && r.den != 0;
+}
+
+int64_t SaturatingMultiply(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        return ((a < 0) != (b < 0)) ? kInt64Min : kInt64Max;
+    }
+    return result;
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_add_overflow(a, b, &result)) {
+        return b < 0 ? kInt64Min : kInt64Max;
+    }
+    return result;
+}
+
+int64_t SaturatingSubtract(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) {
+        return b > 0 ? kInt64Min : kInt64Max;
+    }
+    return result;
+}
+
+// Truncates toward zero, saturating where the value does not fit.
+int64_t TruncateToInt64(double value) {
+    if (std::isnan(value)) {
+        return 0;
+    }
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (value >= kTwoTo63) {
+        return kInt64Max;
+    }
+    if (value < -kTwoTo63) {
+        return kInt64Min;
+    }
+    return static_cast<int64_t>(value);
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+FrameRate ChooseFrameRate(AVRational average, AVRational base) {
+    AVRational chosen{0, 0};
+    if (BothNonZero(average)) {
+        chosen = average;
+    } else if (BothNonZero(base) && !(base.den == 1 && base.num > kClockRateThreshold)) {
+        chosen = base;
+    } else {
+        return {};
+    }
+    FrameRate rate;
+    rate.exact = static_cast<double>(chosen.num) / static_cast<double>(chosen.den);
+    double whole = std::trunc(rate.exact);
+    // Rates of int32 fractions lie within about +-2^31.
+    rate.whole = static_cast<int32_t>(std::fmax(std::fmin(whole, 2147483647.0), -2147483648.0));
+    return rate;
+}
+
+bool IsStillPictureStream(AVRational average, AVRational base, int disposition) {
+    if ((disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        return true;
+    }
+    return (average.num == 1 && average.den > kClockRateThreshold) ||
+           (base.num == 1 && base.den > kClockRateThreshold);
+}
+
+StartTimes SplitStartTime(int64_t startMicroseconds) {
+    if (startMicroseconds == AV_NOPTS_VALUE) {
+        return {};
+    }
+    return {startMicroseconds / 1000000, startMicroseconds / 1000};
+}
+
+int32_t DurationInUnits(int64_t durationMicroseconds, int64_t microsecondsPerUnit) {
+    if (durationMicroseconds == AV_NOPTS_VALUE || microsecondsPerUnit <= 0) {
+        return kDurationUnknown;
+    }
+    // The low 32 bits of the quotient, as a signed number.
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<uint64_t>(durationMicroseconds / microsecondsPerUnit)));
+}
+
+bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]) {
+    std::memset(out, 0, sizeof(out));
+    std::string utf8;
+    for (wchar_t wc : path) {
+        if (wc == L'\0') {
+            break;
+        }
+        uint32_t cp = static_cast<uint32_t>(wc);
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            cp = 0xFFFD;
+        }
+        AppendUtf8(utf8, cp);
+        if (utf8.size() >= kPathBufferBytes) {
+            return false;  // no room for the terminating zero
+        }
+    }
+    if (utf8.empty()) {
+        return false;
+    }
+    std::memcpy(out, utf8.data(), utf8.size());
+    return true;
+}
+
+SeekPlan PlanSeek(const SeekInput& input) {
+    SeekPlan plan;
+    int64_t delta = SaturatingSubtract(input.target, input.current);
+    plan.target = SaturatingMultiply(input.target, input.microsecondsPerUnit);
+    if (!input.byBytes) {
+        if (input.startTimeMicroseconds != AV_NOPTS_VALUE && input.startTimeMicroseconds > 0) {
+            plan.target = SaturatingAdd(plan.target, input.startTimeMicroseconds);
+        }
+        return plan;
+    }
+    double byteRate = input.bitRate != 0 ? static_cast<double>(input.bitRate) * kBitsPerByte
+                                         : static_cast<double>(kDefaultByteRate);
+    double seconds =
+        static_cast<double>(delta) * static_cast<double>(input.microsecondsPerUnit) / 1000000.0;
+    int64_t bytes = TruncateToInt64(seconds * byteRate);
+    int64_t target = SaturatingAdd(input.referencePosition, bytes);
+    if (target < 0) {
+        target = 0;
+    }
+    if (input.fileSize > 0 && target > input.fileSize) {
+        target = input.fileSize;
+    }
+    plan.flags = AVSEEK_FLAG_BYTE;
+    plan.target = target;
+    plan.relative = SaturatingSubtract(target, input.referencePosition);
+    return plan;
+}
+
+SeekBounds BoundsOf(const SeekPlan& plan) {
+    SeekBounds bounds{kInt64Min, kInt64Max};
+    int64_t reference = SaturatingSubtract(plan.target, plan.relative);
+    if (plan.relative > 0) {
+        bounds.min = SaturatingAdd(reference, 2);
+    }
+    if (plan.relative < 0) {
+        bounds.max = SaturatingSubtract(reference, 2);
+    }
+    // A distance of one byte would put the target outside its own window.
+    if (bounds.min > plan.target) {
+        bounds.min = plan.target;
+    }
+    if (bounds.max < plan.target) {
+        bounds.max = plan.target;
+    }
+    return bounds;
+}
+
+double TimestampToSeconds(int64_t timestamp, AVRational timeBase) {
+    if (timestamp == AV_NOPTS_VALUE || timeBase.den == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(timestamp) * static_cast<double>(timeBase.num) /
+           static_cast<double>(timeBase.den);
+}
+
+}  // namespace vemora

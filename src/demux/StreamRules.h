@@ -1,0 +1,98 @@
+// The small arithmetic rules of the Demuxer, as pure functions: how a stream's
+// frame rate, start time and duration are reported, when a video stream is only
+// a still picture, how a path becomes UTF-8 for FFmpeg, and how a seek request
+// turns into a target, a distance and bounds. They touch no state, so any
+// thread may call them.
+#pragma once
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include <cstdint>
+#include <string>
+
+namespace vemora {
+
+// The frame rate reported for a stream: the average rate when FFmpeg knows
+// one, else the base rate unless it is a clock rate (N/1 with N > 100), else
+// none. `whole` is truncated toward zero (299/10 gives 29); `exact` is the
+// same rate unrounded, 0.0 when there is none.
+struct FrameRate {
+    int32_t whole = 0;
+    double exact = 0.0;
+};
+FrameRate ChooseFrameRate(AVRational average, AVRational base);
+
+// A picture stream that is a still (a cover image): an attached picture, or a
+// stream whose average or base rate is 1/N with N > 100.
+bool IsStillPictureStream(AVRational average, AVRational base, int disposition);
+
+// The container's start time (microseconds) in whole seconds and whole
+// milliseconds, truncated toward zero. FFmpeg's no-timestamp value counts as 0.
+struct StartTimes {
+    int64_t seconds = 0;
+    int64_t milliseconds = 0;
+};
+StartTimes SplitStartTime(int64_t startMicroseconds);
+
+// What GetDuration / GetDurationMs report when the container does not know its
+// duration (FFmpeg's no-timestamp value), and without an input.
+constexpr int32_t kDurationUnknown = -1;
+
+// A container duration (microseconds) divided by `microsecondsPerUnit` and
+// truncated, its low 32 bits as a signed number; kDurationUnknown for
+// FFmpeg's no-timestamp value.
+int32_t DurationInUnits(int64_t durationMicroseconds, int64_t microsecondsPerUnit);
+
+// Converts a wide path to UTF-8 into a zero-filled buffer of kPathBufferBytes.
+// False for an empty path and for a path whose UTF-8 form with its
+// terminating zero does not fit. Conversion stops at the first zero
+// character; a value that is not a Unicode scalar becomes U+FFFD.
+constexpr size_t kPathBufferBytes = 1024;
+bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]);
+
+// Bytes per second assumed for a byte seek when the container gives no bit
+// rate.
+constexpr int64_t kDefaultByteRate = 180000;
+
+// Everything a seek request is computed from.
+struct SeekInput {
+    int64_t target = 0;                     // seconds or milliseconds, as asked
+    int64_t current = 0;                    // the position the owner reports now, same unit
+    int64_t microsecondsPerUnit = 1000000;  // 1,000,000 (seconds) or 1000 (ms)
+    bool byBytes = false;                   // the input seeks by byte position
+    int64_t startTimeMicroseconds = 0;      // container start time (no-timestamp value: none)
+    int64_t referencePosition = 0;          // byte position the distance counts from
+    int64_t bitRate = 0;                    // container bit rate, 0 when unknown
+    int64_t fileSize = 0;                   // input size in bytes, <= 0 when unknown
+};
+
+// The request as the loop carries it out.
+struct SeekPlan {
+    int64_t target = 0;    // microseconds, or a byte position with the byte flag
+    int64_t relative = 0;  // byte distance from the reference; 0 for a seek by time
+    int32_t flags = 0;     // 0, or AVSEEK_FLAG_BYTE
+};
+
+// By time: the target in microseconds, shifted by the container's start time
+// when that is greater than 0 (so that position T of the host's clock is
+// start + T in the file). By bytes: the reference position plus the time
+// difference times the byte rate, kept inside the file (0 to fileSize), since
+// a byte position outside it can only fail. Every product saturates instead of
+// overflowing.
+SeekPlan PlanSeek(const SeekInput& input);
+
+// The window avformat_seek_file may land in: a forward byte seek must pass the
+// reference position, a backward one must stay before it; a seek by time may
+// land anywhere. The window always contains the target.
+struct SeekBounds {
+    int64_t min = 0;
+    int64_t max = 0;
+};
+SeekBounds BoundsOf(const SeekPlan& plan);
+
+// A timestamp in a time base, in seconds; FFmpeg's no-timestamp value is 0.
+double TimestampToSeconds(int64_t timestamp, AVRational timeBase);
+
+}  // namespace vemora

@@ -1,0 +1,220 @@
+#include "demux/StreamRules.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <limits>
+#include <string>
+
+namespace vemora {
+namespace {
+
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+TEST(FrameRateRule, Table) {
+    struct Case {
+        AVRational average;
+        AVRational base;
+        int32_t whole;
+        double exact;
+    };
+    const Case cases[] = {
+        {{299, 10}, {30, 1}, 29, 29.9},
+        {{0, 0}, {25, 1}, 25, 25.0},
+        {{0, 0}, {120, 1}, 0, 0.0},    // a clock rate, not a frame rate
+        {{0, 0}, {90000, 1}, 0, 0.0},  // what FFmpeg gives a cover picture
+        {{30000, 1001}, {0, 0}, 29, 30000.0 / 1001.0},
+        {{0, 1}, {24000, 1001}, 23, 24000.0 / 1001.0},
+        {{0, 0}, {1000, 3}, 333, 1000.0 / 3.0},  // not of the form N/1
+        {{0, 0}, {0, 0}, 0, 0.0},
+        {{250, 1}, {250, 1}, 250, 250.0},
+    };
+    for (const Case& c : cases) {
+        FrameRate rate = ChooseFrameRate(c.average, c.base);
+        EXPECT_EQ(rate.whole, c.whole) << c.average.num << "/" << c.average.den;
+        EXPECT_DOUBLE_EQ(rate.exact, c.exact) << c.average.num << "/" << c.average.den;
+    }
+}
+
+TEST(StartTimeRule, Table) {
+    struct Case {
+        int64_t microseconds;
+        int64_t seconds;
+        int64_t milliseconds;
+    };
+    const Case cases[] = {
+        {400000, 0, 400},      {-500000, 0, -500},     {2000000, 2, 2000},
+        {13389978, 13, 13389}, {AV_NOPTS_VALUE, 0, 0}, {0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        StartTimes t = SplitStartTime(c.microseconds);
+        EXPECT_EQ(t.seconds, c.seconds) << c.microseconds;
+        EXPECT_EQ(t.milliseconds, c.milliseconds) << c.microseconds;
+    }
+}
+
+TEST(DurationRule, Table) {
+    struct Case {
+        int64_t microseconds;
+        int32_t seconds;
+        int32_t milliseconds;
+    };
+    const Case cases[] = {
+        {200000, 0, 200},
+        {500000, 0, 500},
+        {3000000, 3, 3000},
+        {AV_NOPTS_VALUE, kDurationUnknown, kDurationUnknown},
+        // The low 32 bits of the milliseconds of 25 days.
+        {2160000000000LL, 2160000, static_cast<int32_t>(2160000000LL - 4294967296LL)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DurationInUnits(c.microseconds, 1000000), c.seconds) << c.microseconds;
+        EXPECT_EQ(DurationInUnits(c.microseconds, 1000), c.milliseconds) << c.microseconds;
+    }
+}
+
+TEST(StillPictureRule, Table) {
+    struct Case {
+        AVRational average;
+        AVRational base;
+        int disposition;
+        bool still;
+    };
+    const Case cases[] = {
+        {{1, 120}, {25, 1}, 0, true},
+        {{25, 1}, {1, 101}, 0, true},
+        {{25, 1}, {25, 1}, 0, false},
+        {{1, 100}, {1, 100}, 0, false},
+        {{0, 0}, {90000, 1}, AV_DISPOSITION_ATTACHED_PIC, true},
+        {{0, 0}, {90000, 1}, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsStillPictureStream(c.average, c.base, c.disposition), c.still)
+            << c.average.num << "/" << c.average.den << " " << c.base.num << "/" << c.base.den;
+    }
+}
+
+TEST(PathConversion, FitsWithItsTerminatingZero) {
+    struct Case {
+        std::wstring path;
+        bool fits;
+        std::string utf8;
+    };
+    const std::wstring a1023(1023, L'a');
+    const std::wstring a1024(1024, L'a');
+    // 1021 ASCII bytes and a two-byte character: 1023 bytes; a three-byte one
+    // makes 1024.
+    const std::wstring twoByteAtEnd = std::wstring(1021, L'a') + L"\u00e9";
+    const std::wstring threeByteAtEnd = std::wstring(1021, L'a') + L"\u4e2d";
+    const Case cases[] = {
+        {L"", false, ""},
+        {L"/media/clip.mp4", true, "/media/clip.mp4"},
+        {L"/\u5f71\u7247/\u00e9t\u00e9.mkv", true,
+         "/\xe5\xbd\xb1\xe7\x89\x87/\xc3\xa9t\xc3\xa9.mkv"},
+        {L"/a\U0001F600.mp4", true, "/a\xf0\x9f\x98\x80.mp4"},
+        {std::wstring(L"/a\0b", 4), true, "/a"},
+        {std::wstring(1, static_cast<wchar_t>(0xD800)), true, "\xef\xbf\xbd"},
+        {a1023, true, std::string(1023, 'a')},
+        {a1024, false, ""},
+        {twoByteAtEnd, true, std::string(1021, 'a') + "\xc3\xa9"},
+        {threeByteAtEnd, false, ""},
+    };
+    for (const Case& c : cases) {
+        char out[kPathBufferBytes];
+        EXPECT_EQ(WidePathToUtf8(c.path, out), c.fits) << c.path.size();
+        if (c.fits) {
+            EXPECT_EQ(std::string(out), c.utf8);
+        }
+    }
+}
+
+TEST(SeekPlanRule, ByTimeAndByBytes) {
+    struct Case {
+        const char* what;
+        SeekInput input;
+        SeekPlan plan;
+        SeekBounds bounds;
+    };
+    auto byTime = [](int64_t target, int64_t current, int64_t unit, int64_t start) {
+        SeekInput in;
+        in.target = target;
+        in.current = current;
+        in.microsecondsPerUnit = unit;
+        in.startTimeMicroseconds = start;
+        return in;
+    };
+    auto byBytes = [](int64_t target, int64_t current, int64_t unit, int64_t bitRate,
+                      int64_t position, int64_t fileSize) {
+        SeekInput in;
+        in.target = target;
+        in.current = current;
+        in.microsecondsPerUnit = unit;
+        in.byBytes = true;
+        in.startTimeMicroseconds = 13400000;  // not used by byte seeks
+        in.bitRate = bitRate;
+        in.referencePosition = position;
+        in.fileSize = fileSize;
+        return in;
+    };
+    const Case cases[] = {
+        {"seconds", byTime(90, 30, 1000000, 0), {90000000, 0, 0}, {kMin, kMax}},
+        {"milliseconds", byTime(500, 300, 1000, 0), {500000, 0, 0}, {kMin, kMax}},
+        {"start time added", byTime(20, 5, 1000000, 10000000), {30000000, 0, 0}, {kMin, kMax}},
+        {"negative start ignored", byTime(2, 0, 1000000, -500000), {2000000, 0, 0}, {kMin, kMax}},
+        {"no start time", byTime(2, 0, 1000000, AV_NOPTS_VALUE), {2000000, 0, 0}, {kMin, kMax}},
+        {"forward bytes",
+         byBytes(40, 30, 1000000, 4000000, 10000000, 0),
+         {15000000, 5000000, AVSEEK_FLAG_BYTE},
+         {10000002, kMax}},
+        {"no bit rate",
+         byBytes(40, 30, 1000000, 0, 10000000, 0),
+         {11800000, 1800000, AVSEEK_FLAG_BYTE},
+         {10000002, kMax}},
+        {"backward bytes",
+         byBytes(20, 30, 1000000, 4000000, 10000000, 0),
+         {5000000, -5000000, AVSEEK_FLAG_BYTE},
+         {kMin, 9999998}},
+        {"bytes in ms",
+         byBytes(40000, 30000, 1000, 4000000, 10000000, 0),
+         {15000000, 5000000, AVSEEK_FLAG_BYTE},
+         {10000002, kMax}},
+        {"kept at the start",
+         byBytes(0, 30, 1000000, 4000000, 10000000, 0),
+         {0, -10000000, AVSEEK_FLAG_BYTE},
+         {kMin, 9999998}},
+        {"kept at the end",
+         byBytes(100, 30, 1000000, 4000000, 10000000, 12000000),
+         {12000000, 2000000, AVSEEK_FLAG_BYTE},
+         {10000002, kMax}},
+        {"no distance",
+         byBytes(30, 30, 1000000, 4000000, 10000000, 0),
+         {10000000, 0, AVSEEK_FLAG_BYTE},
+         {kMin, kMax}},
+        {"saturates", byTime(kMax / 2, kMin / 2, 1000000, 0), {kMax, 0, 0}, {kMin, kMax}},
+    };
+    for (const Case& c : cases) {
+        SeekPlan plan = PlanSeek(c.input);
+        EXPECT_EQ(plan.target, c.plan.target) << c.what;
+        EXPECT_EQ(plan.relative, c.plan.relative) << c.what;
+        EXPECT_EQ(plan.flags, c.plan.flags) << c.what;
+        SeekBounds bounds = BoundsOf(plan);
+        EXPECT_EQ(bounds.min, c.bounds.min) << c.what;
+        EXPECT_EQ(bounds.max, c.bounds.max) << c.what;
+        EXPECT_LE(bounds.min, plan.target) << c.what;
+        EXPECT_GE(bounds.max, plan.target) << c.what;
+    }
+}
+
+TEST(SeekPlanRule, OneByteForwardStaysInsideItsWindow) {
+    SeekPlan plan{1001, 1, AVSEEK_FLAG_BYTE};
+    SeekBounds bounds = BoundsOf(plan);
+    EXPECT_LE(bounds.min, plan.target);
+    EXPECT_EQ(bounds.max, kMax);
+}
+
+}  // namespace
+}  // namespace vemora
