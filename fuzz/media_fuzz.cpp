@@ -3,6 +3,9 @@
 // opens and plays for a few clock ticks while audio is pulled, seeks, plays a
 // little more, and closes.
 //
+// The one engine header it includes besides the public one counts the threads
+// ended by force, which must stay 0.
+//
 // Input: 1 byte picking the extension, then the file's bytes. The sink reads
 // every byte of each picture and log text it is handed, and checks each audio
 // block's size against its format, so a short buffer is reported where it is
@@ -17,7 +20,12 @@
 #include <thread>
 
 #include "FuzzSupport.h"
+#include "platform/Threads.h"
 #include "vemora/vemora.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -88,6 +96,11 @@ void Play(IMediaFile& media, FuzzSink& sink, uint8_t* block, int rounds) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    av_log_set_level(AV_LOG_QUIET);  // damaged input makes FFmpeg talk on every packet
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {
         return 0;
@@ -95,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = std::string("input.") + kExtensions[data[0] % kExtensionCount];
     const std::wstring path = vemora::fuzz::WriteScratchFile(name, data + 1, size - 1);
 
+    const uint32_t forcedBefore = vemora::platform::PlatformThread::ForcedTerminations();
     FuzzSink sink;
     IMediaFile* media = CreateInstance(path.c_str(), &sink);
     VEMORA_FUZZ_CHECK(media != nullptr);
@@ -116,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         media->GetPos(&position, &duration);
     }
     media->Close();
+    // Close must end every thread of the instance without forcing any.
+    VEMORA_FUZZ_CHECK(vemora::platform::PlatformThread::ForcedTerminations() == forcedBefore);
     DestroyInstance(media);
     return 0;
 }

@@ -1,0 +1,140 @@
+// Media input straight into the Demuxer, as an instance drives it: Init on
+// the bytes written to a file, the decode thread run until the end of the
+// input (or a short while), a seek into the middle, a little more decoding,
+// Stop and Close. The listener takes everything at once, reads every byte of
+// every picture and audio block it is handed and checks their sizes.
+//
+// Input: 1 byte picking the extension, then the file's bytes (the seeds are
+// shared with the media target).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "demux/Demuxer.h"
+#include "demux/DemuxerInterface.h"
+#include "platform/Threads.h"
+#include "present/SubtitleOverlay.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr const char* kExtensions[] = {"mkv", "mp4", "avi", "ts",   "flv", "mov", "webm", "mp3",
+                                       "wav", "ogg", "aac", "flac", "asf", "vob", "3gp",  "m2ts"};
+constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
+
+// The largest picture an instance accepts; larger ones are refused at open.
+constexpr int32_t kMaxWidth = 4096;
+constexpr int32_t kMaxHeight = 2160;
+// How long each half of the run may take before the input is left unfinished.
+constexpr auto kRunLimit = std::chrono::milliseconds(300);
+// Pictures taken before the listener reports no room (the loop then waits).
+constexpr uint32_t kMaxPictures = 200;
+
+class FuzzListener final : public vemora::DemuxerInterface {
+public:
+    void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+                      int32_t pixelFormat, double pts) override {
+        VEMORA_FUZZ_CHECK(picture != nullptr);
+        VEMORA_FUZZ_CHECK(width > 0 && height > 0);
+        // At least the three packed planes: Y, then U and V of (w/2) x (h/2).
+        const uint64_t w = static_cast<uint32_t>(width);
+        const uint64_t h = static_cast<uint32_t>(height);
+        VEMORA_FUZZ_CHECK(size >= w * h + 2 * (w / 2) * (h / 2));
+        Touch(picture, size);
+        pictures.fetch_add(1, std::memory_order_relaxed);
+    }
+    void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate, int32_t channels,
+                      double pts) override {
+        VEMORA_FUZZ_CHECK(data != nullptr || size == 0);
+        VEMORA_FUZZ_CHECK(channels == 1 || channels == 2);
+        VEMORA_FUZZ_CHECK(size % (2 * static_cast<uint32_t>(channels)) == 0);
+        Touch(data, size);
+    }
+    void OnSubtitle(vemora::SubtitleOverlay* item) override {
+        vemora::ReleaseSubtitleOverlay(item);
+    }
+    void OnInputClosed() override {}
+    bool CanAcceptFrames(double, int32_t) override {
+        return pictures.load(std::memory_order_relaxed) < kMaxPictures;
+    }
+    bool WantsAudio(double) override { return true; }
+    bool IsDrained() override { return true; }
+    void OnEvent(int32_t kind, intptr_t value, double extra) override {
+        if (kind == vemora::DemuxerEventEndOfInput) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            changed.notify_all();
+        }
+    }
+
+    // Waits up to kRunLimit for the end of the input, then clears the mark.
+    void WaitForEnd() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, kRunLimit, [this] { return ended; });
+        ended = false;
+    }
+
+    std::atomic<uint32_t> pictures{0};
+
+private:
+    void Touch(const uint8_t* bytes, uint32_t size) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < size; ++i) {
+            sum += bytes[i];
+        }
+        checksum.fetch_add(sum, std::memory_order_relaxed);
+    }
+
+    std::atomic<uint32_t> checksum{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    av_log_set_level(AV_LOG_QUIET);  // damaged input makes FFmpeg talk on every packet
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) {
+        return 0;
+    }
+    const std::string name = std::string("input.") + kExtensions[data[0] % kExtensionCount];
+    const std::wstring path = vemora::fuzz::WriteScratchFile(name, data + 1, size - 1);
+
+    // The listener outlives the Demuxer, whose destructor stops its thread.
+    FuzzListener listener;
+    vemora::Demuxer demuxer;
+    if (demuxer.Init(path) != 0) {
+        return 0;
+    }
+    const uint32_t forcedBefore = vemora::platform::PlatformThread::ForcedTerminations();
+    vemora::StreamInfo info;
+    demuxer.GetStreamInfo(&info);
+    if (info.width <= kMaxWidth && info.height <= kMaxHeight) {
+        demuxer.SetListener(&listener);
+        if (demuxer.Start() == 0) {
+            listener.WaitForEnd();
+            const int32_t durationMs = demuxer.GetDurationMs();
+            demuxer.RequestSeekMs(durationMs > 0 ? durationMs / 2 : 0, 0);
+            listener.WaitForEnd();
+            demuxer.Stop();
+            // The loop must see the stop request: ending it by force is a fault.
+            VEMORA_FUZZ_CHECK(vemora::platform::PlatformThread::ForcedTerminations() ==
+                              forcedBefore);
+        }
+    }
+    demuxer.Close();
+    return 0;
+}
