@@ -30,9 +30,10 @@ constexpr const char* kExtensions[] = {"mkv", "mp4", "avi", "ts",   "flv", "mov"
                                        "wav", "ogg", "aac", "flac", "asf", "vob", "3gp",  "m2ts"};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
 
-// The largest picture an instance accepts; larger ones are refused at open.
+// What an instance accepts at open; it refuses anything larger.
 constexpr int32_t kMaxWidth = 4096;
 constexpr int32_t kMaxHeight = 2160;
+constexpr int32_t kMaxChannels = 6;
 // How long each half of the run may take before the input is left unfinished.
 constexpr auto kRunLimit = std::chrono::milliseconds(300);
 // Pictures taken before the listener reports no room (the loop then waits).
@@ -122,7 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t forcedBefore = vemora::platform::PlatformThread::ForcedTerminations();
     vemora::StreamInfo info;
     demuxer.GetStreamInfo(&info);
-    if (info.width <= kMaxWidth && info.height <= kMaxHeight) {
+    if (info.width <= kMaxWidth && info.height <= kMaxHeight && info.channels <= kMaxChannels) {
+        // The instance's audio output choices: one of the five rates kept,
+        // anything else 44100 Hz; more than two channels mixed to stereo.
+        const int32_t rate = info.sampleRate;
+        if (rate != 8000 && rate != 16000 && rate != 32000 && rate != 44100 && rate != 48000) {
+            demuxer.SetOutputRate44100();
+        }
+        if (info.channels > 2) {
+            demuxer.SetOutputStereo();
+        }
         demuxer.SetListener(&listener);
         if (demuxer.Start() == 0) {
             listener.WaitForEnd();
