@@ -4,6 +4,7 @@
 #include "subtitle/FormatAssStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vemora::fuzz::DriveParser<vemora::FormatAssStream>("input.ass", data, size);
+    vemora::fuzz::DriveParser<vemora::FormatAssStream>("input.ass", data, size,
+                                                       vemora::fuzz::SeekToStart::StaysPut);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "subtitle/FormatSmiStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vemora::fuzz::DriveParser<vemora::FormatSmiStream>("input.smi", data, size);
+    vemora::fuzz::DriveParser<vemora::FormatSmiStream>("input.smi", data, size,
+                                                       vemora::fuzz::SeekToStart::Rewinds);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "subtitle/FormatSrtStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    vemora::fuzz::DriveParser<vemora::FormatSrtStream>("input.srt", data, size);
+    vemora::fuzz::DriveParser<vemora::FormatSrtStream>("input.srt", data, size,
+                                                       vemora::fuzz::SeekToStart::Rewinds);
     return 0;
 }
