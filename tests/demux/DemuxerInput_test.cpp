@@ -45,7 +45,7 @@ class StalledInput : public ::testing::TestWithParam<const char*> {};
 // forcing the thread.
 TEST_P(StalledInput, StopReturnsPromptly) {
     const std::string clip = GetParam();
-    std::string fifo = test::ScratchDir("stalled_input") + "/" + clip;
+    std::string fifo = test::ScratchDir("stalled_input_" + clip) + "/" + clip;
     FifoFeeder feeder(fifo, test::ReadWholeFile(test::MediaPath(clip)));
     ASSERT_TRUE(feeder.IsOpen());
     std::thread late([&feeder] {
