@@ -31,6 +31,7 @@
 #   size_4096x2304.mp4  H.264 4096x2304, 2 frames, no audio
 #   rate_3.mp4 rate_5.mp4 rate_250.mp4 rate_251.mp4
 #                       H.264 160x120, 1 s at 3, 5, 250 and 251 fps, no audio
+#   rate_29_97.mp4      H.264 160x120, 3 s at 30000/1001 fps, no audio
 #   yuvj420p.mkv        MJPEG 320x240 full-range YUV 4:2:0 (yuvj420p), 1 s
 #   nv12.avi            raw NV12 320x240, 10 frames
 #   vfr.mkv             H.264 160x120, 2 s, variable timestamps and no frame
@@ -132,7 +133,7 @@ make_odd_width() {
     ff -f lavfi -i "testsrc=s=853x480:r=25:d=1" -frames:v 5 -c:v ffv1 -pix_fmt yuv420p \
         -f matroska "$1"
 }
-make_rate() { ff -f lavfi -i "$(video 160x120 "$2" 1)" "${x264_fast[@]}" -f mp4 "$1"; }
+make_rate() { ff -f lavfi -i "$(video 160x120 "$2" "${3:-1}")" "${x264_fast[@]}" -f mp4 "$1"; }
 make_yuvj420p() {
     ff -f lavfi -i "$(video 320x240 25 1)" -c:v mjpeg -q:v 8 -pix_fmt yuvj420p -f matroska "$1"
 }
@@ -218,6 +219,7 @@ clip size_4096x2304.mp4 make_size 4096x2304 2
 for rate in 3 5 250 251; do
     clip "rate_$rate.mp4" make_rate "$rate"
 done
+clip rate_29_97.mp4 make_rate 30000/1001 3
 clip yuvj420p.mkv make_yuvj420p
 clip nv12.avi make_nv12
 clip vfr.mkv make_vfr
