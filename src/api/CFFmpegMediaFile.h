@@ -135,7 +135,10 @@ private:
                               int32_t* height, bool black);
     // Draws the subtitle current at time t onto the picture (and retires an
     // overlay whose time is over).
-    void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t);
+    void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
+    // The overlay drawn on the presentation buffer's picture (clock thread).
+    const SubtitleOverlay* drawnOverlay = nullptr;
+    double drawnOverlayPts = 0.0;
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture).
     void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,

@@ -71,7 +71,7 @@ uint32_t CFFmpegMediaFile::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSi
     if (sink != nullptr) {
         const int32_t w = pictureWidth.load();
         const int32_t h = pictureHeight.load();
-        BlendSubtitles(*buffer, w, h, videoClock.load());
+        BlendSubtitles(*buffer, w, h, videoClock.load(), true);
         VideoFrameInfo info{FrameFormatI420, *buffer, size, w, h};
         sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
     }
@@ -91,7 +91,7 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     if (size == 0) {
         return 0;
     }
-    BlendSubtitles(*buffer, *width, *height, pts);
+    BlendSubtitles(*buffer, *width, *height, pts, false);
     DeliverPicture(*buffer, size, *width, *height, format);
     videoClock.store(pts);
     positionMs.store(pts * kMsPerSecond);
@@ -128,7 +128,7 @@ uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize
     if (size == 0) {
         return 0;
     }
-    BlendSubtitles(*buffer, *width, *height, pts);
+    BlendSubtitles(*buffer, *width, *height, pts, false);
     DeliverPicture(*buffer, size, *width, *height, format);
     audioClock.store(pts);
     videoClock.store(pts);
@@ -158,7 +158,7 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     if (size == 0) {
         return 0;
     }
-    BlendSubtitles(*buffer, *width, *height, pts);
+    BlendSubtitles(*buffer, *width, *height, pts, false);
     audioClock.store(pts);
     positionMs.store(pts * kMsPerSecond);
     wallBase.store(now);
@@ -191,9 +191,20 @@ uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSi
 
 // Under overlayLock, so that no other thread releases the item while it is
 // laid out and drawn; the re-delivery holds notifyLock around this.
-void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t) {
+// A picture sent again still carries the item drawn on it; only the pointer
+// of that item is kept (clock thread only), together with its time, so that
+// a new item that happens to reuse a released one's memory is still drawn.
+void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
+                                      bool again) {
     std::lock_guard<std::mutex> lock(queues.OverlayLock());
-    OverlaySubtitles(queues.Overlays(), picture, width, height, t);
+    const SubtitleOverlay* carried = nullptr;
+    if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
+        queues.Overlays().front().get() == drawnOverlay &&
+        queues.Overlays().front()->pts == drawnOverlayPts) {
+        carried = drawnOverlay;
+    }
+    drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
+    drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
 }
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,

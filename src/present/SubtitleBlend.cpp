@@ -239,33 +239,42 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
     });
 }
 
-void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
-                      double t) {
+const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
+                                        int height, double t, const SubtitleOverlay* alreadyDrawn) {
     if (overlays.empty()) {
-        return;
+        return nullptr;
     }
     SubtitleOverlay* item = overlays.front().get();
     if (item == nullptr) {
         overlays.pop_front();  // an empty slot holds nothing to show
-        return;
+        return nullptr;
     }
     const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
 
     const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
     if (t > end || (next != nullptr && t > next->pts)) {
         overlays.pop_front();  // releases the item
-        return;
+        return nullptr;
     }
 
     LayoutSubtitleRects(*item, width, height);
 
     const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);
     if (t < start) {
-        return;
+        return nullptr;
+    }
+    if (item == alreadyDrawn) {
+        return item;
     }
     const I420Planes planes = I420PlanesOf(picture, width, height);
     ForEachDrawnRect(*item,
                      [&](AVSubtitleRect& rect) { BlendSubtitleRect(planes, rect, width, height); });
+    return item;
+}
+
+void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
+                      double t) {
+    OverlaySubtitles(overlays, picture, width, height, t, nullptr);
 }
 
 }  // namespace vemora

@@ -30,7 +30,7 @@ major=${version%%.*}
   fail "libvemora.so.$major does not point at libvemora.so.$version"
 [ "$(readlink "$libdir/libvemora.so")" = "libvemora.so.$major" ] ||
   fail "libvemora.so does not point at libvemora.so.$major"
-objdump -p "$lib" | grep -q "SONAME *libvemora\.so\.$major\$" || fail "soname is not libvemora.so.$major"
+grep -q "SONAME *libvemora\.so\.$major\$" <<<"$(objdump -p "$lib")" || fail "soname is not libvemora.so.$major"
 
 # The header, identical to the one in the source tree.
 cmp -s "$prefix/include/vemora/vemora.h" "$source/include/vemora/vemora.h" ||

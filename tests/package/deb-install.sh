@@ -67,7 +67,7 @@ fi
 for f in "${expected[@]}"; do
   grep -qx "$f" <<<"$files" || fail "the package does not install $f"
 done
-ldconfig -p | grep -q "libvemora.so.${version%%.*} " || fail "the dynamic linker does not know libvemora"
+grep -q "libvemora.so.${version%%.*} " <<<"$(ldconfig -p)" || fail "the dynamic linker does not know libvemora"
 [ "$(pkg-config --modversion vemora)" = "$version" ] || fail "pkg-config does not find vemora $version"
 
 # A host built against the system install: no paths, no run path.
