@@ -149,7 +149,9 @@ public:
      * frame rate unknown or 5 to 250, at most 6 audio channels, a picture
      * stream present), sends EventOpenFailed and returns 0; the instance
      * then reports open without running threads: call Close or destroy it.
-     * Calling Open on an open instance first closes it, then opens again. */
+     * Calling Open on an open instance first closes it, then opens again.
+     * Each Open plays from the start; a pause carries over (the instance
+     * stays paused until Resume), EventStarted is never sent twice. */
     virtual int32_t Open() = 0;
 
     /* 1 after Open (even a failed one) until Close. */
@@ -163,14 +165,22 @@ public:
      * again about every 500 ms. Logs "FFMediaFile Pause". */
     virtual void Pause() = 0;
     virtual int32_t IsPaused() = 0;
-    /* Resumes where Pause stopped. Returns 1. */
+    /* Resumes where Pause stopped. Returns 1. It does not leave the end of
+     * the stream: after EventEndOfStream only a seek plays again. */
     virtual int32_t Resume() = 0;
 
-    /* Position and duration in whole seconds, counted from the start of the
-     * media. Returns 0 when a pointer is null. A duration the container does
-     * not know is reported as -1. */
+    /* Position and duration in whole seconds, both counted from the start of
+     * the media (a container start time above 0 is subtracted from the
+     * position). Returns 0, writing nothing, when a pointer is null.
+     * duration is the container's duration truncated to whole seconds, minus
+     * one: a 3.4 s file reports 2, a 0.5 s file -1. -2 means the duration is
+     * unknown: the container does not know it, or no input is open. */
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
-    /* Asks for a seek to the given second; carried out on the decode thread.
+    /* Asks for a seek to the given second, counted like GetPos's position;
+     * carried out on the decode thread. Queued pictures and audio are
+     * dropped; the position reads the target until the pictures and audio
+     * from there move it. After the end of
+     * the stream a seek plays again (and the end is reported again).
      * Returns 1. */
     virtual int32_t SetPos(int64_t seconds) = 0;
 
@@ -179,13 +189,17 @@ public:
     virtual int32_t IsAudioOnly() = 0;
 
     /* Pulls one 20 ms block of interleaved signed 16-bit PCM into dest.
-     * *size: on entry the capacity of dest in bytes; on return the bytes
-     * written. *sampleRate and *channels receive the block's format (8000,
-     * 16000, 32000, 44100 or 48000 Hz; 1 or 2 channels). A block is
-     * (sampleRate / 50) x channels x 2 bytes. Returns the bytes written, 0
-     * when no block is ready (or while paused). May be called on the host's
-     * audio thread concurrently with the other calls. The reserved
-     * arguments are ignored. */
+     * *size: on entry the capacity of dest in bytes (3840 always suffices);
+     * a capacity below one block takes nothing. On return the bytes written.
+     * *sampleRate and *channels receive the block's format (8000, 16000,
+     * 32000, 44100 or 48000 Hz; 1 or 2 channels). A block is
+     * (sampleRate / 50) x channels x 2 bytes. Returns the bytes written; 0
+     * when no block is ready, while paused and for a file without audio, and
+     * then *size, *sampleRate and *channels are left as they were. Less than
+     * 20 ms left at the end of the audio is dropped. Each block moves the
+     * audio clock that paces the pictures: pull at the rate you play. May be
+     * called on the host's audio thread concurrently with the other calls.
+     * The reserved arguments are ignored. */
     virtual uint32_t GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                   uint32_t* channels, uint32_t reserved1, uint32_t reserved2) = 0;
 
@@ -196,19 +210,25 @@ public:
      * and returns 0. reserved is ignored. */
     virtual int32_t GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) = 0;
 
-    /* Numbered commands. 100: pause, 101: resume, 102: seek to the
-     * millisecond position given by the low 32 bits of a (low word) and b
-     * (high word). Returns 1 for a known command number, else 0. */
+    /* Numbered commands. 100: FlushAudio(). 101: GetPosEx((int64_t*)a,
+     * (int64_t*)c). 102: SetPosEx(ms) with ms = (low 32 bits of b) x 2^32 +
+     * (low 32 bits of a). d is not used, and the result of the called
+     * operation is not passed on. Returns 1 for a known command number,
+     * else 0. */
     virtual int32_t Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                             uintptr_t d) = 0;
 
-    /* Drops every queued audio block. */
+    /* Drops every queued audio block; audio decoded afterwards is dropped
+     * too, until the next GetAudioData. */
     virtual void FlushAudio() = 0;
 
-    /* Position and duration in milliseconds. Returns 0 when a pointer is
-     * null. A duration the container does not know is reported as -1. */
+    /* Position and duration in milliseconds, counted as GetPos counts them:
+     * duration is the container's duration in whole milliseconds minus one
+     * (a 0.5 s file reports 499); -2 when it is unknown (the container does
+     * not know it, or no input is open). Returns 0, writing nothing, when a
+     * pointer is null. */
     virtual int32_t GetPosEx(int64_t* position, int64_t* duration) = 0;
-    /* Asks for a seek to the given millisecond. Returns 1. */
+    /* Asks for a seek to the given millisecond, as SetPos does. Returns 1. */
     virtual int32_t SetPosEx(int64_t milliseconds) = 0;
 };
 

@@ -11,7 +11,8 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
     : shared(std::make_unique<MediaFileShared>()),
       sink(sink),
       path(path),
-      pictureForAudio(pictureForAudio) {
+      pictureForAudio(pictureForAudio),
+      queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
 
@@ -44,6 +45,7 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
+    queues.FlushQueues(false);
     shared.reset();
 }
 
@@ -65,77 +67,74 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
     if (kind == DemuxerEventLogInfo || kind == DemuxerEventLogError) {
         NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError, 0,
                    static_cast<uintptr_t>(value), 0);
+    } else if (kind == DemuxerEventEndOfInput) {
+        ended.store(1);
+        if (audioOnly.load() == 0) {
+            shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
+        }
+        NotifyHost(EventEndOfStream, 0, 0, 0, 0);
     }
 }
 
-// The operations below arrive with the playback subsystems; until then each
-// gives its failure result.
-int32_t CFFmpegMediaFile::Open() {
-    return 0;
-}
-int32_t CFFmpegMediaFile::IsOpen() {
-    return isOpen.load();
-}
-void CFFmpegMediaFile::Close() {}
-void CFFmpegMediaFile::Pause() {}
-int32_t CFFmpegMediaFile::IsPaused() {
-    return paused.load();
-}
-int32_t CFFmpegMediaFile::Resume() {
-    return 1;
-}
-int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
-    return 0;
-}
-int32_t CFFmpegMediaFile::SetPos(int64_t seconds) {
-    return 1;
-}
-int32_t CFFmpegMediaFile::IsAudioOnly() {
-    return 0;
-}
-uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
-                                        uint32_t* channels, uint32_t reserved1,
-                                        uint32_t reserved2) {
-    return 0;
-}
-int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
-    return 0;
-}
-int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
-                                  uintptr_t d) {
-    return 0;
-}
-void CFFmpegMediaFile::FlushAudio() {}
-int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
-    return 0;
-}
-int32_t CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
-    return 1;
+// The DemuxerInterface and SubtitleInterface receivers: the queues take
+// what the workers hand over (see FrameQueues.h for the locks).
+
+void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width,
+                                    int32_t height, int32_t pixelFormat, double pts) {
+    if (isOpen.load() == 0) {
+        return;
+    }
+    // An instance that shows no pictures for an audio-only file does not keep
+    // its cover picture: queued for ever, it would hold the queues undrained
+    // and the end of the stream would never be reported.
+    if (audioOnly.load() != 0 && pictureForAudio == 0) {
+        return;
+    }
+    queues.PushVideoFrame(picture, size, width, height, pixelFormat, pts);
 }
 
-uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                                    int32_t* height) {
-    return 0;
-}
-void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width,
-                                    int32_t height, int32_t pixelFormat, double pts) {}
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
-                                    int32_t channels, double pts) {}
-void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {}
+                                    int32_t channels, double pts) {
+    if (isOpen.load() == 0) {
+        return;
+    }
+    queues.PushAudioFrame(data, size, sampleRate, channels, pts);
+}
+
+void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
+    queues.PushOverlay(item);
+}
+
 void CFFmpegMediaFile::OnInputClosed() {
     inputOpen.store(0);
 }
+
 bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
-    return false;
+    return queues.CanAcceptFrames(audioOnly.load() != 0, videoOnly.load() != 0, hint);
 }
+
 bool CFFmpegMediaFile::WantsAudio(double pts) {
-    return false;
+    const double video = videoClock.load();
+    if (audioFlowing.load() == 0 || video == 0.0) {
+        return true;
+    }
+    return video <= pts;
 }
+
+// The queues are drained only once the last picture taken from them has also
+// reached the host, so that the end of the stream is never reported before
+// the last picture. The tick raises `rendering` before it takes a picture, so
+// a queue found empty here, then `rendering` found clear, means that picture
+// has been sent.
 bool CFFmpegMediaFile::IsDrained() {
-    return true;
+    if (!queues.IsEmpty() || rendering.load() != 0) {
+        return false;
+    }
+    return queues.IsDrained();
 }
+
 bool CFFmpegMediaFile::CanAcceptSubtitle() {
-    return false;
+    return queues.CanAcceptSubtitle();
 }
 
 }  // namespace vemora

@@ -13,6 +13,15 @@
 // clock thread; the DemuxerInterface slots on the Demuxer's thread (OnEvent
 // also on any thread that logs); the SubtitleInterface slots on the subtitle
 // thread. sink is read, used and cleared only under notifyLock.
+//
+// Owns: the MediaFileShared block and the FrameQueues (the video queue, the
+// audio queue, the overlay list, the picture-buffer pool and the letterbox
+// canvas, guarded by the three queue locks of MediaFileShared, see
+// FrameQueues.h). The flags, clocks and counters below cross threads without a
+// lock: each has one writer at a time and is read and written whole through
+// std::atomic. Plain loads and stores of them are sequentially consistent; no
+// member relies on weaker ordering. The Demuxer's seek hand-over orders its
+// own fields (release on the request, acquire in the loop).
 #pragma once
 
 #include <atomic>
@@ -21,7 +30,9 @@
 #include <string>
 
 #include "api/MediaFileShared.h"
+#include "demux/Demuxer.h"
 #include "demux/DemuxerInterface.h"
+#include "present/FrameQueues.h"
 #include "present/VideoModel.h"
 #include "subtitle/SubtitleInterface.h"
 #include "vemora/vemora.h"
@@ -81,8 +92,65 @@ public:
 
     uint8_t PictureForAudio() const { return pictureForAudio; }
     MediaFileShared& Shared() { return *shared; }
+    FrameQueues& Queues() { return queues; }
+
+    // Fixes the presentation geometry for pictures of width x height: the
+    // padded height, the letterbox canvas, pictureWidth and pictureHeight, and
+    // the clock's presentation buffer. Returns the padded height. Only while
+    // the clock is stopped.
+    int32_t ConfigurePresentation(int32_t width, int32_t height);
+
+    // The accepted stream ranges (Open and GetMediaInfo).
+    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile);
 
 private:
+    // True when the extension of path passes the media-extension gate.
+    bool IsSupportedMediaFile() const;
+
+    // Open's last steps before the Demuxer's thread starts: finding a
+    // subtitle file beside the media file and starting the subtitle worker.
+    // Subtitle files are not looked for yet; nothing happens here.
+    void StartSubtitleWorker(int32_t fontHeight);
+    // Tells the subtitle worker where playback goes (milliseconds from the
+    // start of the media, in 32 bits). Without a worker nothing happens.
+    void SeekSubtitleWorker(uint32_t targetMs);
+
+    // One render tick: which path presents (or re-sends) a picture.
+    uint32_t Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height);
+    // The picture paths of the render tick.
+    uint32_t RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize);
+    uint32_t PresentByAudioClock(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                 int32_t* height);
+    uint32_t PresentByTicks(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                            int32_t* height);
+    uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                 int32_t* height);
+    // The still pictures: an audio-only file's cover picture, else the
+    // built-in music-note picture, and the black picture shown before the
+    // first decoded picture. The built-in pictures are not part of the engine
+    // yet: ShowStillPicture delivers nothing (0).
+    uint32_t DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                 int32_t* height);
+    uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                              int32_t* height, bool black);
+    // Draws the subtitle current at time t onto the picture (and retires an
+    // overlay whose time is over).
+    void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
+    // The overlay drawn on the presentation buffer's picture (clock thread).
+    const SubtitleOverlay* drawnOverlay = nullptr;
+    double drawnOverlayPts = 0.0;
+    // Records the delivered picture's geometry and sends it to the host
+    // (EventStarted first, once per instance, for the first decoded picture).
+    void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+                        int32_t pixelFormat);
+
+    // Both pacings start again and a reported end is left (after a seek).
+    void RestartPresentation();
+
+    // Position in whole seconds / milliseconds as GetPos / GetPosEx report it.
+    int64_t PositionSec() const;
+    int64_t PositionMs() const;
+
     std::unique_ptr<MediaFileShared> shared;
     IMediaFileSink* sink = nullptr;  // under notifyLock
     std::wstring path;
@@ -90,7 +158,47 @@ private:
     std::atomic<uint8_t> isOpen{0};
     std::atomic<uint8_t> paused{0};
     std::atomic<uint8_t> inputOpen{0};
+
+    // Clocks. audioClock (seconds): the audio last handed to the host, or
+    // the last picture under tick and timestamp pacing. positionMs: the
+    // position in milliseconds, from whichever moved last. videoClock
+    // (seconds): the last picture under audio sync or tick pacing.
+    std::atomic<double> audioClock{0.0};
+    std::atomic<double> positionMs{0.0};
+    std::atomic<double> videoClock{0.0};
+    std::atomic<uint8_t> audioFlowing{0};  // the last GetAudioData got audio
+
+    // Tick pacing: the next picture's number from 1 (0: not started) and the
+    // tick count when pacing started. Timestamp pacing: wall-clock seconds of
+    // the last picture (0.0: not started).
+    std::atomic<uint32_t> pacedFrames{0};
+    std::atomic<uint32_t> pacingStartTick{0};
+    std::atomic<double> wallBase{0.0};
+
+    // Set by Open while the clock is stopped.
+    std::atomic<int32_t> frameRate{0};        // whole frames per second, 0 unknown
+    std::atomic<double> exactFrameRate{0.0};  // the same as a fraction, for pacing
+    std::atomic<int64_t> startTimeSec{0};
+    std::atomic<int64_t> startTimeMs{0};
+    std::atomic<uint8_t> audioOnly{0};
+    std::atomic<uint8_t> videoOnly{0};
+
+    // The last delivered picture (initially the configured geometry).
+    std::atomic<int32_t> pictureWidth{0};
+    std::atomic<int32_t> pictureHeight{0};
+    std::atomic<int32_t> pictureFormat{0};
+    std::atomic<uint32_t> lastPictureSize{0};
+
+    // Set by the clock thread for the length of a tick: a picture taken from
+    // the queue may not have reached the host yet (see IsDrained).
+    std::atomic<uint8_t> rendering{0};
+
+    std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
+    std::atomic<uint8_t> ended{0};             // the Demuxer reported the end
+    std::atomic<uint8_t> stillDelivered{0};
     const uint8_t pictureForAudio;
+
+    FrameQueues queues;
 };
 
 }  // namespace vemora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vemora {
 
@@ -10,6 +11,9 @@ namespace {
 constexpr float kMillisecondsPerSecond = 1000.0f;
 constexpr int kMaxPaletteEntries = 256;
 constexpr int kOpaque = 255;
+// Source pixels tested at once for a run of background (one 64-bit load).
+constexpr int kRunPixels = 8;
+constexpr uint64_t kByteLanes = 0x0101010101010101ull;
 
 // ((old << s) * (255 - alpha) + value * alpha) / (255 << s), truncating.
 inline int Blend(int alpha, int old, int value, int shift) {
@@ -32,6 +36,33 @@ inline int UOf(uint32_t e) {
 inline int VOf(uint32_t e) {
     return static_cast<int>(e & 0xFF);
 }
+
+// The palette split into its four channels, one byte per index. An index
+// past the used entries gets zeros: a transparent pixel, as the blend counts
+// it. Filled once per rect, it turns every pixel's lookup into plain loads.
+struct PaletteTables {
+    PaletteTables(const uint32_t* palette, int colours) {
+        for (int i = 0; i < kMaxPaletteEntries; ++i) {
+            const uint32_t e = i < colours ? palette[i] : 0u;
+            alpha[i] = static_cast<uint8_t>(Alpha(e));
+            y[i] = static_cast<uint8_t>(LumaOf(e));
+            u[i] = static_cast<uint8_t>(UOf(e));
+            v[i] = static_cast<uint8_t>(VOf(e));
+        }
+    }
+    // True when the kRunPixels indices at p are all one index of alpha 0: a
+    // piece of the background that leaves the picture as it is.
+    bool TransparentRun(const uint8_t* p) const {
+        uint64_t run;
+        std::memcpy(&run, p, sizeof run);
+        return alpha[p[0]] == 0 && run == p[0] * kByteLanes;
+    }
+
+    uint8_t alpha[kMaxPaletteEntries];
+    uint8_t y[kMaxPaletteEntries];
+    uint8_t u[kMaxPaletteEntries];
+    uint8_t v[kMaxPaletteEntries];
+};
 
 // Calls fn(i, rect) for every rect of the item that is flagged and present.
 template <typename Fn>
@@ -85,23 +116,29 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 
     const uint8_t* indices = rect.data[0];
     const int stride = rect.linesize[0];
-    const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
-    const int colours = std::clamp(rect.nb_colors, 0, kMaxPaletteEntries);
-    // Entry of source pixel (r, c) of the drawn area; an index past the used
-    // entries counts as transparent.
-    auto entry = [&](int r, int c) -> uint32_t {
-        const uint8_t index = indices[static_cast<size_t>(r) * stride + c];
-        return index < colours ? palette[index] : 0u;
+    const PaletteTables tables(reinterpret_cast<const uint32_t*>(rect.data[1]),
+                               std::clamp(rect.nb_colors, 0, kMaxPaletteEntries));
+    // Index of source pixel (r, c) of the drawn area.
+    auto index = [&](int r, int c) -> uint8_t {
+        return indices[static_cast<size_t>(r) * stride + c];
     };
 
-    // Luma, pixel by pixel. A transparent pixel leaves its sample as it is.
+    // Luma, pixel by pixel. A transparent pixel blends back to its own value
+    // (old * 255 / 255), so pixels are blended without a test; runs of the
+    // background, most of a subtitle's rect, are skipped whole.
     for (int r = 0; r < dh; ++r) {
+        const uint8_t* source = indices + static_cast<size_t>(r) * stride;
         uint8_t* luma = planes.data[0] + static_cast<size_t>(dy + r) * planes.linesize[0] + dx;
-        for (int c = 0; c < dw; ++c) {
-            const uint32_t e = entry(r, c);
-            const int a = Alpha(e);
-            if (a != 0) {
-                luma[c] = static_cast<uint8_t>(Blend(a, luma[c], LumaOf(e), 0));
+        int c = 0;
+        while (c < dw) {
+            if (c + kRunPixels <= dw && tables.TransparentRun(source + c)) {
+                c += kRunPixels;
+                continue;
+            }
+            const int end = std::min(c + kRunPixels, dw);
+            for (; c < end; ++c) {
+                const uint8_t i = source[c];
+                luma[c] = static_cast<uint8_t>(Blend(tables.alpha[i], luma[c], tables.y[i], 0));
             }
         }
     }
@@ -120,12 +157,17 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
     const int lastRow = std::min((dy + dh - 1) / 2, chromaRows - 1);
     const int firstCol = dx / 2;
     const int lastCol = std::min((dx + dw - 1) / 2, chromaCols - 1);
+    // Blocks whose four pixels all lie in the drawn area: columns
+    // [fullColBegin, fullColEnd) of rows that are full too.
+    const int fullColBegin = (dx + 1) / 2;
+    const int fullColEnd = std::max(fullColBegin, std::min((dx + dw) / 2, lastCol + 1));
     for (int k = firstRow; k <= lastRow; ++k) {
         const int rowBegin = std::max(2 * k, dy);
         const int rowEnd = std::min(2 * k + 2, dy + dh);
         uint8_t* uRow = planes.data[1] + static_cast<size_t>(k) * planes.linesize[1];
         uint8_t* vRow = planes.data[2] + static_cast<size_t>(k) * planes.linesize[2];
-        for (int j = firstCol; j <= lastCol; ++j) {
+        // Any block, the drawn part of it counted pixel by pixel.
+        auto partialBlock = [&](int j) {
             const int colBegin = std::max(2 * j, dx);
             const int colEnd = std::min(2 * j + 2, dx + dw);
             int n = 0;
@@ -134,20 +176,54 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
             int sumV = 0;
             for (int y = rowBegin; y < rowEnd; ++y) {
                 for (int x = colBegin; x < colEnd; ++x) {
-                    const uint32_t e = entry(y - dy, x - dx);
+                    const uint8_t i = index(y - dy, x - dx);
                     ++n;
-                    sumA += Alpha(e);
-                    sumU += UOf(e);
-                    sumV += VOf(e);
+                    sumA += tables.alpha[i];
+                    sumU += tables.u[i];
+                    sumV += tables.v[i];
                 }
             }
             if (sumA == 0) {
-                continue;  // the blend would give the sample back unchanged
+                return;  // the blend would give the sample back unchanged
             }
             const int alpha = sumA >> 2;
             const int shift = n == 4 ? 2 : (n == 2 ? 1 : 0);
             uRow[j] = static_cast<uint8_t>(Blend(alpha, uRow[j], sumU, shift));
             vRow[j] = static_cast<uint8_t>(Blend(alpha, vRow[j], sumV, shift));
+        };
+        if (rowEnd - rowBegin < 2) {
+            for (int j = firstCol; j <= lastCol; ++j) {
+                partialBlock(j);
+            }
+            continue;
+        }
+        for (int j = firstCol; j < std::min(fullColBegin, lastCol + 1); ++j) {
+            partialBlock(j);
+        }
+        // The bulk of a subtitle: whole blocks, four pixels each (shift 2).
+        // A fully transparent block blends back to its own value here too.
+        const uint8_t* top = indices + static_cast<size_t>(rowBegin - dy) * stride;
+        const uint8_t* bottom = top + stride;
+        for (int j = fullColBegin; j < fullColEnd; ++j) {
+            const int c = 2 * j - dx;
+            if (j + kRunPixels / 2 <= fullColEnd && tables.TransparentRun(top + c) &&
+                tables.TransparentRun(bottom + c)) {
+                j += kRunPixels / 2 - 1;  // kRunPixels / 2 blocks with nothing to draw
+                continue;
+            }  // column of the block's left pixels in the rect
+            const uint8_t i0 = top[c];
+            const uint8_t i1 = top[c + 1];
+            const uint8_t i2 = bottom[c];
+            const uint8_t i3 = bottom[c + 1];
+            const int alpha =
+                (tables.alpha[i0] + tables.alpha[i1] + tables.alpha[i2] + tables.alpha[i3]) >> 2;
+            const int sumU = tables.u[i0] + tables.u[i1] + tables.u[i2] + tables.u[i3];
+            const int sumV = tables.v[i0] + tables.v[i1] + tables.v[i2] + tables.v[i3];
+            uRow[j] = static_cast<uint8_t>(Blend(alpha, uRow[j], sumU, 2));
+            vRow[j] = static_cast<uint8_t>(Blend(alpha, vRow[j], sumV, 2));
+        }
+        for (int j = fullColEnd; j <= lastCol; ++j) {
+            partialBlock(j);
         }
     }
 }
@@ -163,33 +239,42 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
     });
 }
 
-void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
-                      double t) {
+const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
+                                        int height, double t, const SubtitleOverlay* alreadyDrawn) {
     if (overlays.empty()) {
-        return;
+        return nullptr;
     }
     SubtitleOverlay* item = overlays.front().get();
     if (item == nullptr) {
         overlays.pop_front();  // an empty slot holds nothing to show
-        return;
+        return nullptr;
     }
     const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
 
     const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
     if (t > end || (next != nullptr && t > next->pts)) {
         overlays.pop_front();  // releases the item
-        return;
+        return nullptr;
     }
 
     LayoutSubtitleRects(*item, width, height);
 
     const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);
     if (t < start) {
-        return;
+        return nullptr;
+    }
+    if (item == alreadyDrawn) {
+        return item;
     }
     const I420Planes planes = I420PlanesOf(picture, width, height);
     ForEachDrawnRect(*item,
                      [&](AVSubtitleRect& rect) { BlendSubtitleRect(planes, rect, width, height); });
+    return item;
+}
+
+void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
+                      double t) {
+    OverlaySubtitles(overlays, picture, width, height, t, nullptr);
 }
 
 }  // namespace vemora

@@ -54,6 +54,13 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 // released, and nothing is drawn for this picture; at most one item leaves per
 // call. Otherwise its rects are laid out and, once t reaches its start,
 // blended. The caller holds overlayLock.
+// alreadyDrawn names the item this picture carries already (a picture sent
+// again while paused or ended): that item is not blended a second time,
+// since blending is not idempotent at the glyphs' edges and the picture
+// would change with every re-delivery. Returns the item the picture carries
+// afterwards (null: none).
+const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
+                                        int height, double t, const SubtitleOverlay* alreadyDrawn);
 void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
                       double t);
 

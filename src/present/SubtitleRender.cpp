@@ -239,10 +239,14 @@ bool BitmapToSubtitleRect(const DibSection& bitmap, AVSubtitleRect* rect) {
     int count = 0;
     int lastHit = -1;
     // The bitmap is stored bottom row first; the rect's rows go top first.
+    // Rows are read through their address: a call per pixel would cost more
+    // than the conversion itself.
+    const auto* pixels = reinterpret_cast<const uint32_t*>(bitmap.Bits());
     for (int r = 0; r < h; ++r) {
+        const uint32_t* in = pixels + static_cast<size_t>(h - 1 - r) * w;
         uint8_t* out = indices + static_cast<size_t>(r) * w;
         for (int c = 0; c < w; ++c) {
-            out[c] = PaletteIndex(palette, &count, bitmap.PixelFromTop(c, r), &lastHit);
+            out[c] = PaletteIndex(palette, &count, in[c], &lastHit);
         }
     }
     for (int i = 0; i < count; ++i) {

@@ -1,21 +1,114 @@
 // The external-subtitle worker: loads every entry of the subtitle file found
 // beside the media file, renders them ahead of time and hands them to the
 // instance through its SubtitleInterface.
+//
+// Run, on the worker's own thread: picks the parser by the file's extension,
+// reads the whole file into the entry table, then renders one item per entry
+// (a SubtitleOverlay with one bitmap rect) and hands it over with OnSubtitle
+// while CanAcceptSubtitle says the instance has room. It waits 50 ms while
+// the instance is full and 100 ms once every entry has gone out; a seek wakes
+// it early. It ends when stopRequested is set, or at once after loading when
+// the file gave no entries.
+//
+// Threads and ownership:
+//   - The worker thread alone touches the stream, the table and the next
+//     index. It owns every item it makes until OnSubtitle takes it.
+//   - SetSink and Configure are called by the host thread before Start (inside
+//     the instance's Open); Start publishes them to the worker thread.
+//   - RequestSeek may be called from any thread while the worker runs (the
+//     instance's SetPos and SetPosEx). The target is handed over through an
+//     atomic flag, see RequestSeek.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "base/Thread.h"
+#include "platform/Event.h"
+#include "present/SubtitleOverlay.h"
+#include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleInterface.h"
+#include "subtitle/SubtitleStream.h"
+#include "subtitle/SubtitleTable.h"
 
 namespace vemora {
 
 class Subtitle : public Thread {
 public:
-    Subtitle() = default;
-    ~Subtitle() override { Stop(); }
+    // Wait while the instance holds as many items as it takes.
+    static constexpr uint32_t kRoomWaitMs = 50;
+    // Wait once every entry has been handed over.
+    static constexpr uint32_t kIdleWaitMs = 100;
+
+    // Stores the subtitle file's path; touches no file.
+    explicit Subtitle(std::wstring path);
+    // Stops the thread first, then releases the stream and the table.
+    ~Subtitle() override;
+
+    // The receiver of the items; not owned. Before Start. Without one, items
+    // are made and discarded.
+    void SetSink(SubtitleInterface* receiver) { sink = receiver; }
+
+    // Before Start. maxWidth: the picture width the text is wrapped to.
+    // fontHeight: the renderer's font height (0 lets the renderer choose).
+    // startTimeSec: the container's start time. Entry times count from the
+    // start of the media while pictures carry stream times, so every item's
+    // time is its entry's start plus this; a start time that is not a
+    // positive number counts as 0, as it does for the instance's clock.
+    void Configure(int32_t maxWidth, int32_t fontHeight, double startTimeSec);
+
+    // Moves the next item to the entry found for targetMs milliseconds from
+    // the start of the media (0: the first entry). Any thread. An item being
+    // rendered meanwhile is dropped. Two seeks before the worker looks: the
+    // later target wins. The instance's SetPos passes the low 32 bits of its
+    // seconds times 1000, SetPosEx the low 32 bits of its milliseconds. A seek
+    // is also honoured when it comes before Start or while the file loads.
+    void RequestSeek(int32_t targetMs);
+
+    const std::wstring& Path() const { return path; }
+
+    // True once Run has returned, on its own or after a stop; false again when
+    // a new Run begins. Any thread.
+    bool HasFinished() const { return finished.load(std::memory_order_acquire); }
 
 protected:
-    // Without entries to show the worker has nothing to do and ends at once.
-    uint32_t Run() override { return 0; }
+    uint32_t Run() override;
+
+private:
+    bool CreateStream();
+    void LoadTable();
+    void PresentEntries();
+    // Clears a pending seek and moves nextIndex to its entry; nothing if none.
+    void CarryOutSeek();
+    bool HasRoom();
+    // The item for one entry: rendered text in rect 0, timed from the entry.
+    // Null when the entry gives nothing to show.
+    SubtitleOverlayPtr RenderItem(const SubtitleEntry& entry) const;
+    void HandOver(SubtitleOverlayPtr item);
+    void Wait(uint32_t ms);
+
+    SubtitleFormat format = SubtitleFormatNone;
+    const std::wstring path;
+    std::unique_ptr<SubtitleStream> stream;
+    // The seek hand-over: the requester stores seekTargetMs, then sets
+    // seekPending with release; the worker clears seekPending with an
+    // acquire exchange before it loads seekTargetMs, so it sees that target
+    // or a later one, and a seek that arrives meanwhile is seen on the next
+    // pass instead of lost.
+    std::atomic<uint8_t> seekPending{0};
+    std::atomic<int32_t> seekTargetMs{0};
+    SubtitleInterface* sink = nullptr;
+    int32_t fontHeight = 0;
+    int32_t maxWidth = 0;
+    double startTimeSec = 0.0;
+    SubtitleTable entries;
+    uint32_t nextIndex = 0;
+
+    // Ends the waits early when a seek arrives.
+    platform::Event wake{platform::Event::Mode::AutoReset, false};
+    std::atomic<bool> finished{false};
 };
 
 }  // namespace vemora

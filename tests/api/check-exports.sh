@@ -10,7 +10,10 @@ if [ "$defined" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$defined") || true
   exit 1
 fi
-if ! objdump -p "$lib" | grep -q 'SONAME *libvemora\.so\.[0-9]'; then
+# Read the headers whole first: grep -q leaving early would end objdump with
+# SIGPIPE, which pipefail reports as a failure.
+headers=$(objdump -p "$lib")
+if ! grep -q 'SONAME *libvemora\.so\.[0-9]' <<<"$headers"; then
   echo "no soname"
   exit 1
 fi

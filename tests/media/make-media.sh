@@ -13,6 +13,7 @@
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
 #   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
 #   subtitle_only.mkv   a Matroska file holding only an SRT track
+#   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
 #                       (attached picture stream)
 #   audio.flac          FLAC 44,100 Hz stereo, 2 s, no picture
@@ -30,6 +31,7 @@
 #   size_4096x2304.mp4  H.264 4096x2304, 2 frames, no audio
 #   rate_3.mp4 rate_5.mp4 rate_250.mp4 rate_251.mp4
 #                       H.264 160x120, 1 s at 3, 5, 250 and 251 fps, no audio
+#   rate_29_97.mp4      H.264 160x120, 3 s at 30000/1001 fps, no audio
 #   yuvj420p.mkv        MJPEG 320x240 full-range YUV 4:2:0 (yuvj420p), 1 s
 #   nv12.avi            raw NV12 320x240, 10 frames
 #   vfr.mkv             H.264 160x120, 2 s, variable timestamps and no frame
@@ -106,6 +108,10 @@ make_sub_mkv() {
         -f matroska "$1"
 }
 make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
+make_audio_srt() {
+    ff -f lavfi -i "$(tone 44100 2)" -i "$work/sub.srt" -map 0 -map 1 -ac 2 -c:a aac -b:a 48k \
+        -c:s srt -f matroska "$1"
+}
 make_cover() {
     ff -f lavfi -i "$(tone 44100 2)" -f lavfi -i "testsrc=s=160x160:d=1" -map 0 -map 1 \
         -frames:v 1 -ac 2 -c:a libmp3lame -b:a 64k -c:v png -disposition:v attached_pic \
@@ -127,7 +133,7 @@ make_odd_width() {
     ff -f lavfi -i "testsrc=s=853x480:r=25:d=1" -frames:v 5 -c:v ffv1 -pix_fmt yuv420p \
         -f matroska "$1"
 }
-make_rate() { ff -f lavfi -i "$(video 160x120 "$2" 1)" "${x264_fast[@]}" -f mp4 "$1"; }
+make_rate() { ff -f lavfi -i "$(video 160x120 "$2" "${3:-1}")" "${x264_fast[@]}" -f mp4 "$1"; }
 make_yuvj420p() {
     ff -f lavfi -i "$(video 320x240 25 1)" -c:v mjpeg -q:v 8 -pix_fmt yuvj420p -f matroska "$1"
 }
@@ -196,6 +202,7 @@ clip start_12s.mkv make_start_12s
 clip ass.mkv make_sub_mkv ass ass
 clip srt.mkv make_sub_mkv srt srt
 clip subtitle_only.mkv make_subtitle_only
+clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover
 clip audio.flac make_flac
 clip pcm_48k.mkv make_pcm_48k
@@ -212,6 +219,7 @@ clip size_4096x2304.mp4 make_size 4096x2304 2
 for rate in 3 5 250 251; do
     clip "rate_$rate.mp4" make_rate "$rate"
 done
+clip rate_29_97.mp4 make_rate 30000/1001 3
 clip yuvj420p.mkv make_yuvj420p
 clip nv12.avi make_nv12
 clip vfr.mkv make_vfr

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,110 @@ TEST(BlendSubtitleRectTest, MalformedRectsDrawNothing) {
     rect->linesize[0] = 2;
     BlendSubtitleRect(planes, *rect, 0, 4);  // a picture without width
     EXPECT_EQ(picture.bytes, before);
+}
+
+// The blend rule written out sample by sample, with no shortcut: every luma
+// sample of the drawn area and every chroma block it touches, the block's
+// drawn pixels summed. The engine's blend takes shortcuts (whole blocks,
+// runs of background); it must give these bytes exactly.
+void ReferenceBlend(std::vector<uint8_t>& picture, int width, int height,
+                    const AVSubtitleRect& rect) {
+    const int dw = std::clamp(rect.w, 0, width);
+    const int dh = std::clamp(rect.h, 0, height);
+    const int dx = std::clamp(rect.x, 0, width - dw);
+    const int dy = std::clamp(rect.y, 0, height - dh);
+    const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
+    auto entry = [&](int x, int y) -> uint32_t {  // picture coordinates
+        if (x < dx || x >= dx + dw || y < dy || y >= dy + dh) {
+            return 0;
+        }
+        const uint8_t i = rect.data[0][(y - dy) * rect.linesize[0] + (x - dx)];
+        return i < rect.nb_colors ? palette[i] : 0;
+    };
+    auto blend = [](int a, int old, int value, int s) {
+        return ((old << s) * (255 - a) + value * a) / (255 << s);
+    };
+    for (int y = dy; y < dy + dh; ++y) {
+        for (int x = dx; x < dx + dw; ++x) {
+            const uint32_t e = entry(x, y);
+            uint8_t& luma = picture[static_cast<size_t>(y) * width + x];
+            luma = static_cast<uint8_t>(blend(e >> 24, luma, (e >> 16) & 0xFF, 0));
+        }
+    }
+    // The planes where I420PlanesOf puts them (V at width * height * 5 / 4).
+    const size_t uPlane = static_cast<size_t>(width) * height;
+    const size_t vPlane = uPlane * 5 / 4;
+    for (int k = 0; k < height / 2; ++k) {
+        for (int j = 0; j < width / 2; ++j) {
+            int n = 0, sumA = 0, sumU = 0, sumV = 0;
+            for (int y = 2 * k; y < 2 * k + 2; ++y) {
+                for (int x = 2 * j; x < 2 * j + 2; ++x) {
+                    if (x >= dx && x < dx + dw && y >= dy && y < dy + dh) {
+                        const uint32_t e = entry(x, y);
+                        ++n;
+                        sumA += e >> 24;
+                        sumU += (e >> 8) & 0xFF;
+                        sumV += e & 0xFF;
+                    }
+                }
+            }
+            if (n == 0) {
+                continue;
+            }
+            const int shift = n == 4 ? 2 : (n == 2 ? 1 : 0);
+            uint8_t& u = picture[uPlane + static_cast<size_t>(k) * (width / 2) + j];
+            uint8_t& v = picture[vPlane + static_cast<size_t>(k) * (width / 2) + j];
+            u = static_cast<uint8_t>(blend(sumA >> 2, u, sumU, shift));
+            v = static_cast<uint8_t>(blend(sumA >> 2, v, sumV, shift));
+        }
+    }
+}
+
+TEST(BlendSubtitleRectTest, MatchesTheRuleSampleBySample) {
+    std::mt19937 random(20240611);
+    auto uniform = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int width = uniform(1, 48);
+        const int height = uniform(1, 24);
+        std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 3 / 2);
+        for (uint8_t& b : picture) {
+            b = static_cast<uint8_t>(uniform(0, 255));
+        }
+        std::vector<uint8_t> expected = picture;
+
+        SubtitleOverlayPtr item = MakeSubtitleOverlay();
+        ASSERT_TRUE(AllocateSubtitleRects(item.get(), 1));
+        AVSubtitleRect* rect = item->sub.rects[0];
+        rect->w = uniform(1, 56);
+        rect->h = uniform(1, 28);
+        rect->x = uniform(-8, 56);
+        rect->y = uniform(-8, 28);
+        rect->linesize[0] = rect->w + uniform(0, 3);
+        rect->nb_colors = uniform(0, 8) == 0 ? uniform(0, 256) : uniform(1, 4);
+        rect->data[0] = static_cast<uint8_t*>(av_malloc(rect->linesize[0] * rect->h));
+        rect->data[1] = static_cast<uint8_t*>(av_malloc(kSubtitlePaletteBytes));
+        auto* palette = reinterpret_cast<uint32_t*>(rect->data[1]);
+        for (int i = 0; i < kSubtitlePaletteEntries; ++i) {
+            const uint32_t alpha = i == 0 ? 0 : (uniform(0, 2) == 0 ? 255 : uniform(0, 255));
+            palette[i] = (alpha << 24) | static_cast<uint32_t>(uniform(0, 0xFFFFFF));
+        }
+        // Text-like rows: long runs of the background (index 0) with strokes
+        // of other indices, some past the used entries.
+        for (int i = 0; i < rect->linesize[0] * rect->h; ++i) {
+            rect->data[0][i] = uniform(0, 3) == 0 ? static_cast<uint8_t>(uniform(0, 5)) : 0;
+        }
+        if (uniform(0, 3) == 0) {
+            std::fill_n(rect->data[0], rect->linesize[0] * rect->h, 0);
+        }
+
+        ReferenceBlend(expected, width, height, *rect);
+        BlendSubtitleRect(I420PlanesOf(picture.data(), width, height), *rect, width, height);
+        ASSERT_EQ(picture, expected)
+            << "round " << round << ": picture " << width << "x" << height << ", rect " << rect->w
+            << "x" << rect->h << " at " << rect->x << "," << rect->y;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,274 @@
+// Subtitles: loading a 10,000-entry SRT, ASS and SAMI file into the entry
+// table, finding where to go on after a seek, drawing a two-line subtitle at
+// the 1080p font height and blending it into a 1920x1080 picture.
+//
+// The subtitle files are written once into a fresh temporary folder, removed
+// again when the program ends.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "present/ColorConvert.h"
+#include "present/SubtitleBlend.h"
+#include "present/SubtitleOverlay.h"
+#include "present/SubtitleRender.h"
+#include "subtitle/FormatSrtStream.h"
+#include "subtitle/SubtitleFormat.h"
+#include "subtitle/SubtitleTable.h"
+
+namespace vemora {
+namespace {
+
+constexpr int kEntryCount = 10000;
+constexpr int kEntrySpacingMs = 2000;  // one entry every 2 s: 5 h 33 min of subtitles
+constexpr int kEntryLengthMs = 1500;
+constexpr int kPictureWidth = 1920;
+constexpr int kPictureHeight = 1080;
+constexpr int kFontHeight1080 = 81;  // SubtitleFontHeightFor(1080)
+
+// The two lines every drawn subtitle has: Chinese above, Latin below, joined
+// by CR LF as the renderer's line break.
+constexpr wchar_t kTwoLines[] =
+    L"\u4ed6\u4eec\u5728\u6cb3\u8fb9\u7b49\u4e86\u5f88\u4e45\uff0c\u76f4\u5230\u5929\u9ed1\u3002"
+    L"\r\nThey waited by the river for a long time, until dark.";
+
+std::wstring Widen(const std::string& utf8) {
+    return std::filesystem::path(utf8).wstring();
+}
+
+// h:mm:ss with the millisecond part written by the caller.
+struct Clock {
+    int h, m, s, ms;
+};
+Clock ClockOf(int ms) {
+    return {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000};
+}
+
+std::string MakeSrt() {
+    std::string out;
+    char block[256];
+    for (int i = 0; i < kEntryCount; ++i) {
+        const Clock a = ClockOf(i * kEntrySpacingMs + 500);
+        const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
+        std::snprintf(block, sizeof(block),
+                      "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\n"
+                      "Line one of entry %d, with <i>some</i> words\n"
+                      "and a second line to go with it\n\n",
+                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i);
+        out += block;
+    }
+    return out;
+}
+
+std::string MakeAss() {
+    std::string out =
+        "[Script Info]\nTitle: bench\nScriptType: v4.00+\n\n"
+        "[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment, MarginV, Encoding\n"
+        "Style: Default,Arial,20,&H00FFFFFF,0,2,10,1\n\n"
+        "[Events]\n"
+        "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    char line[256];
+    for (int i = 0; i < kEntryCount; ++i) {
+        const Clock a = ClockOf(i * kEntrySpacingMs + 500);
+        const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
+        std::snprintf(line, sizeof(line),
+                      "Dialogue: 0,%d:%02d:%02d.%02d,%d:%02d:%02d.%02d,Default,,0,0,0,,"
+                      "{\\i1}Line one{\\i0} of entry %d\\Nand a second line to go with it\n",
+                      a.h, a.m, a.s, a.ms / 10, b.h, b.m, b.s, b.ms / 10, i);
+        out += line;
+    }
+    return out;
+}
+
+std::string MakeSami() {
+    std::string out =
+        "<SAMI>\n<HEAD>\n<TITLE>bench</TITLE>\n<STYLE TYPE=\"text/css\">\n<!--\n"
+        "P { margin-left:8pt; }\n.ENCC { Name:English; lang:en-US; }\n-->\n</STYLE>\n</HEAD>\n"
+        "<BODY>\n";
+    char line[256];
+    for (int i = 0; i < kEntryCount; ++i) {
+        const int start = i * kEntrySpacingMs + 500;
+        std::snprintf(line, sizeof(line),
+                      "<SYNC Start=%d><P Class=ENCC>Line one of entry %d<br>and a <b>second</b> "
+                      "line\n<SYNC Start=%d><P Class=ENCC>&nbsp;\n",
+                      start, i, start + kEntryLengthMs);
+        out += line;
+    }
+    return out + "</BODY>\n</SAMI>\n";
+}
+
+// The folder with the three files; made on first use.
+class SubtitleFiles {
+public:
+    static const SubtitleFiles& Get() {
+        static const SubtitleFiles files;
+        return files;
+    }
+    ~SubtitleFiles() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+private:
+    SubtitleFiles() {
+        std::filesystem::path base = std::filesystem::temp_directory_path() / "vemora-bench-XXXXXX";
+        std::string pattern = base.string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        dir_ = pattern;
+        Write("bench.srt", MakeSrt());
+        Write("bench.ass", MakeAss());
+        Write("bench.smi", MakeSami());
+    }
+    void Write(const char* name, const std::string& bytes) const {
+        std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::string dir_;
+};
+
+// Opens the file the way the subtitle worker does (format by extension,
+// encoding detection, open) and pulls every entry into a table.
+void BM_LoadEntries(benchmark::State& state, const char* name) {
+    const std::wstring path = Widen(SubtitleFiles::Get().Path(name));
+    size_t loaded = 0;
+    for (auto _ : state) {
+        std::unique_ptr<SubtitleStream> stream = OpenSubtitleStream(path);
+        SubtitleTable table;
+        loaded = LoadEntries(*stream, table);
+        benchmark::DoNotOptimize(table.Entries().data());
+    }
+    if (loaded != kEntryCount) {
+        state.SkipWithError("the file did not load completely");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK_CAPTURE(BM_LoadEntries, Srt, "bench.srt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadEntries, Ass, "bench.ass")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadEntries, Sami, "bench.smi")->Unit(benchmark::kMillisecond);
+
+// Seek targets spread over the whole table, in an order no predictor learns.
+std::vector<int32_t> SeekTargets() {
+    std::vector<int32_t> targets;
+    uint32_t x = 12345;
+    for (int i = 0; i < 1024; ++i) {
+        x = x * 1664525u + 1013904223u;
+        targets.push_back(static_cast<int32_t>(x % (kEntryCount * kEntrySpacingMs)));
+    }
+    return targets;
+}
+
+// The bisection over table indices the worker runs after a seek.
+void BM_FindStartIndex(benchmark::State& state) {
+    SubtitleTable table;
+    for (int i = 0; i < kEntryCount; ++i) {
+        table.Add({"entry", i * kEntrySpacingMs + 500, i * kEntrySpacingMs + 500 + kEntryLengthMs});
+    }
+    const std::vector<int32_t> targets = SeekTargets();
+    size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.FindIndex(targets[next]));
+        next = (next + 1) % targets.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindStartIndex);
+
+// The same bisection over byte offsets of the SRT file, one parse per probe.
+void BM_SrtSeek(benchmark::State& state) {
+    const std::wstring path = Widen(SubtitleFiles::Get().Path("bench.srt"));
+    FormatSrtStream stream(path);
+    stream.DetectEncoding();
+    if (!stream.Open()) {
+        state.SkipWithError("cannot open the SRT file");
+        return;
+    }
+    const std::vector<int32_t> targets = SeekTargets();
+    size_t next = 0;
+    for (auto _ : state) {
+        stream.Seek(targets[next] + 1);  // 0 would only rewind
+        next = (next + 1) % targets.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SrtSeek)->Unit(benchmark::kMicrosecond);
+
+// Drawing the text white on black and turning it into a palettised rect.
+void BM_RenderSubtitleText(benchmark::State& state) {
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    for (auto _ : state) {
+        std::unique_ptr<DibSection> bitmap =
+            RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+        if (bitmap == nullptr) {
+            state.SkipWithError("no bitmap: is a font installed?");
+            break;
+        }
+        benchmark::DoNotOptimize(bitmap->Bits());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RenderSubtitleText)->Unit(benchmark::kMicrosecond);
+
+void BM_BitmapToSubtitleRect(benchmark::State& state) {
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    std::unique_ptr<DibSection> bitmap =
+        RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+    if (bitmap == nullptr) {
+        state.SkipWithError("no bitmap: is a font installed?");
+        return;
+    }
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    AllocateSubtitleRects(item.get(), 1);
+    for (auto _ : state) {
+        BitmapToSubtitleRect(*bitmap, item->sub.rects[0]);
+        benchmark::DoNotOptimize(item->sub.rects[0]->data[0]);
+    }
+    state.counters["pixels"] =
+        benchmark::Counter(static_cast<double>(bitmap->Width()) * bitmap->Height(),
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BitmapToSubtitleRect)->Unit(benchmark::kMicrosecond);
+
+// One blend of the drawn two-line subtitle, laid out as the clock thread lays
+// it out, into a mid-grey 1920x1080 picture.
+void BM_BlendSubtitleRect(benchmark::State& state) {
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    std::unique_ptr<DibSection> bitmap =
+        RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    if (bitmap == nullptr || item == nullptr || !AllocateSubtitleRects(item.get(), 1) ||
+        !BitmapToSubtitleRect(*bitmap, item->sub.rects[0])) {
+        state.SkipWithError("cannot draw the subtitle");
+        return;
+    }
+    item->draw[0] = 1;
+    LayoutSubtitleRects(*item, kPictureWidth, kPictureHeight);
+    std::vector<uint8_t> picture(I420PictureBytes(kPictureWidth, kPictureHeight), 128);
+    const I420Planes planes = I420PlanesOf(picture.data(), kPictureWidth, kPictureHeight);
+    const AVSubtitleRect& rect = *item->sub.rects[0];
+    for (auto _ : state) {
+        BlendSubtitleRect(planes, rect, kPictureWidth, kPictureHeight);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["rect_pixels"] = benchmark::Counter(
+        static_cast<double>(rect.w) * rect.h, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(std::to_string(rect.w) + "x" + std::to_string(rect.h) + " rect");
+}
+BENCHMARK(BM_BlendSubtitleRect)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vemora

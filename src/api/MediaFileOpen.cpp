@@ -1,0 +1,229 @@
+// Opening, probing and closing the media file (host thread).
+#include <cstring>
+
+#include "api/CFFmpegMediaFile.h"
+#include "base/Log.h"
+#include "subtitle/Discovery.h"
+#include "subtitle/Subtitle.h"
+
+namespace vemora {
+
+namespace {
+
+// The stream ranges the engine handles.
+constexpr int32_t kMaxWidth = 4096;
+constexpr int32_t kMaxHeight = 2160;
+constexpr int32_t kMinFrameRate = 5;
+constexpr int32_t kMaxFrameRate = 250;
+constexpr int32_t kMaxChannels = 6;
+
+// Sample rates the audio output keeps; any other becomes 44100 Hz.
+constexpr int32_t kKeptSampleRates[] = {8000, 16000, 32000, 44100, 48000};
+constexpr int32_t kMaxOutputChannels = 2;
+
+// Embedded subtitle text is 18 pixels high on a 240-line picture.
+constexpr double kFontHeightPerLine = 18.0 / 240.0;
+
+constexpr double kMsPerSecondDouble = 1000.0;
+
+bool IsKeptSampleRate(int32_t rate) {
+    for (int32_t kept : kKeptSampleRates) {
+        if (rate == kept) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile) {
+    if (info.width < 1 || info.width > kMaxWidth || info.height < 1 || info.height > kMaxHeight) {
+        return false;
+    }
+    if (info.frameRate != 0 && (info.frameRate < kMinFrameRate || info.frameRate > kMaxFrameRate)) {
+        return false;
+    }
+    if (info.channels < 0 || info.channels > kMaxChannels) {
+        return false;
+    }
+    // No audio channels only for a file without an audio stream.
+    return info.channels != 0 || videoOnlyFile;
+}
+
+bool CFFmpegMediaFile::IsSupportedMediaFile() const {
+    return vemora::IsSupportedMediaFile(path);
+}
+
+int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
+    const int32_t padded = queues.ConfigureCanvas(width, height);
+    pictureWidth.store(width);
+    pictureHeight.store(padded);
+    if (width > 0 && padded > 0) {
+        shared->videoModel->FreeBuffer();
+        shared->videoModel->ResizeBuffer(width, padded);
+    }
+    return padded;
+}
+
+// Looks for a subtitle file beside the media file. When one is found, its
+// worker replaces any worker of an earlier Open (already stopped by Close),
+// the container's own subtitles are turned off and the worker starts. When
+// none is found, a worker of an earlier Open is released rather than started
+// again on a file that is no longer chosen.
+void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
+    shared->subtitle = FindExternalSubtitle(path, this);
+    Subtitle* worker = shared->subtitle.get();
+    if (worker == nullptr) {
+        return;
+    }
+    shared->demuxer->DisableEmbeddedSubtitles();
+    worker->Configure(pictureWidth.load(), fontHeight,
+                      static_cast<double>(startTimeMs.load()) / kMsPerSecondDouble);
+    worker->Start();
+}
+
+void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
+    if (shared->subtitle != nullptr) {
+        shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
+    }
+}
+
+// Open on an instance that is already open (also after a failed Open) closes
+// it first and then opens again, so no thread or input of the earlier Open is
+// left behind.
+int32_t CFFmpegMediaFile::Open() {
+    if (!IsSupportedMediaFile()) {
+        return 0;
+    }
+    if (isOpen.load() != 0) {
+        Close();
+    }
+    CVideoModel& clock = *shared->videoModel;
+    Demuxer& demuxer = *shared->demuxer;
+    if (clock.IsRunning()) {
+        clock.Stop();
+    }
+    isOpen.store(1);
+    inputOpen.store(1);
+    pacedFrames.store(0);
+    pacingStartTick.store(0);
+    // A new playback starts from a clean presentation state. The end of an
+    // earlier playback would otherwise hold the new one at its last picture,
+    // and the last picture of an earlier playback may be larger than the
+    // presentation buffer this Open makes, so it is never sent again.
+    // EventStarted (firstPictureSent) stays once per instance; a pause
+    // carries over.
+    ended.store(0);
+    lastPictureSize.store(0);
+    stillDelivered.store(0);
+    videoClock.store(0.0);
+    audioFlowing.store(0);
+    wallBase.store(0.0);
+    audioOnly.store(0);
+    videoOnly.store(0);
+
+    StreamInfo info;
+    bool ok = demuxer.Init(path) >= 0;
+    if (ok) {
+        ok = demuxer.GetStreamInfo(&info) >= 0 && StreamInRange(info, demuxer.IsVideoOnly());
+    }
+    if (!ok) {
+        NotifyHost(EventOpenFailed, 0, 0, 0, 0);
+        return 0;
+    }
+
+    if (IsAudioOnly() == 1) {
+        audioOnly.store(1);
+    }
+    frameRate.store(info.frameRate);
+    exactFrameRate.store(info.exactFrameRate);
+    startTimeSec.store(info.startTimeSec);
+    startTimeMs.store(info.startTimeMs);
+
+    if (!IsKeptSampleRate(info.sampleRate)) {
+        demuxer.SetOutputRate44100();
+    }
+    if (info.channels > kMaxOutputChannels) {
+        demuxer.SetOutputStereo();
+    }
+
+    const int32_t padded = ConfigurePresentation(info.width, info.height);
+    if (audioOnly.load() != 0 && pictureForAudio != 0) {
+        clock.interval.store(CVideoModel::kIdleIntervalMs);
+    } else if (paused.load() == 0) {
+        // A clock slowed by the end of an earlier playback ticks for this one.
+        clock.interval.store(CVideoModel::kPlayingIntervalMs);
+    }
+    clock.Start();
+
+    if (demuxer.IsVideoOnly()) {
+        videoOnly.store(1);
+        wallBase.store(0.0);
+    }
+    const int32_t fontHeight = static_cast<int32_t>(padded * kFontHeightPerLine);
+    demuxer.SetFontHeight(fontHeight);
+
+    StartSubtitleWorker(fontHeight);
+    demuxer.Start();
+    return 1;
+}
+
+int32_t CFFmpegMediaFile::IsOpen() {
+    return isOpen.load();
+}
+
+void CFFmpegMediaFile::Close() {
+    CVideoModel& clock = *shared->videoModel;
+    clock.Stop();
+    clock.FreeBuffer();
+    shared->demuxer->Stop();
+    shared->demuxer->Close();
+    if (shared->subtitle != nullptr) {
+        shared->subtitle->Stop();
+    }
+    // Everything goes, an audio-only file's cover picture included: the next
+    // Open queues it again.
+    queues.FlushQueues(false);
+    queues.ReleaseCanvas();
+    isOpen.store(0);
+    inputOpen.store(0);
+    queues.ResetVideoFramesReceived();
+    audioClock.store(0.0);
+    positionMs.store(0.0);
+}
+
+int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
+    if (!IsSupportedMediaFile() || info == nullptr) {
+        return 0;
+    }
+    Demuxer& demuxer = *shared->demuxer;
+    // On an open instance the input that playback holds is read; otherwise it
+    // is opened for the probe and closed again.
+    const bool heldByPlayback = inputOpen.load() != 0;
+    if (!heldByPlayback && demuxer.Init(path) < 0) {
+        return 0;
+    }
+    int32_t result = 0;
+    StreamInfo streams;
+    if (demuxer.GetStreamInfo(&streams) >= 0 && StreamInRange(streams, demuxer.IsVideoOnly())) {
+        if (IsAudioOnly() == 1) {
+            audioOnly.store(1);
+        }
+        result = 1;
+    } else {
+        Log(LogError, L"invalid file");
+    }
+    if (result == 1) {
+        if (audioOnlyOut != nullptr) {
+            *audioOnlyOut = audioOnly.load() != 0 ? 1 : 0;
+        }
+        demuxer.FillMediaInfo(info);
+    }
+    if (!heldByPlayback) {
+        demuxer.Close();
+    }
+    return result;
+}
+
+}  // namespace vemora

@@ -1,0 +1,230 @@
+// The render tick (clock thread): which picture is due, and its delivery to
+// the host. The audio clock is master; without audio to follow, pictures are
+// paced by the frame rate or by their own timestamps.
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "api/CFFmpegMediaFile.h"
+#include "platform/Threads.h"
+#include "present/SubtitleBlend.h"
+
+namespace vemora {
+
+namespace {
+
+constexpr double kMsPerSecond = 1000.0;
+constexpr double kUsPerSecond = 1e6;
+
+// Seconds of a monotonic clock. Timestamp pacing only compares it with
+// itself, so a change of the system's wall clock never stalls or rushes it.
+double NowSeconds() {
+    return static_cast<double>(av_gettime_relative()) / kUsPerSecond;
+}
+
+}  // namespace
+
+uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                    int32_t* height) {
+    // Raised before any picture leaves the queue and lowered once it has been
+    // sent (both sequentially consistent): IsDrained looks at it after it
+    // found the queues empty.
+    rendering.store(1);
+    const uint32_t size = Render(buffer, bufferSize, width, height);
+    rendering.store(0);
+    return size;
+}
+
+uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                  int32_t* height) {
+    if (paused.load() != 0 || ended.load() != 0) {
+        return RedeliverPicture(buffer, bufferSize);
+    }
+    if (audioOnly.load() != 0) {
+        if (pictureForAudio == 0) {
+            return 0;
+        }
+        return DeliverCoverPicture(buffer, bufferSize, width, height);
+    }
+    if (queues.VideoFramesReceived() == 0) {
+        return ShowStillPicture(buffer, bufferSize, width, height, true);
+    }
+    if (videoOnly.load() != 0) {
+        return frameRate.load() == 0 ? PresentByTimestamps(buffer, bufferSize, width, height)
+                                     : PresentByTicks(buffer, bufferSize, width, height);
+    }
+    if (audioFlowing.load() != 0) {
+        return PresentByAudioClock(buffer, bufferSize, width, height);
+    }
+    // Audio exists but does not flow (yet): pace by the frame rate.
+    return PresentByTicks(buffer, bufferSize, width, height);
+}
+
+// Paused or ended: the last picture again, with the same geometry. Never more
+// bytes than the presentation buffer holds.
+uint32_t CFFmpegMediaFile::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize) {
+    const uint32_t size = lastPictureSize.load();
+    if (size == 0 || *buffer == nullptr || size > *bufferSize) {
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
+    if (sink != nullptr) {
+        const int32_t w = pictureWidth.load();
+        const int32_t h = pictureHeight.load();
+        BlendSubtitles(*buffer, w, h, videoClock.load(), true);
+        VideoFrameInfo info{FrameFormatI420, *buffer, size, w, h};
+        sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+    }
+    return size;
+}
+
+// A picture is released once the audio clock has reached the time of the
+// picture shown before it.
+uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* bufferSize,
+                                               int32_t* width, int32_t* height) {
+    if (audioClock.load() < videoClock.load()) {
+        return 0;
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    if (size == 0) {
+        return 0;
+    }
+    BlendSubtitles(*buffer, *width, *height, pts, false);
+    DeliverPicture(*buffer, size, *width, *height, format);
+    videoClock.store(pts);
+    positionMs.store(pts * kMsPerSecond);
+    return size;
+}
+
+// The n-th picture since pacing started is due n / rate seconds after the
+// first tick, by the stream's exact frame rate (29.97 stays 29.97). The
+// schedule advances also when no picture is queued, so late pictures catch
+// up one per tick.
+uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                          int32_t* height) {
+    if (pacedFrames.load() == 0) {
+        pacedFrames.store(1);
+        pacingStartTick.store(platform::TickCount());
+    }
+    const uint32_t elapsedMs = platform::TickCount() - pacingStartTick.load();
+    const double elapsed = static_cast<double>(elapsedMs) / kMsPerSecond;
+    const int32_t wholeRate = frameRate.load();
+    const double exactRate = exactFrameRate.load();
+    // Without a frame rate no picture is due until the audio flows.
+    if (wholeRate <= 0) {
+        return 0;
+    }
+    const double rate = exactRate > 0.0 ? exactRate : static_cast<double>(wholeRate);
+    const double due = static_cast<double>(pacedFrames.load()) / rate;
+    if (elapsed < due) {
+        return 0;
+    }
+    pacedFrames.fetch_add(1);
+    int32_t format = 0;
+    double pts = 0.0;
+    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    if (size == 0) {
+        return 0;
+    }
+    BlendSubtitles(*buffer, *width, *height, pts, false);
+    DeliverPicture(*buffer, size, *width, *height, format);
+    audioClock.store(pts);
+    videoClock.store(pts);
+    positionMs.store(pts * kMsPerSecond);
+    return size;
+}
+
+// A video-only file without frame rate: each picture follows the previous one
+// by the difference of their timestamps, measured from the previous delivery.
+uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize,
+                                               int32_t* width, int32_t* height) {
+    if (wallBase.load() == 0.0) {
+        wallBase.store(NowSeconds());
+    }
+    VideoFrame next;
+    if (!queues.PeekVideoFrame(&next)) {
+        return 0;
+    }
+    const double now = NowSeconds();
+    const double due = (next.pts - audioClock.load()) + wallBase.load();
+    if (now <= due) {
+        return 0;
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    if (size == 0) {
+        return 0;
+    }
+    BlendSubtitles(*buffer, *width, *height, pts, false);
+    audioClock.store(pts);
+    positionMs.store(pts * kMsPerSecond);
+    wallBase.store(now);
+    DeliverPicture(*buffer, size, *width, *height, format);
+    return size;
+}
+
+// An audio-only file: its cover picture when the Demuxer queued one (the
+// clocks stay as they are and no subtitle is drawn on it), else the still
+// picture.
+uint32_t CFFmpegMediaFile::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
+                                               int32_t* width, int32_t* height) {
+    if (queues.QueuedVideoBytes() == 0) {
+        return ShowStillPicture(buffer, bufferSize, width, height, false);
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    if (size > 0) {
+        DeliverPicture(*buffer, size, *width, *height, format);
+        stillDelivered.store(1);
+    }
+    return size;
+}
+
+uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                            int32_t* height, bool black) {
+    return 0;
+}
+
+// Under overlayLock, so that no other thread releases the item while it is
+// laid out and drawn; the re-delivery holds notifyLock around this.
+// A picture sent again still carries the item drawn on it; only the pointer
+// of that item is kept (clock thread only), together with its time, so that
+// a new item that happens to reuse a released one's memory is still drawn.
+void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
+                                      bool again) {
+    std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    const SubtitleOverlay* carried = nullptr;
+    if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
+        queues.Overlays().front().get() == drawnOverlay &&
+        queues.Overlays().front()->pts == drawnOverlayPts) {
+        carried = drawnOverlay;
+    }
+    drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
+    drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
+}
+
+void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
+                                      int32_t height, int32_t pixelFormat) {
+    pictureWidth.store(width);
+    pictureHeight.store(height);
+    pictureFormat.store(pixelFormat);
+    lastPictureSize.store(size);
+    std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
+    if (sink == nullptr) {
+        return;
+    }
+    // EventStarted once per instance, directly before the first decoded
+    // picture (a still picture shown before any decoded one does not count).
+    if (firstPictureSent.load() == 0 && queues.VideoFramesReceived() >= 1) {
+        firstPictureSent.store(1);
+        sink->Notify(this, EventStarted, 0, 0, 0, 0);
+    }
+    VideoFrameInfo info{FrameFormatI420, picture, size, width, height};
+    sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+}
+
+}  // namespace vemora

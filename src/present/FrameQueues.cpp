@@ -1,0 +1,422 @@
+#include "present/FrameQueues.h"
+
+#include <cstring>
+#include <utility>
+
+namespace vemora {
+
+namespace {
+
+// Y is black at 0, U and V are neutral at 0x80.
+constexpr uint8_t kBlackLuma = 0x00;
+constexpr uint8_t kNeutralChroma = 0x80;
+
+// Bytes of an I420 picture of w x h laid out as the queues read it: the Y
+// plane, then U and V of (w*h)/4 bytes each, V starting at (w*h*5)/4.
+uint64_t I420Bytes(int32_t w, int32_t h) {
+    return (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3) / 2;
+}
+
+}  // namespace
+
+FrameQueues::FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock,
+                         std::mutex& overlayLock)
+    : videoQueueLock_(videoQueueLock), audioQueueLock_(audioQueueLock), overlayLock_(overlayLock) {}
+
+// Runs when no other thread can reach the queues any more, possibly after the
+// instance's locks are gone, so it takes none of them.
+FrameQueues::~FrameQueues() {
+    for (VideoFrame& frame : videoQueue_) {
+        pool_.Release(frame.data);
+    }
+    videoQueue_.clear();
+    audioQueue_.clear();
+    overlays_.clear();
+}
+
+uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width,
+                                     int32_t height, int32_t pixelFormat, double pts) {
+    if (data == nullptr || size == 0) {
+        return size;
+    }
+    uint8_t* buffer = pool_.Acquire(size);
+    if (buffer == nullptr) {
+        return 0;
+    }
+    videoFramesReceived_.fetch_add(1);
+    std::memcpy(buffer, data, size);
+    VideoFrame frame;
+    frame.data = buffer;
+    frame.size = size;
+    frame.width = width;
+    frame.height = height;
+    frame.pixelFormat = pixelFormat;
+    frame.pts = pts;
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    videoQueue_.push_back(frame);
+    queuedVideoBytes_ += size;
+    return size;
+}
+
+uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
+                                     int32_t channels, double pts) {
+    if (data == nullptr || size == 0) {
+        return size;
+    }
+    // The copy is made before the lock is taken, so that the host's audio
+    // pull never waits for it. A block whose memory cannot be had is
+    // dropped: the host hears a gap, nothing worse.
+    AudioFrame frame;
+    frame.data.reset(static_cast<uint8_t*>(std::malloc(size)));
+    if (frame.data == nullptr) {
+        return size;
+    }
+    std::memcpy(frame.data.get(), data, size);
+    frame.size = size;
+    frame.sampleRate = sampleRate;
+    frame.channels = channels;
+    frame.pts = pts;
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    if (!audioRefused_) {
+        audioQueue_.push_back(std::move(frame));
+        queuedAudioBytes_ += size;
+    }
+    return size;
+}
+
+void FrameQueues::PushOverlay(SubtitleOverlay* item) {
+    if (item == nullptr) {
+        return;
+    }
+    SubtitleOverlayPtr owned(item);
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    overlays_.push_back(std::move(owned));
+}
+
+bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) {
+    size_t audioBlocks = 0;
+    uint64_t audioBytes = 0;
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        audioBlocks = audioQueue_.size();
+        audioBytes = queuedAudioBytes_;
+        refused = audioRefused_;
+    }
+    // While audio is refused (after DiscardAudio, until the host's next pull)
+    // the audio queue stays empty whatever is decoded, so its count says
+    // nothing about room. Counted as empty, it would let the Demuxer race
+    // through the file and drop all its remaining audio. So an audio-only
+    // file waits until the refusal ends, and for a file with video the audio
+    // counts as full: the pictures keep their bound, and only the audio read
+    // alongside the few pictures that still come is dropped.
+    if (audioOnly) {
+        return !refused && audioBlocks <= kMaxQueuedAudioOnlyBlocks;
+    }
+    size_t pictures = 0;
+    uint64_t videoBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        pictures = videoQueue_.size();
+        videoBytes = queuedVideoBytes_;
+    }
+    // The byte limit is compared on 64 bits: a sum past 2^31 must not read
+    // as room.
+    const bool overByteLimit = videoBytes + audioBytes > kMaxQueuedBytes;
+    if (hint == kAudioPacketHint) {
+        // Audio of a file with video waits only for the byte limit, so that
+        // a long file whose video is one still picture cannot queue all its
+        // audio at once, while ordinary playback never starves the host.
+        return !overByteLimit;
+    }
+    const bool audioFull = audioBlocks > kMaxQueuedAudioBlocks || refused;
+    if ((audioFull || videoOnly) && pictures > kMaxQueuedPictures) {
+        return false;
+    }
+    return !overByteLimit;
+}
+
+bool FrameQueues::IsDrained() {
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        if (!audioQueue_.empty()) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (!videoQueue_.empty()) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    overlays_.clear();
+    return true;
+}
+
+bool FrameQueues::IsEmpty() {
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        if (!audioQueue_.empty()) {
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    return videoQueue_.empty();
+}
+
+bool FrameQueues::CanAcceptSubtitle() {
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    return overlays_.size() <= kMaxQueuedOverlays;
+}
+
+int32_t FrameQueues::PaddedHeight(int32_t width, int32_t height) {
+    // Widths are at most 4096 once a file is open; 64-bit products keep any
+    // other value from overflowing.
+    const int64_t w = width;
+    const int64_t sixteenByNine = (w * 9) / 16;
+    if (height < sixteenByNine) {
+        return static_cast<int32_t>(sixteenByNine & ~int64_t{1});
+    }
+    const int64_t fourByThree = (w * 3) / 4;
+    const int64_t fourteenByNine = (w * 9) / 14;
+    if (height < fourByThree && height > fourteenByNine) {
+        return static_cast<int32_t>(fourByThree & ~int64_t{1});
+    }
+    return height;
+}
+
+int32_t FrameQueues::ConfigureCanvas(int32_t width, int32_t height) {
+    const int32_t padded = PaddedHeight(width, height);
+    ReleaseCanvas();
+    if (padded != height && width > 0 && padded > 0) {
+        const uint64_t luma = static_cast<uint64_t>(width) * static_cast<uint64_t>(padded);
+        const uint64_t total = I420Bytes(width, padded);
+        canvas_.reset(static_cast<uint8_t*>(std::malloc(total)));
+        if (canvas_ != nullptr) {
+            std::memset(canvas_.get(), kBlackLuma, luma);
+            std::memset(canvas_.get() + luma, kNeutralChroma, total - luma);
+            canvasWidth_ = width;
+            canvasHeight_ = padded;
+        }
+    }
+    return padded;
+}
+
+void FrameQueues::ReleaseCanvas() {
+    canvas_.reset();
+    canvasWidth_ = 0;
+    canvasHeight_ = 0;
+}
+
+// A picture reaches dest in one of three ways:
+//  - letterboxed through the canvas, when a canvas exists and the picture
+//    pads to exactly the canvas geometry;
+//  - unpadded, as it was decoded, when there is no canvas or the picture's
+//    geometry differs from the configured one (a stream whose picture size
+//    changed) and the picture fits in dest;
+//  - not at all (0, buffer back to the pool) when it does not fit in dest,
+//    or when its stated size is smaller than its geometry needs.
+// So no picture is ever written past the canvas or the presentation buffer,
+// and no record is read past its own buffer.
+uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth,
+                                    int32_t* outHeight, int32_t* outFormat, double* outPts) {
+    if (dest == nullptr || destSize == 0) {
+        return 0;
+    }
+    VideoFrame frame;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (videoQueue_.empty()) {
+            return 0;
+        }
+        frame = videoQueue_.front();
+        videoQueue_.pop_front();
+        queuedVideoBytes_ -= frame.size;
+    }
+
+    uint32_t written = 0;
+    int32_t width = frame.width;
+    int32_t height = frame.height;
+    const bool sane =
+        frame.width > 0 && frame.height > 0 && frame.size >= I420Bytes(frame.width, frame.height);
+    if (sane) {
+        const int32_t w = frame.width;
+        const int32_t h = frame.height;
+        const int32_t padded = PaddedHeight(w, h);
+        if (canvas_ != nullptr && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
+            I420Bytes(w, padded) <= destSize) {
+            const uint64_t W = static_cast<uint64_t>(w);
+            const uint64_t H = static_cast<uint64_t>(padded);
+            const uint64_t top = static_cast<uint64_t>(((padded - h) / 2) & ~int32_t{1});
+            const uint64_t luma = W * static_cast<uint64_t>(h);
+            const uint64_t chroma = luma / 4;
+            uint8_t* canvas = canvas_.get();
+            std::memcpy(canvas + top * W, frame.data, luma);
+            std::memcpy(canvas + W * H + (top * W) / 4, frame.data + luma, chroma);
+            std::memcpy(canvas + (W * H * 5) / 4 + (top * W) / 4, frame.data + (luma * 5) / 4,
+                        chroma);
+            written = static_cast<uint32_t>(I420Bytes(w, padded));
+            std::memcpy(dest, canvas, written);
+            height = padded;
+        } else if (frame.size <= destSize) {
+            std::memcpy(dest, frame.data, frame.size);
+            written = frame.size;
+        }
+    }
+    if (written > 0) {
+        // What the picture does not cover reads as zero bytes.
+        std::memset(dest + written, 0, destSize - written);
+        if (outWidth != nullptr) {
+            *outWidth = width;
+        }
+        if (outHeight != nullptr) {
+            *outHeight = height;
+        }
+        if (outFormat != nullptr) {
+            *outFormat = frame.pixelFormat;
+        }
+        if (outPts != nullptr) {
+            *outPts = frame.pts;
+        }
+    }
+    // Outside videoQueueLock: the pool is never entered under it.
+    pool_.Release(frame.data);
+    return written;
+}
+
+bool FrameQueues::PeekVideoFrame(VideoFrame* out) {
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    if (videoQueue_.empty() || out == nullptr) {
+        return false;
+    }
+    *out = videoQueue_.front();
+    return true;
+}
+
+uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
+                                     uint32_t* outSampleRate, uint32_t* outChannels,
+                                     double* outPts) {
+    if (dest == nullptr || outSize == nullptr || outSampleRate == nullptr ||
+        outChannels == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    if (audioQueue_.empty()) {
+        return 0;
+    }
+    AudioFrame& front = audioQueue_.front();
+    const int64_t need64 = static_cast<int64_t>(front.sampleRate / kBlocksPerSecond) *
+                           static_cast<int64_t>(front.channels) * 2;
+    if (need64 <= 0 || need64 > UINT32_MAX) {
+        // A block whose format gives no 20 ms block can never be taken;
+        // dropping it keeps the queue moving, so the end is still reached.
+        queuedAudioBytes_ -= front.size;
+        audioQueue_.pop_front();
+        return 0;
+    }
+    const uint32_t need = static_cast<uint32_t>(need64);
+    if (need > capacity) {
+        return 0;
+    }
+    if (queuedAudioBytes_ < need) {
+        // A remainder shorter than 20 ms is thrown away.
+        audioQueue_.clear();
+        queuedAudioBytes_ = 0;
+        return 0;
+    }
+    *outSize = need;
+    *outSampleRate = static_cast<uint32_t>(front.sampleRate);
+    *outChannels = static_cast<uint32_t>(front.channels);
+    std::memset(dest, 0, need);
+
+    double pts = 0.0;
+    uint32_t remaining = need;
+    uint8_t* out = dest;
+    const size_t records = audioQueue_.size();
+    for (size_t i = 0; i < records && remaining > 0; ++i) {
+        AudioFrame& record = audioQueue_.front();
+        pts = record.pts;
+        if (record.size <= remaining) {
+            std::memcpy(out, record.data.get(), record.size);
+            out += record.size;
+            remaining -= record.size;
+            audioQueue_.pop_front();
+        } else {
+            // The rest of the record moves to the front of its own block;
+            // only a cut from the first record of the take advances its time.
+            std::memcpy(out, record.data.get(), remaining);
+            std::memmove(record.data.get(), record.data.get() + remaining, record.size - remaining);
+            record.size -= remaining;
+            if (i == 0) {
+                record.pts += kBlockSeconds;
+            }
+            remaining = 0;
+        }
+    }
+    queuedAudioBytes_ -= need;
+    if (outPts != nullptr) {
+        *outPts = pts;
+    }
+    return need;
+}
+
+void FrameQueues::FlushQueues(bool keepVideo) {
+    if (!keepVideo) {
+        std::deque<VideoFrame> taken;
+        {
+            std::lock_guard<std::mutex> lock(videoQueueLock_);
+            taken.swap(videoQueue_);
+            queuedVideoBytes_ = 0;
+        }
+        for (VideoFrame& frame : taken) {
+            pool_.Release(frame.data);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        audioQueue_.clear();
+        queuedAudioBytes_ = 0;
+    }
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    overlays_.clear();
+}
+
+void FrameQueues::DiscardAudio() {
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    audioRefused_ = true;
+    audioQueue_.clear();
+    queuedAudioBytes_ = 0;
+}
+
+void FrameQueues::ClearAudioRefused() {
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    audioRefused_ = false;
+}
+
+uint32_t FrameQueues::QueuedVideoBytes() {
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    return queuedVideoBytes_;
+}
+
+uint32_t FrameQueues::QueuedAudioBytes() {
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    return queuedAudioBytes_;
+}
+
+size_t FrameQueues::QueuedPictures() {
+    std::lock_guard<std::mutex> lock(videoQueueLock_);
+    return videoQueue_.size();
+}
+
+size_t FrameQueues::QueuedAudioBlocks() {
+    std::lock_guard<std::mutex> lock(audioQueueLock_);
+    return audioQueue_.size();
+}
+
+size_t FrameQueues::QueuedOverlays() {
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    return overlays_.size();
+}
+
+}  // namespace vemora

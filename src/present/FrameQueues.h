@@ -1,0 +1,201 @@
+// What waits between decoding and presentation in one instance: the FIFO of
+// decoded pictures, the FIFO of PCM blocks, the ordered list of subtitle
+// overlays, the picture-buffer pool, the byte counters that drive the
+// Demuxer's back-pressure, and the letterbox canvas. Also the two ways data
+// leaves: the picture copy with its letterboxing (PopVideoFrame) and the cut
+// of exactly 20 ms of audio (TakeAudioBlock).
+//
+// Owns: every queued picture's pool buffer, every queued audio block, every
+// listed overlay (released by the overlay's release rule), the pool and the
+// canvas. The three locks are the instance's (MediaFileShared):
+//   videoQueueLock  the video queue and queuedVideoBytes
+//   audioQueueLock  the audio queue, queuedAudioBytes and audioRefused
+//   overlayLock     the overlay list
+// Each lock is held only for the list operation and the counter update:
+// picture copies into and out of pool buffers run outside videoQueueLock, and
+// the pool (its own lock) is never entered while videoQueueLock is held. No
+// method holds two of these locks at once.
+//
+// Threads: the Push*, CanAcceptFrames and IsDrained calls come from the
+// Demuxer's thread (PushOverlay and CanAcceptSubtitle also from the subtitle
+// worker's); PopVideoFrame and PeekVideoFrame from the clock thread;
+// TakeAudioBlock from the host's audio thread; FlushQueues, DiscardAudio and
+// ConfigureCanvas from host threads. ConfigureCanvas and ReleaseCanvas run
+// only while the clock thread is stopped (the canvas is otherwise touched by
+// PopVideoFrame alone).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "present/FrameBufferPool.h"
+#include "present/SubtitleOverlay.h"
+
+namespace vemora {
+
+// One decoded picture waiting for presentation: an I420 picture of width x
+// height (height as decoded, before letterboxing) in a pool buffer.
+struct VideoFrame {
+    uint8_t* data = nullptr;
+    uint32_t size = 0;  // bytes of picture data, as the sender stated them
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pixelFormat = 0;  // FFmpeg pixel format; the Demuxer passes 0 (YUV420P)
+    double pts = 0.0;         // seconds
+};
+
+// One block of interleaved signed 16-bit PCM waiting for the host.
+struct AudioFrame {
+    struct FreeBytes {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBytes> data;  // owned heap block
+    uint32_t size = 0;                         // bytes in data
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    // Seconds, time of the first sample; advanced by 0.02 when a take cuts
+    // 20 ms off the front of this record as the first record of the take.
+    double pts = 0.0;
+};
+
+class FrameQueues {
+public:
+    // Beyond this many pictures the Demuxer waits (while audio is also
+    // queued beyond it, or the file has no audio).
+    static constexpr size_t kMaxQueuedPictures = 6;
+    static constexpr size_t kMaxQueuedAudioBlocks = 6;
+    // Audio-only files: beyond this many audio blocks the Demuxer waits.
+    static constexpr size_t kMaxQueuedAudioOnlyBlocks = 50;
+    // Beyond this many queued bytes (pictures and audio) the Demuxer waits.
+    static constexpr uint64_t kMaxQueuedBytes = 0x5000000;
+    // Subtitle senders wait while the list holds more than this many items.
+    static constexpr size_t kMaxQueuedOverlays = 5;
+    // CanAcceptFrames hints: asked before a video and before an audio packet.
+    static constexpr int32_t kVideoPacketHint = 5000;
+    static constexpr int32_t kAudioPacketHint = 7000;
+    // Audio is handed to the host in blocks of 20 ms: rate / kBlocksPerSecond
+    // samples per channel.
+    static constexpr int32_t kBlocksPerSecond = 50;
+    static constexpr double kBlockSeconds = 0.02;
+
+    FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock, std::mutex& overlayLock);
+    ~FrameQueues();
+    FrameQueues(const FrameQueues&) = delete;
+    FrameQueues& operator=(const FrameQueues&) = delete;
+
+    // --- Receiving side ---
+
+    // Copies an I420 picture into a pool buffer and queues it. Returns size,
+    // also for a null or empty picture (nothing queued); 0 when the pool had
+    // no buffer (nothing counted).
+    uint32_t PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
+                            int32_t pixelFormat, double pts);
+    // Copies a PCM block and queues it, unless audio is refused. Returns size.
+    // A block whose copy cannot be allocated is dropped.
+    uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
+                            int32_t channels, double pts);
+    // Appends an overlay; the list owns it from now on (null is ignored). No
+    // limit here: the senders ask CanAcceptSubtitle first.
+    void PushOverlay(SubtitleOverlay* item);
+
+    // Room for another frame? audioOnly / videoOnly describe the file; hint
+    // says what the Demuxer is about to decode (kVideoPacketHint or
+    // kAudioPacketHint).
+    bool CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint);
+    // True when no picture and no audio is queued; it then releases every
+    // overlay as well.
+    bool IsDrained();
+    // True when no picture and no audio is queued; releases nothing.
+    bool IsEmpty();
+    bool CanAcceptSubtitle();
+
+    // --- Taking side ---
+
+    // Fixes the letterbox canvas for pictures of width x height and returns
+    // the padded height (16:9 for wider pictures, 4:3 between 14:9 and 4:3).
+    // The canvas exists only when the height is padded.
+    int32_t ConfigureCanvas(int32_t width, int32_t height);
+    void ReleaseCanvas();
+    // The padded height for a picture of width x height.
+    static int32_t PaddedHeight(int32_t width, int32_t height);
+
+    // Takes the oldest picture into dest (destSize bytes), letterboxed when a
+    // canvas exists, and gives its buffer back to the pool. Returns the bytes
+    // written (0: nothing). See the .cpp for pictures whose size differs from
+    // the canvas.
+    uint32_t PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
+                           int32_t* outFormat, double* outPts);
+    // A copy of the oldest picture's record (it stays queued); false when the
+    // queue is empty.
+    bool PeekVideoFrame(VideoFrame* out);
+
+    // Takes exactly 20 ms of the front block's format into dest (capacity
+    // bytes). Returns the bytes written, 0 when nothing was taken: empty
+    // queue, less than 20 ms queued (that remainder is thrown away), or a
+    // capacity below one block (nothing taken). *outPts: the time of the last
+    // record bytes were taken from, as it stood at the take.
+    uint32_t TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
+                            uint32_t* outSampleRate, uint32_t* outChannels, double* outPts);
+
+    // Drops every queued picture (unless keepVideo: an audio-only file keeps
+    // its cover picture), audio block and overlay.
+    void FlushQueues(bool keepVideo);
+    // Drops every queued audio block and refuses incoming audio until
+    // ClearAudioRefused.
+    void DiscardAudio();
+    void ClearAudioRefused();
+
+    // --- Counters ---
+    uint32_t QueuedVideoBytes();
+    uint32_t QueuedAudioBytes();
+    size_t QueuedPictures();
+    size_t QueuedAudioBlocks();
+    size_t QueuedOverlays();
+    // Pictures accepted since the file was opened; written by the Demuxer's
+    // thread only (and reset by Close while that thread is stopped).
+    uint32_t VideoFramesReceived() const { return videoFramesReceived_.load(); }
+    void ResetVideoFramesReceived() { videoFramesReceived_.store(0); }
+
+    // The overlay list, for the blender on the clock thread: touch Overlays()
+    // only while holding OverlayLock(). Removing an entry releases its item.
+    std::mutex& OverlayLock() { return overlayLock_; }
+    SubtitleOverlayList& Overlays() { return overlays_; }
+
+    FrameBufferPool& Pool() { return pool_; }
+
+    // The canvas geometry (0 x 0 without a canvas); for the tests.
+    int32_t CanvasWidth() const { return canvasWidth_; }
+    int32_t CanvasHeight() const { return canvasHeight_; }
+
+private:
+    std::mutex& videoQueueLock_;
+    std::mutex& audioQueueLock_;
+    std::mutex& overlayLock_;
+
+    FrameBufferPool pool_;
+
+    std::deque<VideoFrame> videoQueue_;  // under videoQueueLock_
+    uint32_t queuedVideoBytes_ = 0;      // under videoQueueLock_
+    std::atomic<uint32_t> videoFramesReceived_{0};
+
+    std::deque<AudioFrame> audioQueue_;  // under audioQueueLock_
+    uint32_t queuedAudioBytes_ = 0;      // under audioQueueLock_
+    bool audioRefused_ = false;          // under audioQueueLock_
+
+    SubtitleOverlayList overlays_;  // under overlayLock_, oldest first
+
+    // The letterbox canvas: an I420 picture of canvasWidth_ x canvasHeight_
+    // with black bars; null when the configured height was not padded.
+    struct FreeBytes {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, FreeBytes> canvas_;
+    int32_t canvasWidth_ = 0;
+    int32_t canvasHeight_ = 0;
+};
+
+}  // namespace vemora

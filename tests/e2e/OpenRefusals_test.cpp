@@ -1,0 +1,165 @@
+// What Open and GetMediaInfo accept and refuse, end to end on real clips.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/Paths.h"
+#include "support/PlaybackSession.h"
+
+namespace vemora::test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct OpenCase {
+    const char* clip;
+    bool accepted;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+class OpenRanges : public ::testing::TestWithParam<OpenCase> {};
+
+// Refused files send EventOpenFailed and leave the instance reporting open
+// without threads; accepted ones play.
+TEST_P(OpenRanges, OpenAcceptsOrRefusesWithEventOpenFailed) {
+    const OpenCase c = GetParam();
+    PlaybackSession session(c.clip);
+    IMediaFile* file = session.File();
+    EXPECT_EQ(session.Open(), c.accepted ? 1 : 0);
+    EXPECT_EQ(file->IsOpen(), 1);
+    EXPECT_EQ(session.Sink().Count(EventOpenFailed), c.accepted ? 0u : 1u);
+    if (!c.accepted) {
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_EQ(session.Sink().Count(EventVideoFrame), 0u);
+        EXPECT_EQ(session.Sink().Count(EventEndOfStream), 0u);
+    }
+    session.Close();
+    EXPECT_EQ(file->IsOpen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, OpenRanges,
+    ::testing::Values(OpenCase{"size_3840x2160.mp4", true}, OpenCase{"size_4096x2304.mp4", false},
+                      OpenCase{"rate_3.mp4", false}, OpenCase{"rate_5.mp4", true},
+                      OpenCase{"rate_250.mp4", true}, OpenCase{"rate_251.mp4", false},
+                      OpenCase{"vfr.mkv", true}, OpenCase{"aac_51.mp4", true},
+                      OpenCase{"aac_8ch.mp4", false}, OpenCase{"audio.flac", false},
+                      OpenCase{"cover.mp3", true}, OpenCase{"subtitle_only.mkv", false},
+                      OpenCase{"empty.mp4", false}, OpenCase{"random.mkv", false},
+                      OpenCase{"truncated.mp4", false}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) {
+        std::string name = info.param.clip;
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
+
+TEST(OpenGate, AMediaFileWithoutAMediaExtensionIsRefusedSilently) {
+    const std::string dir = ScratchDir("open-gate");
+    const std::string renamed = dir + "/clip.txt";
+    std::filesystem::copy_file(MediaPath("h264_aac.mp4"), renamed);
+    RecordingSink sink;
+    IMediaFile* file = CreateInstance(Widen(renamed).c_str(), &sink);
+    EXPECT_EQ(file->Open(), 0);
+    EXPECT_EQ(file->IsOpen(), 0);
+    MediaInfo info{};
+    EXPECT_EQ(file->GetMediaInfo(0, nullptr, &info), 0);
+    DestroyInstance(file);
+    EXPECT_TRUE(sink.Events().empty());
+}
+
+TEST(OpenGate, DestroyingAfterAFailedOpenReleasesTheInput) {
+    PlaybackSession session("rate_3.mp4");
+    EXPECT_EQ(session.Open(), 0);
+    // A second Open of the failed instance closes it first; still refused.
+    EXPECT_EQ(session.Open(), 0);
+    EXPECT_EQ(session.Sink().Count(EventOpenFailed), 2u);
+}
+
+bool LoggedError(const RecordingSink& sink, const std::wstring& text) {
+    for (const RecordedEvent& e : sink.EventsWithCode(EventLog)) {
+        if (e.text == text && e.param1 == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(MediaInfoProbe, ClosedInstanceOpensTheInputForTheProbeOnly) {
+    PlaybackSession session("h264_aac.mp4");
+    IMediaFile* file = session.File();
+    MediaInfo info;
+    std::memset(&info, 0xAB, sizeof(info));
+    uint32_t audioOnly = 7;
+    ASSERT_EQ(file->GetMediaInfo(0, &audioOnly, &info), 1);
+    EXPECT_EQ(audioOnly, 0u);
+    EXPECT_EQ(info.videoWidth, 320u);
+    EXPECT_EQ(info.videoHeight, 240u);
+    EXPECT_STREQ(info.videoCodecName, "h264");
+    EXPECT_STREQ(info.audioCodecName, "aac");
+    EXPECT_EQ(info.fileSize,
+              static_cast<int64_t>(std::filesystem::file_size(MediaPath("h264_aac.mp4"))));
+    // The input is closed again: no duration without an input.
+    int64_t position = 0, duration = 0;
+    file->GetPos(&position, &duration);
+    EXPECT_EQ(duration, -2);
+    // A null audioOnlyOut still fills info.
+    MediaInfo again{};
+    EXPECT_EQ(file->GetMediaInfo(0, nullptr, &again), 1);
+    EXPECT_EQ(again.videoWidth, 320u);
+    EXPECT_EQ(file->GetMediaInfo(0, nullptr, nullptr), 0);
+    EXPECT_EQ(file->IsOpen(), 0);
+}
+
+TEST(MediaInfoProbe, OpenInstanceKeepsPlaying) {
+    PlaybackSession session("h264_aac.mp4");
+    IMediaFile* file = session.File();
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.WaitForPictures(5, seconds(60)));
+    MediaInfo info{};
+    ASSERT_EQ(file->GetMediaInfo(0, nullptr, &info), 1);
+    EXPECT_EQ(info.videoWidth, 320u);
+    const size_t before = session.Sink().Count(EventVideoFrame);
+    EXPECT_TRUE(session.WaitForPictures(before + 10, seconds(60)));
+    int64_t position = 0, duration = 0;
+    file->GetPos(&position, &duration);
+    EXPECT_EQ(duration, 2);
+}
+
+TEST(MediaInfoProbe, AudioOnlyAndOutOfRangeFiles) {
+    {
+        PlaybackSession session("cover.mp3");
+        MediaInfo info{};
+        uint32_t audioOnly = 0;
+        ASSERT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 1);
+        EXPECT_EQ(audioOnly, 1u);
+        EXPECT_EQ(session.File()->IsAudioOnly(), 0);  // asked anew: no input now
+        EXPECT_STREQ(info.audioCodecName, "mp3float");
+    }
+    {
+        PlaybackSession session("rate_3.mp4");
+        MediaInfo info;
+        std::memset(&info, 0xAB, sizeof(info));
+        uint32_t audioOnly = 7;
+        EXPECT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 0);
+        EXPECT_TRUE(LoggedError(session.Sink(), L"invalid file"));
+        EXPECT_EQ(audioOnly, 7u);
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&info);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(info), [](uint8_t b) { return b == 0xAB; }));
+    }
+}
+
+}  // namespace
+}  // namespace vemora::test

@@ -1,0 +1,415 @@
+#include "present/FrameQueues.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace vemora {
+namespace {
+
+// A real overlay with one rect, so that releasing it frees its blocks (the
+// sanitizer builds see a missed or a double release).
+SubtitleOverlay* NewOverlay(double pts) {
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    if (item == nullptr || !AllocateSubtitleRects(item.get(), 1)) {
+        return nullptr;
+    }
+    item->pts = pts;
+    return item.release();
+}
+
+// An I420 picture whose Y plane is 200, U 50 and V 220, so that every plane
+// is told apart from the black bars (Y 0, U and V 0x80).
+constexpr uint8_t kY = 200, kU = 50, kV = 220;
+std::vector<uint8_t> Picture(int w, int h) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3 / 2);
+    const size_t luma = static_cast<size_t>(w) * h;
+    std::memset(p.data(), kY, luma);
+    std::memset(p.data() + luma, kU, luma / 4);
+    std::memset(p.data() + luma + luma / 4, kV, luma / 4);
+    return p;
+}
+
+class FrameQueuesTest : public ::testing::Test {
+protected:
+    void PushPicture(int w, int h, double pts = 0.0) {
+        std::vector<uint8_t> p = Picture(w, h);
+        ASSERT_EQ(queues.PushVideoFrame(p.data(), p.size(), w, h, 0, pts), p.size());
+    }
+    // `ms` milliseconds of 44.1 kHz stereo PCM whose bytes are all `fill`.
+    void PushAudio(int ms, double pts, uint8_t fill = 1, int rate = 44100) {
+        std::vector<uint8_t> pcm(static_cast<size_t>(rate) * ms / 1000 * 2 * 2, fill);
+        ASSERT_EQ(queues.PushAudioFrame(pcm.data(), pcm.size(), rate, 2, pts), pcm.size());
+    }
+
+    std::mutex videoLock, audioLock, overlayLock;
+    FrameQueues queues{videoLock, audioLock, overlayLock};
+};
+
+// --- Presentation geometry ---
+
+struct GeometryCase {
+    int width, height, padded;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
+
+class PaddedHeightTest : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(PaddedHeightTest, PadsWidePicturesTo16By9AndNearlySquareOnesTo4By3) {
+    const GeometryCase c = GetParam();
+    EXPECT_EQ(FrameQueues::PaddedHeight(c.width, c.height), c.padded);
+    std::mutex a, b, o;
+    FrameQueues queues(a, b, o);
+    EXPECT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
+    // A canvas exists exactly when the height was padded.
+    EXPECT_EQ(queues.CanvasHeight(), c.padded != c.height ? c.padded : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaddedHeightTest,
+                         ::testing::Values(GeometryCase{640, 240, 360}, GeometryCase{720, 480, 540},
+                                           GeometryCase{500, 250, 280}, GeometryCase{640, 480, 480},
+                                           GeometryCase{640, 360, 360}, GeometryCase{854, 480, 480},
+                                           GeometryCase{0, 0, 0}));
+
+struct LetterboxCase {
+    int width, height, padded, rowsAbove;
+};
+
+void PrintTo(const LetterboxCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
+
+class LetterboxTest : public FrameQueuesTest,
+                      public ::testing::WithParamInterface<LetterboxCase> {};
+
+TEST_P(LetterboxTest, BarsAreBlackAndThePictureSitsAtItsRow) {
+    const LetterboxCase c = GetParam();
+    ASSERT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
+    PushPicture(c.width, c.height, 1.5);
+    // The presentation buffer as the clock sizes it.
+    std::vector<uint8_t> dest(static_cast<size_t>(c.width + 1) * (c.padded + 1) * 3 / 2, 0xEE);
+    int32_t w = 0, h = 0, format = -1;
+    double pts = 0;
+    const uint32_t n = queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts);
+    ASSERT_EQ(n, static_cast<uint32_t>(c.width * c.padded * 3 / 2));
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.padded);
+    EXPECT_EQ(format, 0);
+    EXPECT_DOUBLE_EQ(pts, 1.5);
+
+    const int W = c.width, H = c.padded;
+    for (int row = 0; row < H; ++row) {
+        const bool picture = row >= c.rowsAbove && row < c.rowsAbove + c.height;
+        ASSERT_EQ(dest[static_cast<size_t>(row) * W], picture ? kY : 0) << "luma row " << row;
+        ASSERT_EQ(dest[static_cast<size_t>(row) * W + W - 1], picture ? kY : 0);
+    }
+    const size_t uStart = static_cast<size_t>(W) * H, vStart = uStart + uStart / 4;
+    for (int row = 0; row < H / 2; ++row) {
+        const bool picture = row >= c.rowsAbove / 2 && row < (c.rowsAbove + c.height) / 2;
+        ASSERT_EQ(dest[uStart + static_cast<size_t>(row) * W / 2], picture ? kU : 0x80)
+            << "U row " << row;
+        ASSERT_EQ(dest[vStart + static_cast<size_t>(row) * W / 2], picture ? kV : 0x80)
+            << "V row " << row;
+    }
+    // Beyond the picture the buffer reads as zero.
+    for (size_t i = n; i < dest.size(); ++i) {
+        ASSERT_EQ(dest[i], 0) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LetterboxTest,
+                         ::testing::Values(LetterboxCase{640, 240, 360, 60},
+                                           LetterboxCase{500, 250, 280, 14},
+                                           LetterboxCase{720, 480, 540, 30}));
+
+TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
+    ASSERT_EQ(queues.ConfigureCanvas(640, 240), 360);
+    const size_t destSize = 641 * 361 * 3 / 2;
+    std::vector<uint8_t> dest(destSize + 64, 0xEE);  // guard bytes after destSize
+    int32_t w = 0, h = 0, format = 0;
+    double pts = 0;
+
+    // Smaller and of another shape: delivered unpadded.
+    PushPicture(320, 240);
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts),
+              320u * 240 * 3 / 2);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 240);
+
+    // Larger than the presentation buffer: dropped, its buffer back in the pool.
+    PushPicture(1280, 720);
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+    for (size_t i = destSize; i < dest.size(); ++i) {
+        ASSERT_EQ(dest[i], 0xEE);
+    }
+
+    // A record that states fewer bytes than its geometry needs is not read.
+    std::vector<uint8_t> small(100, 1);
+    queues.PushVideoFrame(small.data(), small.size(), 640, 240, 0, 0.0);
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.QueuedPictures(), 0u);
+}
+
+TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
+    int32_t w = 0, h = 0, format = 0;
+    double pts = 0;
+    std::vector<uint8_t> dest(460800);
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 0u);
+    VideoFrame peeked;
+    EXPECT_FALSE(queues.PeekVideoFrame(&peeked));
+
+    PushPicture(640, 480, 2.5);
+    EXPECT_EQ(queues.PopVideoFrame(nullptr, dest.size(), &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), 0, &w, &h, &format, &pts), 0u);
+    ASSERT_TRUE(queues.PeekVideoFrame(&peeked));
+    EXPECT_DOUBLE_EQ(peeked.pts, 2.5);
+    EXPECT_EQ(queues.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.QueuedVideoBytes(), 460800u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+
+    // Without a canvas the picture is copied as it is.
+    EXPECT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 460800u);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(dest[0], kY);
+    EXPECT_EQ(queues.QueuedVideoBytes(), 0u);
+
+    // A null or empty picture is acknowledged and not queued.
+    EXPECT_EQ(queues.PushVideoFrame(nullptr, 10, 4, 4, 0, 0.0), 10u);
+    EXPECT_EQ(queues.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+}
+
+// --- Audio: the exact 20 ms cut ---
+
+TEST_F(FrameQueuesTest, TakesExactly20MsAndReportsTheTimeOfTheLastRecordTouched) {
+    PushAudio(30, 1.0, 1);
+    PushAudio(30, 1.03, 2);
+    const uint32_t block = 44100 / 50 * 2 * 2;  // 3528
+    const uint32_t half = block / 2;            // 10 ms
+    std::vector<uint8_t> dest(3840);
+    uint32_t size = 0, rate = 0, channels = 0;
+    double pts = -1;
+
+    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+              block);
+    EXPECT_EQ(size, block);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_DOUBLE_EQ(pts, 1.0);
+    EXPECT_EQ(dest[block - 1], 1);
+
+    // 10 ms of the first record (its time advanced by 0.02) and 10 ms of the second.
+    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+              block);
+    EXPECT_DOUBLE_EQ(pts, 1.03);
+    EXPECT_EQ(dest[half - 1], 1);
+    EXPECT_EQ(dest[half], 2);
+
+    // The second record's remaining 20 ms, taken whole; its time did not move.
+    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+              block);
+    EXPECT_DOUBLE_EQ(pts, 1.03);
+    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
+    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+}
+
+TEST_F(FrameQueuesTest, LessThan20MsIsDiscardedAndASmallBufferTakesNothing) {
+    std::vector<uint8_t> dest(3840);
+    uint32_t size = 0, rate = 0, channels = 0;
+    double pts = 0;
+
+    PushAudio(30, 0.0);
+    // A host buffer smaller than one block: nothing is taken.
+    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), 1000, &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    // Missing outputs take nothing.
+    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), 3840, nullptr, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.TakeAudioBlock(nullptr, 3840, &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+
+    queues.FlushQueues(false);
+    PushAudio(10, 0.0);
+    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
+    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
+
+    // A record of a rate below 50 Hz has no 20 ms block: it is dropped, not stuck.
+    std::vector<uint8_t> pcm(64, 0);
+    queues.PushAudioFrame(pcm.data(), pcm.size(), 40, 2, 0.0);
+    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    EXPECT_TRUE(queues.IsDrained());
+}
+
+TEST_F(FrameQueuesTest, DiscardAudioRefusesAudioUntilCleared) {
+    PushAudio(40, 0.0);
+    queues.DiscardAudio();
+    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
+    PushAudio(40, 0.04);  // acknowledged but dropped
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
+    queues.ClearAudioRefused();
+    PushAudio(40, 0.08);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+}
+
+// --- Back-pressure ---
+
+struct AcceptCase {
+    const char* name;
+    bool audioOnly, videoOnly;
+    int pictures, audioBlocks;
+    int32_t hint;
+    bool accepted;
+};
+
+TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
+    const int32_t kVideo = FrameQueues::kVideoPacketHint;
+    const int32_t kAudio = FrameQueues::kAudioPacketHint;
+    const AcceptCase cases[] = {
+        {"7 pictures, 3 audio", false, false, 7, 3, kVideo, true},
+        {"7 pictures, 7 audio", false, false, 7, 7, kVideo, false},
+        {"6 pictures, 7 audio", false, false, 6, 7, kVideo, true},
+        {"video-only, 7 pictures", false, true, 7, 0, kVideo, false},
+        {"video-only, 6 pictures", false, true, 6, 0, kVideo, true},
+        {"audio packet, 7 and 7", false, false, 7, 7, kAudio, true},
+        {"audio-only, 50 blocks", true, false, 0, 50, kAudio, true},
+        {"audio-only, 51 blocks", true, false, 0, 51, kAudio, false},
+        {"audio-only, 9 pictures", true, false, 9, 3, kVideo, true},
+    };
+    std::vector<uint8_t> picture = Picture(16, 16);
+    std::vector<uint8_t> pcm(3528, 0);
+    for (const AcceptCase& c : cases) {
+        queues.FlushQueues(false);
+        for (int i = 0; i < c.pictures; ++i) {
+            queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        }
+        for (int i = 0; i < c.audioBlocks; ++i) {
+            queues.PushAudioFrame(pcm.data(), pcm.size(), 44100, 2, 0.0);
+        }
+        EXPECT_EQ(queues.CanAcceptFrames(c.audioOnly, c.videoOnly, c.hint), c.accepted) << c.name;
+    }
+}
+
+TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
+    std::vector<uint8_t> picture = Picture(16, 16);
+    for (int i = 0; i < 7; ++i) {
+        queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+    }
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    queues.DiscardAudio();
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
+    EXPECT_FALSE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    queues.ClearAudioRefused();
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+}
+
+TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
+    // Two pictures of 3840 x 2160 and audio beyond 0x5000000 bytes in all.
+    std::vector<uint8_t> big(0x2000000, 0);
+    queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
+    queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
+    queues.PushAudioFrame(big.data(), 0x1000001, 44100, 2, 0.0);
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+}
+
+// --- Subtitle overlays ---
+
+TEST_F(FrameQueuesTest, SubtitleRoomIsFiveAndDrainReleasesOverlays) {
+    for (int i = 0; i < 5; ++i) {
+        queues.PushOverlay(NewOverlay(i));
+    }
+    EXPECT_TRUE(queues.CanAcceptSubtitle());
+    queues.PushOverlay(NewOverlay(5));
+    EXPECT_FALSE(queues.CanAcceptSubtitle());
+    queues.PushOverlay(nullptr);
+    EXPECT_EQ(queues.QueuedOverlays(), 6u);
+
+    // Not drained while audio waits; drained (and the overlays released) after.
+    PushAudio(20, 0.0);
+    EXPECT_FALSE(queues.IsDrained());
+    EXPECT_EQ(queues.QueuedOverlays(), 6u);
+    queues.FlushQueues(false);
+    EXPECT_EQ(queues.QueuedOverlays(), 0u);
+    queues.PushOverlay(NewOverlay(6));
+    EXPECT_TRUE(queues.IsDrained());
+    EXPECT_EQ(queues.QueuedOverlays(), 0u);
+    // What is still listed when the queues go is released with them.
+    queues.PushOverlay(NewOverlay(7));
+}
+
+TEST_F(FrameQueuesTest, FlushKeepsTheCoverPictureOfAnAudioOnlyFile) {
+    PushPicture(64, 64);
+    PushAudio(40, 0.0);
+    queues.FlushQueues(true);
+    EXPECT_EQ(queues.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
+    queues.FlushQueues(false);
+    EXPECT_EQ(queues.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.QueuedVideoBytes(), 0u);
+    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+}
+
+// --- The buffer pool ---
+
+TEST(FrameBufferPool, ReusesTheOldestFreeBufferFirst) {
+    FrameBufferPool pool;
+    uint8_t* a = pool.Acquire(1000);
+    uint8_t* b = pool.Acquire(1000);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    uint8_t* const firstA = a;
+    uint8_t* const firstB = b;
+    std::memset(a, 7, 1000);
+    pool.Release(a);
+    pool.Release(b);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(pool.FreeCount(), 2u);
+
+    // The oldest free buffer comes back, shrunk without losing its memory,
+    // with its first and last byte zero.
+    uint8_t* c = pool.Acquire(500);
+    EXPECT_EQ(c, firstA);
+    EXPECT_EQ(c[0], 0);
+    EXPECT_EQ(c[499], 0);
+    EXPECT_EQ(c[1], 7);
+    EXPECT_EQ(pool.Acquire(1000), firstB);
+    // Growing again zero-fills what the shrink gave up.
+    pool.Release(c);
+    uint8_t* d = pool.Acquire(1000);
+    EXPECT_EQ(d[1], 7);
+    EXPECT_EQ(d[500], 0);
+    EXPECT_EQ(d[998], 0);
+    EXPECT_EQ(pool.InUseCount(), 2u);
+}
+
+TEST(FrameBufferPool, ReleaseOfAForeignPointerChangesNothing) {
+    FrameBufferPool pool;
+    uint8_t* mine = pool.Acquire(64);
+    uint8_t foreign[64];
+    uint8_t* p = foreign;
+    pool.Release(p);
+    EXPECT_EQ(p, foreign);
+    uint8_t* none = nullptr;
+    pool.Release(none);
+    EXPECT_EQ(pool.InUseCount(), 1u);
+    EXPECT_EQ(pool.FreeCount(), 0u);
+    EXPECT_EQ(pool.Acquire(0), nullptr);
+    pool.Release(mine);
+    EXPECT_EQ(pool.FreeCount(), 1u);
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,98 @@
+#include "support/PlaybackSession.h"
+
+#include "support/Paths.h"
+
+namespace vemora::test {
+
+namespace {
+constexpr auto kBlockPeriod = std::chrono::milliseconds(20);
+// A puller that fell this far behind (a loaded machine) starts afresh
+// instead of pulling a burst.
+constexpr auto kMaxLag = std::chrono::milliseconds(200);
+constexpr uint32_t kAudioBufferBytes = 3840;
+}  // namespace
+
+PlaybackSession::PlaybackSession(const std::string& clip, Options options) {
+    const std::wstring path = Widen(MediaPath(clip));
+    IMediaFileSink* sink = options.nullSink ? nullptr : &sink_;
+    if (options.pictureForAudio) {
+        CreateParams params{sizeof(CreateParams), path.c_str(), sink};
+        file_ = CreateInstanceEx(&params);
+    } else {
+        file_ = CreateInstance(path.c_str(), sink);
+    }
+}
+
+PlaybackSession::~PlaybackSession() {
+    StopAudio();
+    DestroyInstance(file_);
+}
+
+void PlaybackSession::StartAudio() {
+    if (pulling_.exchange(true)) {
+        return;
+    }
+    audioThread_ = std::thread([this] { PullAudio(); });
+}
+
+void PlaybackSession::StopAudio() {
+    pulling_.store(false);
+    if (audioThread_.joinable()) {
+        audioThread_.join();
+    }
+}
+
+void PlaybackSession::PullAudio() {
+    std::vector<uint8_t> buffer(kAudioBufferBytes);
+    auto next = std::chrono::steady_clock::now();
+    while (pulling_.load()) {
+        next += kBlockPeriod;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - next > kMaxLag) {
+            next = now;
+        }
+        std::this_thread::sleep_until(next);
+        uint32_t size = kAudioBufferBytes, rate = 0, channels = 0;
+        const uint32_t got = file_->GetAudioData(buffer.data(), &size, &rate, &channels, 0, 0);
+        if (got == 0) {
+            continue;
+        }
+        int64_t position = 0, duration = 0;
+        {
+            std::lock_guard<std::mutex> lock(controlLock_);
+            file_->GetPosEx(&position, &duration);
+        }
+        lastAudioMs_.store(position);
+        lastRate_.store(rate);
+        lastChannels_.store(channels);
+        lastBlockSize_.store(size);
+        audioBytes_.fetch_add(got);
+        audioBlocks_.fetch_add(1);
+    }
+}
+
+int32_t PlaybackSession::Open() {
+    std::lock_guard<std::mutex> lock(controlLock_);
+    return file_->Open();
+}
+
+void PlaybackSession::Close() {
+    std::lock_guard<std::mutex> lock(controlLock_);
+    file_->Close();
+}
+
+bool PlaybackSession::WaitForPictures(size_t n, std::chrono::milliseconds timeout) {
+    return sink_.WaitForCount(EventVideoFrame, n, timeout);
+}
+
+std::vector<RecordedEvent> PictureEvents(const std::vector<RecordedEvent>& events) {
+    std::vector<RecordedEvent> out;
+    for (const RecordedEvent& e : events) {
+        if (e.code == EventVideoFrame) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+}  // namespace vemora::test

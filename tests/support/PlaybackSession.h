@@ -1,0 +1,80 @@
+// One engine instance on a test clip, driven through the public API only, as
+// a host would: a RecordingSink, and optionally a host audio thread that pulls
+// a 20 ms block every 20 ms of wall time (real-time playback) and remembers
+// the audio position after each block it got.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/RecordingSink.h"
+#include "vemora/vemora.h"
+
+namespace vemora::test {
+
+class PlaybackSession {
+public:
+    struct Options {
+        bool pictureForAudio = false;  // CreateInstanceEx instead of CreateInstance
+        bool nullSink = false;
+    };
+
+    explicit PlaybackSession(const std::string& clip) : PlaybackSession(clip, Options{}) {}
+    PlaybackSession(const std::string& clip, Options options);
+    ~PlaybackSession();
+    PlaybackSession(const PlaybackSession&) = delete;
+    PlaybackSession& operator=(const PlaybackSession&) = delete;
+
+    IMediaFile* File() { return file_; }
+
+    // Open and Close as the host's control thread: they wait for the audio
+    // thread's position query, which the host contract allows only with
+    // GetAudioData running alongside them.
+    int32_t Open();
+    void Close();
+    RecordingSink& Sink() { return sink_; }
+
+    // The host audio thread.
+    void StartAudio();
+    void StopAudio();
+    uint64_t AudioBytes() const { return audioBytes_.load(); }
+    uint64_t AudioBlocks() const { return audioBlocks_.load(); }
+    // GetPosEx's position right after the last block that was handed over.
+    int64_t LastAudioMs() const { return lastAudioMs_.load(); }
+    uint32_t LastSampleRate() const { return lastRate_.load(); }
+    uint32_t LastChannels() const { return lastChannels_.load(); }
+    uint32_t LastBlockSize() const { return lastBlockSize_.load(); }
+
+    // Waits until at least n EventVideoFrame have arrived in all.
+    bool WaitForPictures(size_t n, std::chrono::milliseconds timeout);
+
+private:
+    void PullAudio();
+
+    RecordingSink sink_;
+    IMediaFile* file_ = nullptr;
+    std::thread audioThread_;
+    std::mutex controlLock_;  // one control call at a time: the queries of the
+                              // audio thread against Open and Close
+    std::atomic<bool> pulling_{false};
+    std::atomic<uint64_t> audioBytes_{0};
+    std::atomic<uint64_t> audioBlocks_{0};
+    std::atomic<int64_t> lastAudioMs_{-1};
+    std::atomic<uint32_t> lastRate_{0}, lastChannels_{0}, lastBlockSize_{0};
+};
+
+// The EventVideoFrame events among events, in order.
+std::vector<RecordedEvent> PictureEvents(const std::vector<RecordedEvent>& events);
+
+// Milliseconds between two recorded moments.
+inline double MsBetween(std::chrono::steady_clock::time_point a,
+                        std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+}  // namespace vemora::test

@@ -1,0 +1,152 @@
+#include "support/ReferenceDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+
+#include "support/RecordingSink.h"
+
+namespace vemora::test {
+
+namespace {
+
+struct InputCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+class Collector {
+public:
+    Collector(AVStream* stream) : timeBase_(stream->time_base) {}
+
+    bool Add(const AVFrame* frame, std::vector<ReferenceFrame>& out) {
+        const int w = frame->width, h = frame->height;
+        const AVFrame* source = frame;
+        if (frame->format != AV_PIX_FMT_YUV420P) {
+            if (!scaler_) {
+                scaler_.reset(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                             nullptr));
+                converted_.reset(av_frame_alloc());
+                converted_->format = AV_PIX_FMT_YUV420P;
+                converted_->width = w;
+                converted_->height = h;
+                if (!scaler_ || av_frame_get_buffer(converted_.get(), 0) < 0) {
+                    return false;
+                }
+            }
+            sws_scale(scaler_.get(), frame->data, frame->linesize, 0, h, converted_->data,
+                      converted_->linesize);
+            source = converted_.get();
+        }
+        packed_.clear();
+        const int rows[3] = {h, h / 2, h / 2};
+        const int cols[3] = {w, w / 2, w / 2};
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int r = 0; r < rows[plane]; ++r) {
+                const uint8_t* row = source->data[plane] + r * source->linesize[plane];
+                packed_.insert(packed_.end(), row, row + cols[plane]);
+            }
+        }
+        ReferenceFrame f;
+        f.crc = Crc32(packed_.data(), packed_.size());
+        const int64_t ts = frame->best_effort_timestamp;
+        f.pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(timeBase_);
+        f.width = w;
+        f.height = h;
+        out.push_back(f);
+        return true;
+    }
+
+private:
+    AVRational timeBase_;
+    std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+    std::unique_ptr<AVFrame, FrameFreer> converted_;
+    std::vector<uint8_t> packed_;
+};
+
+}  // namespace
+
+std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path) {
+    std::vector<ReferenceFrame> out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        return out;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        return out;
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return out;
+    }
+    AVStream* stream = input->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+        return out;
+    }
+    decoder->pkt_timebase = stream->time_base;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return out;
+    }
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    Collector collector(stream);
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            collector.Add(frame.get(), out);
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index &&
+            avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return out;
+}
+
+double ContainerStartSeconds(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        return 0.0;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0 ||
+        input->start_time == AV_NOPTS_VALUE || input->start_time < 0) {
+        return 0.0;
+    }
+    return static_cast<double>(input->start_time) / AV_TIME_BASE;
+}
+
+int FindFrame(const std::vector<ReferenceFrame>& frames, uint32_t crc) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].crc == crc) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace vemora::test

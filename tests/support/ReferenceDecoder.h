@@ -1,0 +1,28 @@
+// The oracle of the end-to-end tests: every video frame of a clip as FFmpeg
+// itself decodes it, packed as the engine packs a picture (Y, then U and V of
+// (w/2) x (h/2), no padding), with its CRC-32 and its time in seconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemora::test {
+
+struct ReferenceFrame {
+    uint32_t crc = 0;
+    double pts = 0.0;  // seconds; best-effort timestamp
+    int width = 0;
+    int height = 0;
+};
+
+// Empty when the clip cannot be decoded.
+std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path);
+
+// The container's start time in seconds (0 when it has none).
+double ContainerStartSeconds(const std::string& path);
+
+// Index of the frame with this CRC, or -1.
+int FindFrame(const std::vector<ReferenceFrame>& frames, uint32_t crc);
+
+}  // namespace vemora::test
