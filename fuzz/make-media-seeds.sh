@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the seed files of the media fuzz target with the ffmpeg tool: tiny
 # clips (64x48, under half a second) in the common containers. Each seed is
-# one byte naming the extension (its index in media_fuzz.cpp's list) followed
-# by the file. Run it again after changing the list; the seeds are committed.
+# one byte naming the extension (its index in media_fuzz.cpp's list; bit 4 set
+# for the audio-only seeds made through CreateInstanceEx) followed by the file. Run it again after changing the list; the seeds are committed.
 set -euo pipefail
 out=$(dirname "$0")/corpus/media
 mkdir -p "$out"
@@ -36,3 +36,10 @@ ff "${audio[@]}" -c:a libmp3lame -b:a 8k "$work/a.mp3"
 seed audio.mp3 7 "$work/a.mp3"
 ff "${audio[@]}" -c:a pcm_s16le "$work/a.wav"
 seed audio.wav 8 "$work/a.wav"
+# Audio with a cover picture: played as audio-only, with the cover as its
+# picture through CreateInstanceEx. (Audio without any picture stream is refused.)
+ff -f lavfi -i "testsrc=size=32x32:duration=0.1" -frames:v 1 "$work/cover.png"
+ff "${audio[@]}" -i "$work/cover.png" -map 0 -map 1 -c:a libmp3lame -b:a 8k -c:v mjpeg \
+   -disposition:v attached_pic "$work/cover.mp3"
+seed cover.mp3 7 "$work/cover.mp3"
+seed pictures-cover.mp3 $((7 | 16)) "$work/cover.mp3"

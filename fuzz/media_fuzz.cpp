@@ -6,7 +6,9 @@
 // The one engine header it includes besides the public one counts the threads
 // ended by force, which must stay 0.
 //
-// Input: 1 byte picking the extension, then the file's bytes. The sink reads
+// Input: 1 byte picking the extension (low four bits) and the entry point
+// (bit 4: CreateInstanceEx, which gives audio-only files pictures), then the
+// file's bytes. The sink reads
 // every byte of each picture and log text it is handed, and checks each audio
 // block's size against its format, so a short buffer is reported where it is
 // delivered.
@@ -32,6 +34,8 @@ namespace {
 constexpr const char* kExtensions[] = {"mkv", "mp4", "avi", "ts",   "flv", "mov", "webm", "mp3",
                                        "wav", "ogg", "aac", "flac", "asf", "vob", "3gp",  "m2ts"};
 constexpr size_t kExtensionCount = sizeof(kExtensions) / sizeof(kExtensions[0]);
+static_assert(kExtensionCount == 16, "the low four bits of the first byte pick the extension");
+constexpr uint8_t kCreateInstanceExBit = 0x10;
 
 // The largest 20 ms block: 48000 Hz, 2 channels, 16 bits.
 constexpr uint32_t kAudioCapacity = 48000 / 50 * 2 * 2;
@@ -106,11 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const std::string name = std::string("input.") + kExtensions[data[0] % kExtensionCount];
+    const bool withPictures = (data[0] & kCreateInstanceExBit) != 0;
     const std::wstring path = vemora::fuzz::WriteScratchFile(name, data + 1, size - 1);
 
     const uint32_t forcedBefore = vemora::platform::PlatformThread::ForcedTerminations();
     FuzzSink sink;
-    IMediaFile* media = CreateInstance(path.c_str(), &sink);
+    IMediaFile* media = nullptr;
+    if (withPictures) {
+        const CreateParams params{sizeof(CreateParams), path.c_str(), &sink};
+        media = CreateInstanceEx(&params);
+    } else {
+        media = CreateInstance(path.c_str(), &sink);
+    }
     VEMORA_FUZZ_CHECK(media != nullptr);
 
     MediaInfo info;

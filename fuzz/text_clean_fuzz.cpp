@@ -1,7 +1,7 @@
-// The text cleaners over arbitrary bytes: CleanAssText, StripSrtTags and
-// CleanSmiText on the bytes as they are, StripAssOverrides on their wide
-// form. Every cleaner reads only the text it is given (each gets a buffer of
-// exactly that size), and keeps well-formed UTF-8 well-formed.
+// The text cleaners over arbitrary bytes: ExtractDialogueText, CleanAssText,
+// StripSrtTags and CleanSmiText on the bytes as they are, StripAssOverrides on
+// their wide form. Every cleaner reads only the text it is given (each gets a
+// buffer of exactly that size), and keeps well-formed UTF-8 well-formed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "demux/DialogueText.h"
 #include "platform/CodePage.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/FormatAssStream.h"
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const bool cleanInput =
         bytes.find('\0') == std::string_view::npos && vemora::SanitizeUtf8(bytes) == bytes;
+
+    // The dialogue text is a tail of the event line.
+    const std::string_view dialogue = vemora::ExtractDialogueText(bytes);
+    VEMORA_FUZZ_CHECK(dialogue.empty() ||
+                      (dialogue.data() >= bytes.data() &&
+                       dialogue.data() + dialogue.size() == bytes.data() + bytes.size()));
 
     const std::string ass = vemora::CleanAssText(bytes);
     const std::string srt = vemora::StripSrtTags(bytes);
