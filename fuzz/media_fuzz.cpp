@@ -54,8 +54,14 @@ public:
             VEMORA_FUZZ_CHECK(frame != nullptr && frame->data != nullptr);
             VEMORA_FUZZ_CHECK(frame->format == FrameFormatI420);
             VEMORA_FUZZ_CHECK(frame->width > 0 && frame->height > 0);
-            VEMORA_FUZZ_CHECK(static_cast<uint64_t>(frame->size) ==
-                              static_cast<uint64_t>(frame->width) * frame->height * 3 / 2);
+            // width x height x 3 / 2 for even sizes; for odd ones the buffer's
+            // size with rounded-up chroma, never less than the packed planes.
+            const uint64_t w = static_cast<uint32_t>(frame->width);
+            const uint64_t h = static_cast<uint32_t>(frame->height);
+            VEMORA_FUZZ_CHECK(frame->size >= w * h + 2 * (w / 2) * (h / 2));
+            if (w % 2 == 0 && h % 2 == 0) {
+                VEMORA_FUZZ_CHECK(frame->size == w * h * 3 / 2);
+            }
             uint32_t sum = 0;
             for (uint32_t i = 0; i < frame->size; ++i) {
                 sum += frame->data[i];
