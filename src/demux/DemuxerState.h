@@ -16,6 +16,7 @@
 
 #include "demux/AvHandles.h"
 #include "demux/Demuxer.h"
+#include "demux/InputFile.h"
 #include "demux/SeekHandOver.h"
 
 namespace vemora {
@@ -45,7 +46,10 @@ struct DemuxerState {
     // audioBuffer. Only while the decode thread is stopped.
     void Reset();
 
-    // Fixed: the input and the chosen streams (owned by context).
+    // Fixed: the input and the chosen streams (owned by context). A local
+    // file is read through input, which context uses as its I/O and which
+    // must outlive it (declared first, so destroyed last).
+    std::unique_ptr<InputFile> input;
     FormatContextPtr context;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
