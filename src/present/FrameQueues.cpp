@@ -36,7 +36,19 @@ FrameQueues::~FrameQueues() {
 
 uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width,
                                      int32_t height, int32_t pixelFormat, double pts) {
-    if (data == nullptr || size == 0) {
+    if (data == nullptr) {
+        return size;
+    }
+    const PictureWriter copy = [](uint8_t* buffer, uint32_t bytes, const void* source) {
+        std::memcpy(buffer, source, bytes);
+    };
+    return PushVideoFrameWith(copy, data, size, width, height, pixelFormat, pts);
+}
+
+uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
+                                         int32_t width, int32_t height, int32_t pixelFormat,
+                                         double pts) {
+    if (write == nullptr || size == 0) {
         return size;
     }
     uint8_t* buffer = pool_.Acquire(size);
@@ -44,7 +56,7 @@ uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t
         return 0;
     }
     videoFramesReceived_.fetch_add(1);
-    std::memcpy(buffer, data, size);
+    write(buffer, size, context);
     VideoFrame frame;
     frame.data = buffer;
     frame.size = size;

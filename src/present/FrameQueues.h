@@ -97,6 +97,13 @@ public:
     // no buffer (nothing counted).
     uint32_t PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
                             int32_t pixelFormat, double pts);
+    // The same for a picture that is not yet one packed buffer: write(buffer,
+    // size, context) fills a pool buffer of size bytes in place, and that
+    // buffer is queued. Returns size (0 when the pool had no buffer); a size
+    // of 0 or a null write queues nothing and returns size.
+    using PictureWriter = void (*)(uint8_t* buffer, uint32_t size, const void* context);
+    uint32_t PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
+                                int32_t width, int32_t height, int32_t pixelFormat, double pts);
     // Copies a PCM block and queues it, unless audio is refused. Returns size.
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,

@@ -229,6 +229,33 @@ TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
     EXPECT_EQ(queues.VideoFramesReceived(), 1u);
 }
 
+// A picture written in place: the writer fills the pool buffer it is given,
+// and that buffer is what is queued and later popped.
+TEST_F(FrameQueuesTest, PictureWrittenInPlaceIsQueuedAsItWasWritten) {
+    const FrameQueues::PictureWriter fill = [](uint8_t* buffer, uint32_t size, const void* value) {
+        std::memset(buffer, *static_cast<const uint8_t*>(value), size);
+    };
+    const uint8_t value = 0x3C;
+    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 96, 8, 8, 0, 1.25), 96u);
+    EXPECT_EQ(queues.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.QueuedVideoBytes(), 96u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+
+    std::vector<uint8_t> dest(96);
+    int32_t w = 0, h = 0, format = -1;
+    double pts = 0;
+    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 96u);
+    EXPECT_EQ(dest, std::vector<uint8_t>(96, value));
+    EXPECT_DOUBLE_EQ(pts, 1.25);
+    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+
+    // Nothing to write: acknowledged, nothing queued or counted.
+    EXPECT_EQ(queues.PushVideoFrameWith(nullptr, &value, 96, 8, 8, 0, 0.0), 96u);
+    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 0, 8, 8, 0, 0.0), 0u);
+    EXPECT_EQ(queues.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+}
+
 // --- Audio: the exact 20 ms cut ---
 
 TEST_F(FrameQueuesTest, TakesExactly20MsAndReportsTheTimeOfTheLastRecordTouched) {
