@@ -85,8 +85,6 @@ void DemuxerState::Reset() {
     seekByBytes = -1;
     audioDriven = false;
     videoFrame.reset();
-    picture.reset();
-    pictureSize = pictureCapacity = 0;
     convertedFrame.reset();
     convertedBuffer.reset();
     convertedSize = 0;
@@ -291,14 +289,6 @@ bool Demuxer::OpenVideo(AVStream* stream) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
         return false;
-    }
-    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, decoder->width, decoder->height, 1);
-    if (size > 0) {
-        // Zeroed: for odd sizes the packed planes leave the buffer's tail unwritten.
-        av_->picture.reset(static_cast<uint8_t*>(av_mallocz(size)));
-        if (av_->picture) {
-            av_->pictureSize = av_->pictureCapacity = size;
-        }
     }
     av_->videoDecoder = std::move(decoder);
     return true;

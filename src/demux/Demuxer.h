@@ -1,8 +1,8 @@
 // The demultiplexing and decoding worker of one instance.
 //
 // Owns its DemuxerState: the open input, one decoder per chosen stream (video,
-// audio, subtitle), the I420 picture and the PCM buffer it hands over, the
-// scaler and the resampler. Does not own the listener.
+// audio, subtitle), the PCM buffer it hands over, the scaler and the
+// resampler. Pictures are handed over as the decoder's planes. Does not own the listener.
 //
 // Threads: the constructor, destructor, Init, Close, SetListener and the
 // setters of the output format and of embedded subtitles run on the owner's
@@ -128,8 +128,6 @@ private:
     Flow HandlePicture(AVFrame* frame);
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
-    bool EnsurePictureBuffer(int32_t width, int32_t height);
-    void GetFrameData(uint8_t* picBuf, const AVFrame* pic, const AVCodecContext* codecContext);
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);

@@ -79,7 +79,7 @@ public:
         videoOnly_ = videoOnly;
     }
 
-    void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+    void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width, int32_t height,
                       int32_t pixelFormat, double pts) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Picture p;
@@ -88,15 +88,17 @@ public:
         p.size = size;
         p.pts = pts;
         if (picture != nullptr && size > 0) {
-            if (keepBytes_) {
-                p.bytes.assign(picture, picture + size);
-            }
-            // Reads every byte, so a buffer shorter than its size shows up
-            // under the address sanitizer.
+            // Packed as the instance packs it; a plane shorter than its rows
+            // shows up under the address sanitizer.
+            std::vector<uint8_t> packed(size);
+            PackDecodedPicture(*picture, packed.data(), size);
             for (uint32_t i = 0; i < size; i += 61) {
-                checksum_ += picture[i];
+                checksum_ += packed[i];
             }
-            checksum_ += picture[size - 1];
+            checksum_ += packed[size - 1];
+            if (keepBytes_) {
+                p.bytes = std::move(packed);
+            }
             videoQueue_.push_back(size);
             queuedBytes_ += size;
         }

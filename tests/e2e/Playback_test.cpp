@@ -220,16 +220,18 @@ INSTANTIATE_TEST_SUITE_P(Clips, PictureGeometry,
 TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("h264_only.mp4"));
     PlaybackSession session("h264_only.mp4");
+    const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
-    // The host sees the first picture, not the start of pacing (one frame
-    // interval before it is due): a first picture delivered late on a loaded
-    // machine shortens the next distances by that much.
-    constexpr double kFrameMs = 40.0, kLateFirstMs = 25.0;
-    for (size_t n = 1; n < pictures.size(); ++n) {
-        ASSERT_GE(MsBetween(pictures[0].when, pictures[n].when), n * kFrameMs - kLateFirstMs)
+    // Pacing starts on a tick after Open, and the n-th picture since then
+    // (counted from 1) is not due before n frame intervals have passed. The
+    // tick count has whole milliseconds, so a picture may come up to 1 ms
+    // before the steady clock says it is due.
+    constexpr double kFrameMs = 40.0, kTickGrainMs = 2.0;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        ASSERT_GE(MsBetween(opened, pictures[n].when), (n + 1) * kFrameMs - kTickGrainMs)
             << "picture " << n;
     }
     // Paced by the exact rate: on average one frame interval apart, with no
