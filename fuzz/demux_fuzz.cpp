@@ -1,8 +1,9 @@
 // Media input straight into the Demuxer, as an instance drives it: Init on
 // the bytes written to a file, the decode thread run until the end of the
 // input (or a short while), a seek into the middle, a little more decoding,
-// Stop and Close. The listener takes everything at once, reads every byte of
-// every picture and audio block it is handed and checks their sizes.
+// Stop and Close. The listener takes everything at once, packs every picture
+// as the instance does, reads every byte of it and of every audio block, and
+// checks their sizes.
 //
 // Input: 1 byte picking the extension, then the file's bytes (the seeds are
 // shared with the media target).
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -41,15 +43,23 @@ constexpr uint32_t kMaxPictures = 200;
 
 class FuzzListener final : public vemora::DemuxerInterface {
 public:
-    void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                      int32_t pixelFormat, double pts) override {
-        VEMORA_FUZZ_CHECK(picture != nullptr);
+    void OnVideoFrame(const vemora::DecodedPicture* picture, uint32_t size, int32_t width,
+                      int32_t height, int32_t pixelFormat, double pts) override {
+        if (picture == nullptr) {
+            VEMORA_FUZZ_CHECK(size == 0);  // a picture without a 4:2:0 size
+            return;
+        }
         VEMORA_FUZZ_CHECK(width > 0 && height > 0);
+        VEMORA_FUZZ_CHECK(picture->width == width && picture->height == height);
         // At least the three packed planes: Y, then U and V of (w/2) x (h/2).
         const uint64_t w = static_cast<uint32_t>(width);
         const uint64_t h = static_cast<uint32_t>(height);
         VEMORA_FUZZ_CHECK(size >= w * h + 2 * (w / 2) * (h / 2));
-        Touch(picture, size);
+        // Packed as the instance packs it, into a block of exactly size bytes:
+        // a plane shorter than its rows, or a write past the block, is reported.
+        const auto packed = std::make_unique<uint8_t[]>(size);
+        vemora::PackDecodedPicture(*picture, packed.get(), size);
+        Touch(packed.get(), size);
         pictures.fetch_add(1, std::memory_order_relaxed);
     }
     void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate, int32_t channels,
