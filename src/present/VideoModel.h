@@ -1,8 +1,8 @@
 // The presentation clock of one instance. Owns one thread that sleeps
 // `interval` milliseconds and then calls its renderer's OnRender, over and
 // over (Stop cuts the sleep short: a paused clock sleeps half a second, which
-// Close must not wait out), and owns the presentation buffer: the one picture buffer whose address
-// the host receives with every picture event.
+// Close must not wait out), and owns the presentation buffer: the one picture
+// buffer whose address the host receives with every picture event.
 //
 // Start, Stop, ResizeBuffer and FreeBuffer are called by the owner on a host
 // thread, never concurrently with each other. `interval` may be written by any

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,10 @@ struct ChangeCase {
     Change change;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MediaFileChangesWhilePlaying : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(MediaFileChangesWhilePlaying, PlaybackReachesAnEndAndClosesPromptly) {
@@ -200,6 +205,10 @@ struct SpoilCase {
     const char* name;
     Spoil spoil;
 };
+
+void PrintTo(const SpoilCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SubtitleFileSpoiledAfterDiscovery : public ::testing::TestWithParam<SpoilCase> {};
 
