@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "CloseLimit.h"
 #include "platform/Threads.h"
 #include "present/SubtitleOverlay.h"
 #include "subtitle/Discovery.h"
@@ -39,7 +40,6 @@ namespace fs = std::filesystem;
 
 // Generous: a loaded two-core machine under a sanitizer.
 constexpr auto kTimeout = 60s;
-constexpr double kCloseLimitMs = 1000.0;
 
 // The message the subtitle worker logs for every item it renders.
 const std::wstring kRenderedLog = L"Subtilte  run ::";

@@ -2,7 +2,7 @@
 // random sequence of calls in any order, with a second host thread per
 // instance pulling audio as an audio device would. Real clips, real threads.
 // Nothing may deadlock, crash, trip a sanitizer or end a thread by force, and
-// every Close must come back within a second.
+// every Close must come back within a second (see CloseLimit.h).
 //
 // VEMORA_STORM_SECONDS sets the length of a run (default 10 s, 5 s under
 // ThreadSanitizer); VEMORA_STORM_SEED replays the random sequences of an
@@ -26,17 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "CloseLimit.h"
 #include "platform/Threads.h"
 #include "support/Paths.h"
 #include "vemora/vemora.h"
-
-#if defined(__SANITIZE_THREAD__)
-#define VEMORA_STORM_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VEMORA_STORM_UNDER_TSAN 1
-#endif
-#endif
 
 namespace vemora::test {
 namespace {
@@ -44,13 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kInstances = 8;
-#ifdef VEMORA_STORM_UNDER_TSAN
-constexpr int kDefaultSeconds = 5;
-#else
-constexpr int kDefaultSeconds = 10;
-#endif
-// What the host may expect of Close.
-constexpr double kCloseLimitMs = 1000.0;
+constexpr int kDefaultSeconds = kUnderThreadSanitizer ? 5 : 10;
 // An operation running this long has stalled: Stop's own bounded wait is 5 s,
 // so anything past it is a hang, not a slow machine.
 constexpr int64_t kStallMs = 20000;
@@ -262,6 +249,7 @@ public:
     }
 
     void Run(Clock::time_point deadline) {
+        start_ = Clock::now();
         Create();
         while (Clock::now() < deadline) {
             Step();
@@ -345,7 +333,8 @@ private:
             const double ms = MsSince(start);
             tally_.NoteClose(ms);
             if (ms > kCloseLimitMs) {
-                tally_.Fault(Describe() + ": Close took " + std::to_string(ms) + " ms (seed " +
+                tally_.Fault(Describe() + ": Close took " + std::to_string(ms) + " ms, " +
+                             std::to_string(MsSince(start_) / 1000.0) + " s into the run (seed " +
                              std::to_string(seed_) + ")");
             }
         } else if (roll < 30) {
@@ -461,6 +450,7 @@ private:
     StormSink sink_;
     IMediaFile* file_ = nullptr;
     size_t clip_ = 0;
+    Clock::time_point start_;
     std::thread audioThread_;
     std::atomic<bool> pulling_{false};
     Activity control_;
