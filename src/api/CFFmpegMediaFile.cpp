@@ -79,7 +79,7 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
 // The DemuxerInterface and SubtitleInterface receivers: the queues take
 // what the workers hand over (see FrameQueues.h for the locks).
 
-void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width,
+void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
                                     int32_t height, int32_t pixelFormat, double pts) {
     if (isOpen.load() == 0) {
         return;
@@ -90,7 +90,16 @@ void CFFmpegMediaFile::OnVideoFrame(const uint8_t* picture, uint32_t size, int32
     if (audioOnly.load() != 0 && pictureForAudio == 0) {
         return;
     }
-    queues.PushVideoFrame(picture, size, width, height, pixelFormat, pts);
+    if (picture == nullptr) {
+        return;
+    }
+    // Packed straight into the queue's pool buffer: the only copy of the
+    // picture between the decoder and the presentation buffer.
+    const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
+                                               const void* planes) {
+        PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
+    };
+    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts);
 }
 
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,

@@ -72,7 +72,7 @@ public:
                       int32_t* height) override;
 
     // DemuxerInterface, on the Demuxer's thread.
-    void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+    void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width, int32_t height,
                       int32_t pixelFormat, double pts) override;
     void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate, int32_t channels,
                       double pts) override;

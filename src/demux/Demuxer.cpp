@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <chrono>
 #include <cstring>
 
 #include "base/Log.h"
@@ -22,6 +23,12 @@ namespace {
 // FFmpeg's no-timestamp value (-2^63) as a double: no timed packet yet.
 constexpr double kNoTimestampSeconds = -9223372036854775808.0;
 constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
+// How long Init waits, in all, for an input that stops delivering while it is
+// probed. Probing needs data and cannot be stopped by the owner, so a host's
+// Open is bounded by this (the same bound the engine's thread stops use);
+// once it has passed, the reads of the probe give up and the probe decides
+// with what it has read.
+constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
 // A decoder context of our own, made from the stream's codec parameters, with
 // the stream's time base as its packet time base. Null when it cannot be made.
@@ -66,6 +73,7 @@ void DemuxerState::Reset() {
     audioDecoder.reset();
     subtitleDecoder.reset();
     context.reset();
+    input.reset();
     videoStream = audioStream = subtitleStream = nullptr;
     videoIndex = audioIndex = subtitleIndex = -1;
     info = StreamInfo{};
@@ -77,8 +85,6 @@ void DemuxerState::Reset() {
     seekByBytes = -1;
     audioDriven = false;
     videoFrame.reset();
-    picture.reset();
-    pictureSize = pictureCapacity = 0;
     convertedFrame.reset();
     convertedBuffer.reset();
     convertedSize = 0;
@@ -140,8 +146,17 @@ int32_t Demuxer::Init(std::wstring path) {
     }
     raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
     raw->interrupt_callback.opaque = this;
-    // avformat_open_input frees the context when it fails.
+    // A path the file system opens is read through our own I/O, whose waits
+    // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
+    // protocols.
+    av_->input = InputFile::Open(utf8, &Demuxer::InterruptCallback, this);
+    if (av_->input) {
+        raw->pb = av_->input->Io();
+        av_->input->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
+    }
+    // avformat_open_input frees the context when it fails (never a custom I/O).
     if (avformat_open_input(&raw, utf8, nullptr, nullptr) < 0) {
+        av_->input.reset();
         return -1;
     }
     av_->context.reset(raw);
@@ -159,6 +174,16 @@ int32_t Demuxer::Init(std::wstring path) {
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
         return fail();
+    }
+    if (av_->input) {
+        // The loop's reads wait for data as long as it takes; a stop ends them.
+        av_->input->LiftWaitLimit();
+        if (av_->input->WaitLimitReached() && context->pb != nullptr) {
+            // The probe gave up on a stalled input, which FFmpeg took for its
+            // end: let the loop read on once data comes again.
+            context->pb->eof_reached = 0;
+            context->pb->error = 0;
+        }
     }
 
     int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -267,14 +292,6 @@ bool Demuxer::OpenVideo(AVStream* stream) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
         return false;
-    }
-    int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, decoder->width, decoder->height, 1);
-    if (size > 0) {
-        // Zeroed: for odd sizes the packed planes leave the buffer's tail unwritten.
-        av_->picture.reset(static_cast<uint8_t*>(av_mallocz(size)));
-        if (av_->picture) {
-            av_->pictureSize = av_->pictureCapacity = size;
-        }
     }
     av_->videoDecoder = std::move(decoder);
     return true;

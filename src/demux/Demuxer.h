@@ -1,8 +1,8 @@
 // The demultiplexing and decoding worker of one instance.
 //
 // Owns its DemuxerState: the open input, one decoder per chosen stream (video,
-// audio, subtitle), the I420 picture and the PCM buffer it hands over, the
-// scaler and the resampler. Does not own the listener.
+// audio, subtitle), the PCM buffer it hands over, the scaler and the
+// resampler. Pictures are handed over as the decoder's planes. Does not own the listener.
 //
 // Threads: the constructor, destructor, Init, Close, SetListener and the
 // setters of the output format and of embedded subtitles run on the owner's
@@ -55,6 +55,12 @@ public:
 
     // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
     // An input still open from an earlier Init is closed first.
+    // A path the file system opens (a file, a FIFO, a device) is read through
+    // the Demuxer's own I/O (InputFile). Probing it waits for data, at most
+    // 5 s in all: an input that stalls while it is probed is probed with what
+    // came, and one that delivers nothing in that time fails. Once the loop
+    // runs, a read waits for data as long as it takes, and Stop ends the wait
+    // within a few tens of milliseconds. Other paths (URLs) go to FFmpeg.
     int32_t Init(std::wstring path);
     // Releases the input and every decoder. Always 0; harmless when closed.
     int32_t Close();
@@ -67,7 +73,7 @@ public:
     // cover image).
     bool IsAudioOnly();
     // An embedded subtitle decoder is open and in use.
-    bool IsSubtitleOpen() const { return subtitleOpen_; }
+    bool IsSubtitleOpen() const { return subtitleOpen_.load(); }
 
     void SetListener(DemuxerInterface* listener);
 
@@ -124,8 +130,6 @@ private:
     Flow HandlePicture(AVFrame* frame);
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
-    bool EnsurePictureBuffer(int32_t width, int32_t height);
-    void GetFrameData(uint8_t* picBuf, const AVFrame* pic, const AVCodecContext* codecContext);
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);
@@ -133,7 +137,9 @@ private:
     bool HandleAudioFrame(AVFrame* frame);
     bool EnsureResampler(const AVFrame* frame);
 
-    // Embedded subtitles.
+    // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the
+    // subtitle stream, draws its text rects and hands the item to the
+    // listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};
@@ -144,9 +150,9 @@ private:
     // read by host threads and at the start of Run.
     std::atomic<bool> initialized_{false};
     // Embedded subtitles: set by Init and the owner before the thread starts,
-    // read by the loop.
+    // read by the loop (and subtitleOpen_ by host threads).
     int32_t fontHeight_ = 0;
-    bool subtitleOpen_ = false;
+    std::atomic<bool> subtitleOpen_{false};
     // The end of the input has been reported; the loop idles until a seek.
     // Cleared by a seek request (host thread) and by the seek itself.
     std::atomic<bool> endOfInput_{false};

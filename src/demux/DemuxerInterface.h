@@ -12,13 +12,30 @@ namespace vemora {
 
 struct SubtitleOverlay;
 
+// A decoded YUV 4:2:0 picture as the decoder (or the scaler) left it: three
+// planes, each with its own stride. Valid only during the OnVideoFrame call.
+struct DecodedPicture {
+    const uint8_t* data[3] = {};
+    int32_t linesize[3] = {};
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Packs a picture into one I420 buffer of size bytes, rows back to back: Y
+// (height rows of width bytes), then U and V (height / 2 rows of width / 2
+// bytes each). size is at least what those rows need (OnVideoFrame's size
+// is); bytes beyond them (odd sizes only) are set to 0.
+void PackDecodedPicture(const DecodedPicture& picture, uint8_t* dest, uint32_t size);
+
 class DemuxerInterface : public EventTarget {
 public:
     virtual ~DemuxerInterface() = default;
 
-    // A decoded I420 picture; the buffer stays the caller's (copy it).
-    virtual void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                              int32_t pixelFormat, double pts) = 0;
+    // A decoded picture, to be packed (PackDecodedPicture) into size bytes,
+    // the full 4:2:0 size of width x height; the planes stay the caller's.
+    // Null with size 0 when the picture has no such size: ignore it.
+    virtual void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
+                              int32_t height, int32_t pixelFormat, double pts) = 0;
     // A block of interleaved 16-bit PCM; the buffer stays the caller's.
     virtual void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
                               int32_t channels, double pts) = 0;

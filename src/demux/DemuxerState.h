@@ -1,7 +1,6 @@
 // The decode state of one Demuxer: the open input, the chosen streams and
-// their decoders, the picture and audio buffers handed to the listener, the
-// clocks and the seek hand-over. Owned by the Demuxer and reused across
-// Init/Close cycles.
+// their decoders, the audio buffer handed to the listener, the clocks and the
+// seek hand-over. Owned by the Demuxer and reused across Init/Close cycles.
 //
 // Threads: Init and Close fill and empty it on the owner's thread while the
 // decode thread is stopped. While the loop runs it alone touches the decode
@@ -16,6 +15,7 @@
 
 #include "demux/AvHandles.h"
 #include "demux/Demuxer.h"
+#include "demux/InputFile.h"
 #include "demux/SeekHandOver.h"
 
 namespace vemora {
@@ -45,7 +45,10 @@ struct DemuxerState {
     // audioBuffer. Only while the decode thread is stopped.
     void Reset();
 
-    // Fixed: the input and the chosen streams (owned by context).
+    // Fixed: the input and the chosen streams (owned by context). A local
+    // file is read through input, which context uses as its I/O and which
+    // must outlive it (declared first, so destroyed last).
+    std::unique_ptr<InputFile> input;
     FormatContextPtr context;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
@@ -74,10 +77,7 @@ struct DemuxerState {
 
     // Video path (decode thread).
     FramePtr videoFrame;
-    AvBuffer picture;  // the I420 picture handed to the listener
-    int32_t pictureSize = 0;
-    int32_t pictureCapacity = 0;  // bytes allocated for picture
-    FramePtr convertedFrame;      // the scaler's output, over convertedBuffer
+    FramePtr convertedFrame;  // the scaler's output, over convertedBuffer
     AvBuffer convertedBuffer;
     int32_t convertedSize = 0;
     ScalerPtr scaler;

@@ -1,6 +1,8 @@
 // The video path of the decode loop: picture times and the video clock,
-// conversion to YUV 4:2:0, packing into one I420 buffer and the hand-over to
-// the listener. Runs on the Demuxer's thread.
+// conversion to YUV 4:2:0 and the hand-over of the decoded planes to the
+// listener, which packs them into its own buffer (PackDecodedPicture): each
+// picture is copied once on its way to the queue. Runs on the Demuxer's
+// thread.
 #include <cstring>
 
 extern "C" {
@@ -152,15 +154,6 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     if (source == nullptr) {
         return Flow::Continue;
     }
-    // The picture's own size: the context may already describe a later one.
-    int32_t width = source->width;
-    int32_t height = source->height;
-    // Without a buffer for this size GetFrameData reports it and nothing is
-    // copied; the listener ignores the empty hand-over.
-    uint8_t* picture = EnsurePictureBuffer(width, height) ? av.picture.get() : nullptr;
-    uint32_t size = picture != nullptr ? static_cast<uint32_t>(av.pictureSize) : 0;
-    GetFrameData(picture, source, av.videoDecoder.get());
-
     if (av.skipNextVideoFrame) {
         av.skipNextVideoFrame = false;  // the first picture after a seek
         return Flow::Continue;
@@ -168,7 +161,18 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     if (SeekPending()) {
         return Flow::Continue;
     }
-    runListener_->OnVideoFrame(picture, size, width, height, AV_PIX_FMT_YUV420P, p);
+    // The picture's own size: the context may already describe a later one.
+    DecodedPicture picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        picture.data[plane] = source->data[plane];
+        picture.linesize[plane] = source->linesize[plane];
+    }
+    picture.width = source->width;
+    picture.height = source->height;
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, picture.width, picture.height, 1);
+    runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,
+                               size > 0 ? static_cast<uint32_t>(size) : 0, picture.width,
+                               picture.height, AV_PIX_FMT_YUV420P, p);
     return Flow::Continue;
 }
 
@@ -243,50 +247,25 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     return converted;
 }
 
-// The picture buffer grows when a larger picture arrives (the first size
-// comes from the decoder at open) and is otherwise reused as it is. A picture
-// of another size is delivered with its own size and byte count; the owner
-// decides what to do with it.
-bool Demuxer::EnsurePictureBuffer(int32_t width, int32_t height) {
-    DemuxerState& av = *av_;
-    int needed = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
-    if (needed <= 0) {
-        av.pictureSize = 0;
-        return false;
-    }
-    if (needed > av.pictureCapacity || !av.picture) {
-        av.picture.reset(static_cast<uint8_t*>(av_mallocz(needed)));
-        av.pictureCapacity = av.picture ? needed : 0;
-    }
-    av.pictureSize = av.picture ? needed : 0;
-    return av.picture != nullptr;
-}
-
-// Packs the three planes of a YUV 4:2:0 picture into one buffer, rows back to
-// back: Y (h rows of w bytes), then U and V (h/2 rows of w/2 bytes each). The
-// size is the picture's own; pic_buf holds at least that many bytes
-// (EnsurePictureBuffer).
-void Demuxer::GetFrameData(uint8_t* picBuf, const AVFrame* pic,
-                           const AVCodecContext* codecContext) {
-    if (picBuf == nullptr || pic == nullptr || codecContext == nullptr) {
-        Log(LogInfo, L"Demuxer::GetFrameData: error: pic_buf[%p], pic[%p], codec_context[%p]",
-            static_cast<const void*>(picBuf), static_cast<const void*>(pic),
-            static_cast<const void*>(codecContext));
-        return;
-    }
-    int w = pic->width;
-    int h = pic->height;
-    uint8_t* out = picBuf;
-    for (int row = 0; row < h; ++row) {
-        std::memcpy(out, pic->data[0] + static_cast<ptrdiff_t>(row) * pic->linesize[0], w);
+void PackDecodedPicture(const DecodedPicture& picture, uint8_t* dest, uint32_t size) {
+    const size_t w = picture.width > 0 ? static_cast<size_t>(picture.width) : 0;
+    const size_t h = picture.height > 0 ? static_cast<size_t>(picture.height) : 0;
+    uint8_t* out = dest;
+    for (size_t row = 0; row < h; ++row) {
+        std::memcpy(out, picture.data[0] + static_cast<ptrdiff_t>(row) * picture.linesize[0], w);
         out += w;
     }
     for (int plane = 1; plane <= 2; ++plane) {
-        for (int row = 0; row < h / 2; ++row) {
-            std::memcpy(out, pic->data[plane] + static_cast<ptrdiff_t>(row) * pic->linesize[plane],
+        for (size_t row = 0; row < h / 2; ++row) {
+            std::memcpy(out,
+                        picture.data[plane] + static_cast<ptrdiff_t>(row) * picture.linesize[plane],
                         w / 2);
             out += w / 2;
         }
+    }
+    const size_t packed = static_cast<size_t>(out - dest);
+    if (size > packed) {
+        std::memset(out, 0, size - packed);
     }
 }
 

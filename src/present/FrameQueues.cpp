@@ -36,7 +36,19 @@ FrameQueues::~FrameQueues() {
 
 uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width,
                                      int32_t height, int32_t pixelFormat, double pts) {
-    if (data == nullptr || size == 0) {
+    if (data == nullptr) {
+        return size;
+    }
+    const PictureWriter copy = [](uint8_t* buffer, uint32_t bytes, const void* source) {
+        std::memcpy(buffer, source, bytes);
+    };
+    return PushVideoFrameWith(copy, data, size, width, height, pixelFormat, pts);
+}
+
+uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
+                                         int32_t width, int32_t height, int32_t pixelFormat,
+                                         double pts) {
+    if (write == nullptr || size == 0) {
         return size;
     }
     uint8_t* buffer = pool_.Acquire(size);
@@ -44,7 +56,7 @@ uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t
         return 0;
     }
     videoFramesReceived_.fetch_add(1);
-    std::memcpy(buffer, data, size);
+    write(buffer, size, context);
     VideoFrame frame;
     frame.data = buffer;
     frame.size = size;
@@ -190,28 +202,52 @@ int32_t FrameQueues::ConfigureCanvas(int32_t width, int32_t height) {
     const int32_t padded = PaddedHeight(width, height);
     ReleaseCanvas();
     if (padded != height && width > 0 && padded > 0) {
-        const uint64_t luma = static_cast<uint64_t>(width) * static_cast<uint64_t>(padded);
-        const uint64_t total = I420Bytes(width, padded);
-        canvas_.reset(static_cast<uint8_t*>(std::malloc(total)));
-        if (canvas_ != nullptr) {
-            std::memset(canvas_.get(), kBlackLuma, luma);
-            std::memset(canvas_.get() + luma, kNeutralChroma, total - luma);
-            canvasWidth_ = width;
-            canvasHeight_ = padded;
-        }
+        canvasWidth_ = width;
+        canvasHeight_ = padded;
     }
     return padded;
 }
 
 void FrameQueues::ReleaseCanvas() {
-    canvas_.reset();
     canvasWidth_ = 0;
     canvasHeight_ = 0;
 }
 
+namespace {
+
+// Writes an I420 picture of w x h into dest as the middle of a w x padded
+// canvas: each plane's bars (Y 0, U and V 0x80) above and below, the
+// picture's rows between, each byte written once. The bars are written every
+// time: the previous picture in dest may have had a subtitle drawn over them.
+// The picture sits `top` luma rows down (an even number), its chroma
+// top / 2 rows down; the planes of the canvas start where I420Bytes lays
+// them out (U at w * padded, V at w * padded * 5 / 4).
+void WriteLetterboxed(uint8_t* dest, const uint8_t* picture, uint64_t w, uint64_t h,
+                      uint64_t padded, uint64_t top) {
+    const uint64_t canvasLuma = w * padded;
+    const uint64_t canvasTotal = (canvasLuma * 3) / 2;
+    const uint64_t luma = w * h;
+    const uint64_t chroma = luma / 4;
+    const uint64_t lumaAt = top * w;
+    const uint64_t uAt = canvasLuma + (top * w) / 4;
+    const uint64_t vAt = (canvasLuma * 5) / 4 + (top * w) / 4;
+
+    std::memset(dest, kBlackLuma, lumaAt);
+    std::memcpy(dest + lumaAt, picture, luma);
+    std::memset(dest + lumaAt + luma, kBlackLuma, canvasLuma - lumaAt - luma);
+
+    std::memset(dest + canvasLuma, kNeutralChroma, uAt - canvasLuma);
+    std::memcpy(dest + uAt, picture + luma, chroma);
+    std::memset(dest + uAt + chroma, kNeutralChroma, vAt - uAt - chroma);
+    std::memcpy(dest + vAt, picture + (luma * 5) / 4, chroma);
+    std::memset(dest + vAt + chroma, kNeutralChroma, canvasTotal - vAt - chroma);
+}
+
+}  // namespace
+
 // A picture reaches dest in one of three ways:
-//  - letterboxed through the canvas, when a canvas exists and the picture
-//    pads to exactly the canvas geometry;
+//  - letterboxed, bars and picture written straight into dest, when a
+//    canvas exists and the picture pads to exactly the canvas geometry;
 //  - unpadded, as it was decoded, when there is no canvas or the picture's
 //    geometry differs from the configured one (a stream whose picture size
 //    changed) and the picture fits in dest;
@@ -244,20 +280,12 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         const int32_t w = frame.width;
         const int32_t h = frame.height;
         const int32_t padded = PaddedHeight(w, h);
-        if (canvas_ != nullptr && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
+        if (canvasHeight_ != 0 && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
             I420Bytes(w, padded) <= destSize) {
-            const uint64_t W = static_cast<uint64_t>(w);
-            const uint64_t H = static_cast<uint64_t>(padded);
-            const uint64_t top = static_cast<uint64_t>(((padded - h) / 2) & ~int32_t{1});
-            const uint64_t luma = W * static_cast<uint64_t>(h);
-            const uint64_t chroma = luma / 4;
-            uint8_t* canvas = canvas_.get();
-            std::memcpy(canvas + top * W, frame.data, luma);
-            std::memcpy(canvas + W * H + (top * W) / 4, frame.data + luma, chroma);
-            std::memcpy(canvas + (W * H * 5) / 4 + (top * W) / 4, frame.data + (luma * 5) / 4,
-                        chroma);
+            const int32_t top = ((padded - h) / 2) & ~int32_t{1};
+            WriteLetterboxed(dest, frame.data, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
+                             static_cast<uint64_t>(padded), static_cast<uint64_t>(top));
             written = static_cast<uint32_t>(I420Bytes(w, padded));
-            std::memcpy(dest, canvas, written);
             height = padded;
         } else if (frame.size <= destSize) {
             std::memcpy(dest, frame.data, frame.size);

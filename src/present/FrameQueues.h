@@ -6,8 +6,11 @@
 // of exactly 20 ms of audio (TakeAudioBlock).
 //
 // Owns: every queued picture's pool buffer, every queued audio block, every
-// listed overlay (released by the overlay's release rule), the pool and the
-// canvas. The three locks are the instance's (MediaFileShared):
+// listed overlay (released by the overlay's release rule) and the pool. The
+// canvas is a geometry only: letterboxed pictures are written with their bars
+// straight into the presentation buffer.
+//
+// The three locks are the instance's (MediaFileShared):
 //   videoQueueLock  the video queue and queuedVideoBytes
 //   audioQueueLock  the audio queue, queuedAudioBytes and audioRefused
 //   overlayLock     the overlay list
@@ -94,6 +97,13 @@ public:
     // no buffer (nothing counted).
     uint32_t PushVideoFrame(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
                             int32_t pixelFormat, double pts);
+    // The same for a picture that is not yet one packed buffer: write(buffer,
+    // size, context) fills a pool buffer of size bytes in place, and that
+    // buffer is queued. Returns size (0 when the pool had no buffer); a size
+    // of 0 or a null write queues nothing and returns size.
+    using PictureWriter = void (*)(uint8_t* buffer, uint32_t size, const void* context);
+    uint32_t PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
+                                int32_t width, int32_t height, int32_t pixelFormat, double pts);
     // Copies a PCM block and queues it, unless audio is refused. Returns size.
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -188,12 +198,9 @@ private:
 
     SubtitleOverlayList overlays_;  // under overlayLock_, oldest first
 
-    // The letterbox canvas: an I420 picture of canvasWidth_ x canvasHeight_
-    // with black bars; null when the configured height was not padded.
-    struct FreeBytes {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, FreeBytes> canvas_;
+    // The letterbox canvas: pictures of canvasWidth_ pixels whose height pads
+    // to canvasHeight_ are written into the presentation buffer with black
+    // bars around them; 0 x 0 when the configured height was not padded.
     int32_t canvasWidth_ = 0;
     int32_t canvasHeight_ = 0;
 };

@@ -274,6 +274,9 @@ void FormatSmiStream::Seek(int32_t ms) {
         }
         PlaceReader(static_cast<int64_t>(*found));
     } else {
+        // A rewind starts over as Open did: should no sync line come before
+        // the first entry, that entry starts at 0, not at the last time read.
+        prevSyncMs = 0;
         PlaceReader(0);
     }
     // Like Open: pass over the text before the first sync line at the new

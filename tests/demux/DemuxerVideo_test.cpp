@@ -131,6 +131,38 @@ TEST(VideoPath, OddWidthPacksTruncatedChromaRows) {
     }
 }
 
+// Packing by itself, from planes with padded strides into a buffer that still
+// holds an earlier picture (as a recycled pool buffer does): every row lands
+// back to back, and the bytes the truncated chroma rows leave over are 0.
+TEST(VideoPath, PackingWritesEveryByteOfTheBuffer) {
+    constexpr int w = 5, h = 3, stride = 16;
+    std::vector<uint8_t> planes[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        planes[plane].assign(stride * h, 0);
+        for (size_t i = 0; i < planes[plane].size(); ++i) {
+            planes[plane][i] = static_cast<uint8_t>(plane * 64 + i % stride + 1);
+        }
+    }
+    DecodedPicture picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        picture.data[plane] = planes[plane].data();
+        picture.linesize[plane] = stride;
+    }
+    picture.width = w;
+    picture.height = h;
+    constexpr uint32_t size = w * h + 2 * 3 * 2;  // the full 4:2:0 size of 5x3
+    std::vector<uint8_t> dest(size, 0xEE);
+    PackDecodedPicture(picture, dest.data(), size);
+
+    const std::vector<uint8_t> expected = {
+        1,   2,   3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5,  // Y: 3 rows of 5
+        65,  66,                                          // U: 1 row of 2
+        129, 130,                                         // V: 1 row of 2
+        0,   0,   0, 0, 0, 0, 0, 0,                       // what is left over
+    };
+    EXPECT_EQ(dest, expected);
+}
+
 // A transport stream whose pictures grow from 320x240 to 480x272 midway: each
 // picture is handed over with its own size and a buffer that holds it.
 TEST(VideoPath, SizeChangeMidStreamDeliversEachPictureWhole) {

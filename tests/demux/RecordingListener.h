@@ -23,6 +23,7 @@
 
 #include "base/InstanceRegistry.h"
 #include "demux/DemuxerInterface.h"
+#include "present/SubtitleOverlay.h"
 
 namespace vemora::test {
 
@@ -41,7 +42,24 @@ struct AudioBlock {
     double pts = 0.0;
 };
 
-enum class EventKind { Picture, Audio, EndOfInput, InputClosed };
+// One rect of a subtitle item, as handed over.
+struct SubtitleRectRecord {
+    bool drawn = false;  // the item's draw flag
+    int width = 0;
+    int height = 0;
+    int colors = 0;
+    // Index pixels whose palette entry is opaque white (alpha 255, Y 235).
+    size_t whitePixels = 0;
+};
+
+struct SubtitleRecord {
+    double pts = 0.0;
+    uint32_t startMs = 0;
+    uint32_t endMs = 0;
+    std::vector<SubtitleRectRecord> rects;
+};
+
+enum class EventKind { Picture, Audio, Subtitle, EndOfInput, InputClosed };
 
 class RecordingListener : public DemuxerInterface {
 public:
@@ -61,7 +79,7 @@ public:
         videoOnly_ = videoOnly;
     }
 
-    void OnVideoFrame(const uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+    void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width, int32_t height,
                       int32_t pixelFormat, double pts) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Picture p;
@@ -70,15 +88,17 @@ public:
         p.size = size;
         p.pts = pts;
         if (picture != nullptr && size > 0) {
-            if (keepBytes_) {
-                p.bytes.assign(picture, picture + size);
-            }
-            // Reads every byte, so a buffer shorter than its size shows up
-            // under the address sanitizer.
+            // Packed as the instance packs it; a plane shorter than its rows
+            // shows up under the address sanitizer.
+            std::vector<uint8_t> packed(size);
+            PackDecodedPicture(*picture, packed.data(), size);
             for (uint32_t i = 0; i < size; i += 61) {
-                checksum_ += picture[i];
+                checksum_ += packed[i];
             }
-            checksum_ += picture[size - 1];
+            checksum_ += packed[size - 1];
+            if (keepBytes_) {
+                p.bytes = std::move(packed);
+            }
             videoQueue_.push_back(size);
             queuedBytes_ += size;
         }
@@ -101,7 +121,23 @@ public:
         changed_.notify_all();
     }
 
-    void OnSubtitle(SubtitleOverlay* item) override {}
+    // Records the item and releases it, as the owner's overlay list would.
+    void OnSubtitle(SubtitleOverlay* item) override {
+        SubtitleOverlayPtr owned(item);
+        SubtitleRecord record;
+        if (owned) {
+            record.pts = owned->pts;
+            record.startMs = owned->sub.start_display_time;
+            record.endMs = owned->sub.end_display_time;
+            for (unsigned i = 0; i < owned->sub.num_rects; ++i) {
+                record.rects.push_back(Describe(*owned, i));
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        subtitles_.push_back(std::move(record));
+        events_.push_back(EventKind::Subtitle);
+        changed_.notify_all();
+    }
 
     void OnInputClosed() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -264,12 +300,37 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return refusals_;
     }
+    std::vector<SubtitleRecord> Subtitles() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return subtitles_;
+    }
     std::vector<std::wstring> Logs() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return logs_;
     }
 
 private:
+    static SubtitleRectRecord Describe(const SubtitleOverlay& item, unsigned i) {
+        constexpr uint32_t kOpaqueWhite = 0xFFEB8080;  // A 255, Y 235, U 128, V 128
+        SubtitleRectRecord r;
+        const AVSubtitleRect* rect = item.sub.rects[i];
+        r.drawn = i < kMaxOverlayRects && item.draw[i] != 0;
+        if (rect == nullptr || !r.drawn) {
+            return r;
+        }
+        r.width = rect->w;
+        r.height = rect->h;
+        r.colors = rect->nb_colors;
+        const auto* palette = reinterpret_cast<const uint32_t*>(rect->data[1]);
+        for (int y = 0; y < rect->h; ++y) {
+            for (int x = 0; x < rect->w; ++x) {
+                uint8_t index = rect->data[0][y * rect->linesize[0] + x];
+                r.whitePixels += palette[index] == kOpaqueWhite ? 1 : 0;
+            }
+        }
+        return r;
+    }
+
     const bool keepBytes_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -286,6 +347,7 @@ private:
     std::vector<EventKind> events_;
     std::vector<int32_t> hints_;
     std::vector<std::wstring> logs_;
+    std::vector<SubtitleRecord> subtitles_;
     size_t refusals_ = 0;
     size_t drainedCalls_ = 0;
     size_t wantsAudioCalls_ = 0;

@@ -26,8 +26,11 @@ struct Session {
 
     // Init on a clip of tests/media and the wiring an owner does before it
     // starts the thread.
-    bool Open(const std::string& clip) {
-        if (demuxer.Init(Widen(MediaPath(clip))) != 0) {
+    bool Open(const std::string& clip) { return OpenPath(MediaPath(clip)); }
+
+    // The same for a file anywhere (a scratch copy, a FIFO).
+    bool OpenPath(const std::string& path) {
+        if (demuxer.Init(Widen(path)) != 0) {
             return false;
         }
         listener.Configure(demuxer.IsAudioOnly(), demuxer.IsVideoOnly());

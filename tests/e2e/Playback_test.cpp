@@ -43,6 +43,28 @@ std::vector<RecordedEvent> DecodedPictures(const std::vector<RecordedEvent>& eve
     return PictureEvents(std::vector<RecordedEvent>(from, until.end()));
 }
 
+// Mean distance between pictures paced by the clock, in milliseconds, over
+// the stretch after the last catch-up. A picture that is late (a slow first
+// decode, a clock thread held up on a loaded machine) is followed by the ones
+// queued behind it one per 10 ms tick until the schedule is met again; from
+// then on pictures lie on the schedule, which is what tells the pace. Fails
+// when that stretch is too short to judge.
+double PacedMeanMs(const std::vector<RecordedEvent>& pictures, size_t minimumStretch) {
+    constexpr double kCatchUpGapMs = 20.0;
+    size_t from = 0;
+    for (size_t i = 1; i < pictures.size(); ++i) {
+        if (MsBetween(pictures[i - 1].when, pictures[i].when) < kCatchUpGapMs) {
+            from = i;
+        }
+    }
+    const size_t gaps = pictures.size() - 1 - from;
+    EXPECT_GE(gaps, minimumStretch) << "pictures caught up until picture " << from;
+    if (gaps == 0) {
+        return 0.0;
+    }
+    return MsBetween(pictures[from].when, pictures.back().when) / static_cast<double>(gaps);
+}
+
 std::vector<uint32_t> Crcs(const std::vector<RecordedEvent>& pictures) {
     std::vector<uint32_t> out;
     for (const RecordedEvent& p : pictures) {
@@ -198,23 +220,23 @@ INSTANTIATE_TEST_SUITE_P(Clips, PictureGeometry,
 TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("h264_only.mp4"));
     PlaybackSession session("h264_only.mp4");
+    const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_EQ(Crcs(pictures), Crcs(reference));
-    // The host sees the first picture, not the start of pacing (one frame
-    // interval before it is due): a first picture delivered late on a loaded
-    // machine shortens the next distances by that much.
-    constexpr double kFrameMs = 40.0, kLateFirstMs = 25.0;
-    for (size_t n = 1; n < pictures.size(); ++n) {
-        ASSERT_GE(MsBetween(pictures[0].when, pictures[n].when), n * kFrameMs - kLateFirstMs)
+    // Pacing starts on a tick after Open, and the n-th picture since then
+    // (counted from 1) is not due before n frame intervals have passed. The
+    // tick count has whole milliseconds, so a picture may come up to 1 ms
+    // before the steady clock says it is due.
+    constexpr double kFrameMs = 40.0, kTickGrainMs = 2.0;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        ASSERT_GE(MsBetween(opened, pictures[n].when), (n + 1) * kFrameMs - kTickGrainMs)
             << "picture " << n;
     }
     // Paced by the exact rate: on average one frame interval apart, with no
     // drift over the clip.
-    const double mean =
-        MsBetween(pictures.front().when, pictures.back().when) / (pictures.size() - 1);
-    EXPECT_NEAR(mean, kFrameMs, 2.0);
+    EXPECT_NEAR(PacedMeanMs(pictures, 25), kFrameMs, 2.0);
 }
 
 // A fractional rate is paced as it is: 29.97 frames per second stays 29.97
@@ -225,9 +247,10 @@ TEST(Playback, TickPacingKeepsAFractionalFrameRate) {
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_GE(pictures.size(), 80u);
-    const double mean =
-        MsBetween(pictures.front().when, pictures.back().when) / (pictures.size() - 1);
-    EXPECT_NEAR(mean, 1001.0 / 30.0, 0.5);
+    // Pictures land on 10 ms ticks, so the ends of a stretch of 30 distances
+    // are off by up to 20 ms in all: 0.67 ms on the mean. A whole 29 frames a
+    // second would be 1.1 ms off.
+    EXPECT_NEAR(PacedMeanMs(pictures, 30), 1001.0 / 30.0, 0.8);
 }
 
 // Video without any frame rate follows its own timestamps: each picture comes

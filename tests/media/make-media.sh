@@ -13,6 +13,7 @@
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
 #   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
 #   subtitle_only.mkv   a Matroska file holding only an SRT track
+#   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
 #                       (attached picture stream)
 #   audio.flac          FLAC 44,100 Hz stereo, 2 s, no picture
@@ -111,6 +112,10 @@ make_sub_mkv() {
         -f matroska "$1"
 }
 make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
+make_audio_srt() {
+    ff -f lavfi -i "$(tone 44100 2)" -i "$work/sub.srt" -map 0 -map 1 -ac 2 -c:a aac -b:a 48k \
+        -c:s srt -f matroska "$1"
+}
 make_cover() {
     ff -f lavfi -i "$(tone 44100 2)" -f lavfi -i "testsrc=s=160x160:d=1" -map 0 -map 1 \
         -frames:v 1 -ac 2 -c:a libmp3lame -b:a 64k -c:v png -disposition:v attached_pic \
@@ -206,6 +211,7 @@ clip start_12s.mkv make_start_12s
 clip ass.mkv make_sub_mkv ass ass
 clip srt.mkv make_sub_mkv srt srt
 clip subtitle_only.mkv make_subtitle_only
+clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover
 clip audio.flac make_flac
 clip pcm_48k.mkv make_pcm_48k

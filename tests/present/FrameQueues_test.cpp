@@ -129,6 +129,48 @@ INSTANTIATE_TEST_SUITE_P(Table, LetterboxTest,
                                            LetterboxCase{500, 250, 280, 14},
                                            LetterboxCase{720, 480, 540, 30}));
 
+// The canvas a letterboxed picture should come out as, byte for byte: black
+// luma bars, neutral chroma bars, the picture's planes `top` rows down.
+std::vector<uint8_t> ExpectedCanvas(int w, int h, int padded, int top) {
+    const size_t W = w, H = padded, luma = W * h;
+    std::vector<uint8_t> canvas(W * H * 3 / 2, 0x80);
+    std::memset(canvas.data(), 0, W * H);
+    const std::vector<uint8_t> p = Picture(w, h);
+    std::memcpy(canvas.data() + top * W, p.data(), luma);
+    std::memcpy(canvas.data() + W * H + top * W / 4, p.data() + luma, luma / 4);
+    std::memcpy(canvas.data() + W * H * 5 / 4 + top * W / 4, p.data() + luma * 5 / 4, luma / 4);
+    return canvas;
+}
+
+// The presentation buffer keeps the last picture, and a subtitle may have been
+// drawn over its bars; the next letterboxed picture brings back black bars,
+// also when it is of another height that pads to the same canvas.
+TEST_F(FrameQueuesTest, EveryLetterboxedPictureComesWithFreshBars) {
+    ASSERT_EQ(queues.ConfigureCanvas(640, 240), 360);
+    std::vector<uint8_t> dest(641 * 361 * 3 / 2);
+    int32_t w = 0, h = 0, format = 0;
+    double pts = 0;
+
+    PushPicture(640, 240);
+    const uint32_t n = queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts);
+    ASSERT_EQ(n, 640u * 360 * 3 / 2);
+    std::vector<uint8_t> expected = ExpectedCanvas(640, 240, 360, 60);
+    ASSERT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
+
+    std::memset(dest.data(), 0x5A, dest.size());  // drawn over, bars and all
+    PushPicture(640, 240);
+    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
+
+    // 640x200 pads to 360 as well; it sits 80 rows down, and none of the
+    // previous picture's rows stay above or below it.
+    PushPicture(640, 200);
+    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    EXPECT_EQ(h, 360);
+    expected = ExpectedCanvas(640, 200, 360, 80);
+    EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
+}
+
 TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
     ASSERT_EQ(queues.ConfigureCanvas(640, 240), 360);
     const size_t destSize = 641 * 361 * 3 / 2;
@@ -183,6 +225,33 @@ TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
 
     // A null or empty picture is acknowledged and not queued.
     EXPECT_EQ(queues.PushVideoFrame(nullptr, 10, 4, 4, 0, 0.0), 10u);
+    EXPECT_EQ(queues.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+}
+
+// A picture written in place: the writer fills the pool buffer it is given,
+// and that buffer is what is queued and later popped.
+TEST_F(FrameQueuesTest, PictureWrittenInPlaceIsQueuedAsItWasWritten) {
+    const FrameQueues::PictureWriter fill = [](uint8_t* buffer, uint32_t size, const void* value) {
+        std::memset(buffer, *static_cast<const uint8_t*>(value), size);
+    };
+    const uint8_t value = 0x3C;
+    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 96, 8, 8, 0, 1.25), 96u);
+    EXPECT_EQ(queues.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.QueuedVideoBytes(), 96u);
+    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+
+    std::vector<uint8_t> dest(96);
+    int32_t w = 0, h = 0, format = -1;
+    double pts = 0;
+    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 96u);
+    EXPECT_EQ(dest, std::vector<uint8_t>(96, value));
+    EXPECT_DOUBLE_EQ(pts, 1.25);
+    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+
+    // Nothing to write: acknowledged, nothing queued or counted.
+    EXPECT_EQ(queues.PushVideoFrameWith(nullptr, &value, 96, 8, 8, 0, 0.0), 96u);
+    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 0, 8, 8, 0, 0.0), 0u);
     EXPECT_EQ(queues.QueuedPictures(), 0u);
     EXPECT_EQ(queues.VideoFramesReceived(), 1u);
 }

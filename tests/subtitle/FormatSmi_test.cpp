@@ -186,5 +186,20 @@ TEST(SmiSeek, ToZeroAndToATimeGiveAWholeEntry) {
     }
 }
 
+// Found by fuzzing: the header's scan stops at a body end before any sync
+// line, so the first entry starts at 0. A rewind kept the last sync time
+// read instead, and the entries after it differed from those after Open.
+TEST(SmiSeek, RewindGivesTheEntriesOfOpenAgain) {
+    const std::string path =
+        WriteFile(test::TestScratchDir(), "a.smi",
+                  "<SYNC Start=500></BODY>\n<SYNC Start=1000>a\n<SYNC Start=2000>b\n");
+    auto stream = OpenStream<FormatSmiStream>(path);
+    const std::vector<SubtitleEntry> first = ReadAll(*stream);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().startMs, 0);
+    stream->Seek(0);
+    EXPECT_EQ(ReadAll(*stream), first);
+}
+
 }  // namespace
 }  // namespace vemora

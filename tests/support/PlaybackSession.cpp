@@ -13,7 +13,7 @@ constexpr uint32_t kAudioBufferBytes = 3840;
 }  // namespace
 
 PlaybackSession::PlaybackSession(const std::string& clip, Options options) {
-    const std::wstring path = Widen(MediaPath(clip));
+    const std::wstring path = Widen(!clip.empty() && clip[0] == '/' ? clip : MediaPath(clip));
     IMediaFileSink* sink = options.nullSink ? nullptr : &sink_;
     if (options.pictureForAudio) {
         CreateParams params{sizeof(CreateParams), path.c_str(), sink};

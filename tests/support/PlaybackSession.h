@@ -24,6 +24,7 @@ public:
         bool nullSink = false;
     };
 
+    // clip: a clip of tests/media/ by name, or any file by its absolute path.
     explicit PlaybackSession(const std::string& clip) : PlaybackSession(clip, Options{}) {}
     PlaybackSession(const std::string& clip, Options options);
     ~PlaybackSession();

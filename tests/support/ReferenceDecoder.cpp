@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <utility>
 
 #include "support/RecordingSink.h"
 
@@ -32,7 +33,8 @@ struct ScalerFreer {
 
 class Collector {
 public:
-    Collector(AVStream* stream) : timeBase_(stream->time_base) {}
+    Collector(AVStream* stream, bool keepPictures)
+        : timeBase_(stream->time_base), keepPictures_(keepPictures) {}
 
     bool Add(const AVFrame* frame, std::vector<ReferenceFrame>& out) {
         const int w = frame->width, h = frame->height;
@@ -69,12 +71,16 @@ public:
         f.pts = ts == AV_NOPTS_VALUE ? 0.0 : ts * av_q2d(timeBase_);
         f.width = w;
         f.height = h;
-        out.push_back(f);
+        if (keepPictures_) {
+            f.picture = packed_;
+        }
+        out.push_back(std::move(f));
         return true;
     }
 
 private:
     AVRational timeBase_;
+    bool keepPictures_;
     std::unique_ptr<SwsContext, ScalerFreer> scaler_;
     std::unique_ptr<AVFrame, FrameFreer> converted_;
     std::vector<uint8_t> packed_;
@@ -82,7 +88,7 @@ private:
 
 }  // namespace
 
-std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path) {
+std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path, bool keepPictures) {
     std::vector<ReferenceFrame> out;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
@@ -108,7 +114,7 @@ std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path) {
     }
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    Collector collector(stream);
+    Collector collector(stream, keepPictures);
     auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
             collector.Add(frame.get(), out);
@@ -138,6 +144,31 @@ double ContainerStartSeconds(const std::string& path) {
         return 0.0;
     }
     return static_cast<double>(input->start_time) / AV_TIME_BASE;
+}
+
+std::vector<ReferenceSubtitle> SubtitlePackets(const std::string& path) {
+    std::vector<ReferenceSubtitle> out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        return out;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        return out;
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return out;
+    }
+    const double timeBase = av_q2d(input->streams[index]->time_base);
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
+            out.push_back({packet->pts * timeBase, (packet->pts + packet->duration) * timeBase});
+        }
+        av_packet_unref(packet.get());
+    }
+    return out;
 }
 
 int FindFrame(const std::vector<ReferenceFrame>& frames, uint32_t crc) {

@@ -14,10 +14,24 @@ struct ReferenceFrame {
     double pts = 0.0;  // seconds; best-effort timestamp
     int width = 0;
     int height = 0;
+    std::vector<uint8_t> picture;  // the packed picture, when asked for
 };
 
-// Empty when the clip cannot be decoded.
-std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path);
+// Empty when the clip cannot be decoded. keepPictures keeps each packed
+// picture as well.
+std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path,
+                                                  bool keepPictures = false);
+
+// The display window of one subtitle packet of a clip's own subtitle track,
+// in seconds of stream time.
+struct ReferenceSubtitle {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// The packets of the clip's first subtitle stream, in file order; empty
+// without one.
+std::vector<ReferenceSubtitle> SubtitlePackets(const std::string& path);
 
 // The container's start time in seconds (0 when it has none).
 double ContainerStartSeconds(const std::string& path);

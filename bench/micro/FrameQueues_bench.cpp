@@ -1,0 +1,154 @@
+// The instance's queues, as the clock thread and the host's audio thread use
+// them: PopVideoFrame of a 1920x1080 picture into the presentation buffer,
+// plain and through the letterbox canvas (a 1920x800 picture padded to
+// 1920x1080), PushVideoFrame (the Demuxer's copy into a pool buffer) beside
+// it, and TakeAudioBlock cutting 20 ms blocks out of AAC-sized records.
+//
+// Each benchmark owns its FrameQueues and the three locks, uncontended. The
+// other side of each queue (the push before a pop, the pushes before a run of
+// takes) runs with the timer paused.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "present/FrameQueues.h"
+
+namespace vemora {
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+constexpr int32_t kScopeHeight = 800;  // 2.40:1, padded to 16:9
+
+// A 48 kHz stereo AAC frame decoded to 16-bit PCM: 1024 samples per channel.
+constexpr int32_t kSampleRate = 48000;
+constexpr int32_t kChannels = 2;
+constexpr uint32_t kAacRecordBytes = 1024 * kChannels * 2;
+constexpr uint32_t kBlockBytes = (kSampleRate / FrameQueues::kBlocksPerSecond) * kChannels * 2;
+// 150 records of 4096 bytes are exactly 160 blocks of 3840: each run of
+// takes empties the queue, and most takes cut a record in two.
+constexpr int kRecordsPerRun = 150;
+constexpr int kBlocksPerRun = kRecordsPerRun * kAacRecordBytes / kBlockBytes;
+static_assert(kRecordsPerRun * kAacRecordBytes == kBlocksPerRun * kBlockBytes);
+
+uint32_t I420Size(int32_t w, int32_t h) {
+    return static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 3 / 2;
+}
+
+// The presentation buffer the clock thread owns for a canvas of w x h: the
+// size CVideoModel::ResizeBuffer gives it.
+uint32_t PresentationBufferSize(int32_t w, int32_t h) {
+    return static_cast<uint32_t>(((static_cast<int64_t>(w) + 1) * (h + 1) * 3) / 2);
+}
+
+// A decoded picture with some structure, so no copy can be skipped.
+std::vector<uint8_t> MakePicture(int32_t w, int32_t h) {
+    std::vector<uint8_t> picture(I420Size(w, h));
+    uint32_t x = 1;
+    for (uint8_t& b : picture) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return picture;
+}
+
+struct Queues {
+    std::mutex video;
+    std::mutex audio;
+    std::mutex overlay;
+    FrameQueues queues{video, audio, overlay};
+};
+
+// One picture of w x h (decoded height) through the queue per iteration; the
+// canvas is configured as Open configures it, so a 1920x800 picture is
+// letterboxed and a 1920x1080 one is not.
+void BM_PopVideoFrame(benchmark::State& state, int32_t pictureHeight) {
+    Queues q;
+    const int32_t padded = q.queues.ConfigureCanvas(kWidth, pictureHeight);
+    const std::vector<uint8_t> picture = MakePicture(kWidth, pictureHeight);
+    std::vector<uint8_t> dest(PresentationBufferSize(kWidth, padded));
+    uint32_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        q.queues.PushVideoFrame(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
+                                pictureHeight, 0, 0.0);
+        state.ResumeTiming();
+        int32_t w = 0, h = 0, format = 0;
+        double pts = 0.0;
+        written = q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
+                                         &format, &pts);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    if (written != I420Size(kWidth, padded)) {
+        state.SkipWithError("the picture did not come out at the canvas size");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * written);
+    state.SetLabel(std::to_string(kWidth) + "x" + std::to_string(pictureHeight) + " to " +
+                   std::to_string(kWidth) + "x" + std::to_string(padded));
+}
+BENCHMARK_CAPTURE(BM_PopVideoFrame, Plain, kHeight)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PopVideoFrame, Letterboxed, kScopeHeight)->Unit(benchmark::kMicrosecond);
+
+// The Demuxer's side of the same queue: the copy into a recycled pool buffer.
+void BM_PushVideoFrame(benchmark::State& state) {
+    Queues q;
+    q.queues.ConfigureCanvas(kWidth, kHeight);
+    const std::vector<uint8_t> picture = MakePicture(kWidth, kHeight);
+    std::vector<uint8_t> dest(PresentationBufferSize(kWidth, kHeight));
+    for (auto _ : state) {
+        q.queues.PushVideoFrame(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
+                                kHeight, 0, 0.0);
+        state.PauseTiming();
+        int32_t w = 0, h = 0, format = 0;
+        double pts = 0.0;
+        q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &format,
+                               &pts);
+        state.ResumeTiming();
+    }
+    if (q.queues.Pool().InUseCount() + q.queues.Pool().FreeCount() != 1) {
+        state.SkipWithError("the pool did not recycle its buffer");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * picture.size());
+}
+BENCHMARK(BM_PushVideoFrame)->Unit(benchmark::kMicrosecond);
+
+// 20 ms blocks as the host's audio thread takes them; items are blocks.
+void BM_TakeAudioBlock(benchmark::State& state) {
+    Queues q;
+    std::vector<uint8_t> record(kAacRecordBytes);
+    for (size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<uint8_t>(i * 7);
+    }
+    std::vector<uint8_t> dest(kBlockBytes * 2);  // a host's buffer, larger than a block
+    int64_t taken = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < kRecordsPerRun; ++i) {
+            q.queues.PushAudioFrame(record.data(), kAacRecordBytes, kSampleRate, kChannels,
+                                    i * 1024.0 / kSampleRate);
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < kBlocksPerRun; ++i) {
+            uint32_t size = 0, rate = 0, channels = 0;
+            double pts = 0.0;
+            taken += q.queues.TakeAudioBlock(dest.data(), static_cast<uint32_t>(dest.size()), &size,
+                                             &rate, &channels, &pts) != 0;
+            benchmark::DoNotOptimize(dest.data());
+        }
+    }
+    if (taken != static_cast<int64_t>(state.iterations()) * kBlocksPerRun ||
+        q.queues.QueuedAudioBytes() != 0) {
+        state.SkipWithError("a take came back empty");
+    }
+    state.SetItemsProcessed(taken);
+    state.SetBytesProcessed(taken * kBlockBytes);
+}
+BENCHMARK(BM_TakeAudioBlock)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vemora

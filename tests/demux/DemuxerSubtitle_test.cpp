@@ -1,0 +1,246 @@
+// Embedded subtitles: finding the dialogue text in an event line, the items
+// the loop hands over for the text tracks of a clip, and when it hands over
+// none (embedded subtitles off, no video, a seek pending).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "FifoFeeder.h"
+#include "TestSession.h"
+#include "demux/DialogueText.h"
+#include "present/SubtitleRender.h"
+
+namespace vemora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventKind;
+using test::RecordingListener;
+using test::Session;
+using test::SubtitleRecord;
+
+bool Ended(const RecordingListener& l) {
+    return l.CountLocked(EventKind::EndOfInput) > 0;
+}
+
+// Checks `done` every few milliseconds until it holds or the timeout passes.
+template <typename Predicate>
+bool PollUntil(Predicate done, std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// --- ExtractDialogueText ---
+
+struct DialogueCase {
+    const char* name;
+    const char* line;
+    const char* text;
+};
+
+void PrintTo(const DialogueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DialogueText : public ::testing::TestWithParam<DialogueCase> {};
+
+TEST_P(DialogueText, IsTheTextFieldAlone) {
+    const DialogueCase& c = GetParam();
+    EXPECT_EQ(ExtractDialogueText(c.line), c.text);
+}
+
+const DialogueCase kDialogueCases[] = {
+    {"ScriptLine", "Dialogue: 0,0:00:00.20,0:00:00.90,Default,,0000,0000,0000,,Hello", "Hello"},
+    {"ScriptLineWithName", "Dialogue: 0,0:00:00.20,0:00:00.90,Default,Bob,0000,0000,0000,,Hello",
+     "Hello"},
+    {"MatroskaOrder", "1,0,Default,,0000,0000,0000,,Hello", "Hello"},
+    {"ScriptLineSingleDigitMargins", "Dialogue: 0,0:00:00.20,0:00:00.90,Default,,0,0,0,,Hello",
+     "Hello"},
+    // What FFmpeg 5.1's decoders give every text rect.
+    {"DecoderForm", "0,0,Default,,0,0,0,,First line", "First line"},
+    {"DecoderFormWithNameAndEffect", "12,3,Sign,Bob,10,200,3000,Banner;5,Hi", "Hi"},
+    {"TextHoldingCommas", "4,0,Default,,0,0,0,,Well, well, well", "Well, well, well"},
+    {"ScriptLineTextHoldingCommas",
+     "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,One, two,,three", "One, two,,three"},
+    // Overrides and line breaks are the renderer's business.
+    {"OverridesKept", "1,0,Default,,0000,0000,0000,,{\\i1}Two\\Nlines{\\i0}",
+     "{\\i1}Two\\Nlines{\\i0}"},
+    {"PrefixOnlyAtTheStart", "0,0,Default,,0,0,0,,Dialogue: said", "Dialogue: said"},
+    {"EmptyText", "0,0,Default,,0,0,0,,", ""},
+    {"TooFewFields", "0,0,Default,,0,0,0", ""},
+    {"ScriptLineTooFewFields", "Dialogue: 0,0:00:00.20,0:00:00.90,Default,,0,0,0,Hello", ""},
+    {"NoComma", "Hello", ""},
+    {"EmptyLine", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, DialogueText, ::testing::ValuesIn(kDialogueCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the subtitle path ---
+
+constexpr int32_t kClipWidth = 320;
+constexpr int32_t kClipHeight = 240;
+const int32_t kFontHeight = SubtitleFontHeightFor(kClipHeight);
+
+struct ExpectedEvent {
+    double start;  // seconds, as written in the clip's subtitle file
+    uint32_t durationMs;
+    int lines;
+};
+
+struct TrackCase {
+    const char* clip;
+    ExpectedEvent events[2];
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+// Plays a clip with the owner's font height to its end and returns the items.
+std::vector<SubtitleRecord> PlaySubtitles(Session& s, const std::string& clip, bool disable) {
+    EXPECT_TRUE(s.Open(clip));
+    s.demuxer.SetFontHeight(kFontHeight);
+    if (disable) {
+        s.demuxer.DisableEmbeddedSubtitles();
+    }
+    s.listener.StartConsumer();
+    EXPECT_TRUE(s.Start());
+    EXPECT_TRUE(s.listener.WaitFor(Ended));
+    s.demuxer.Stop();
+    return s.listener.Subtitles();
+}
+
+class TextTracks : public ::testing::TestWithParam<TrackCase> {};
+
+// Each event of the track comes as one item at its time, lasting its
+// duration, with one rect drawn white on transparent: as wide as the text
+// (within the picture) and one font height per line.
+TEST_P(TextTracks, DeliverDrawnItems) {
+    const TrackCase& c = GetParam();
+    Session s;
+    std::vector<SubtitleRecord> items = PlaySubtitles(s, c.clip, false);
+    ASSERT_EQ(items.size(), 2u);
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SubtitleRecord& item = items[i];
+        const ExpectedEvent& e = c.events[i];
+        // The muxer may shift every timestamp by a few tens of milliseconds.
+        EXPECT_NEAR(item.pts, e.start, 0.05);
+        EXPECT_EQ(item.startMs, 0u);
+        EXPECT_EQ(item.endMs, e.durationMs);
+        ASSERT_EQ(item.rects.size(), 1u);
+        const test::SubtitleRectRecord& rect = item.rects[0];
+        EXPECT_TRUE(rect.drawn);
+        EXPECT_EQ(rect.colors, 2);
+        EXPECT_GT(rect.whitePixels, 0u);
+        EXPECT_GT(rect.width, 0);
+        EXPECT_LE(rect.width, kClipWidth);
+        EXPECT_EQ(rect.height, e.lines * kFontHeight);
+    }
+    // The pictures are all there as well.
+    EXPECT_EQ(s.listener.PictureCount(), 50u);
+}
+
+const TrackCase kTrackCases[] = {
+    // "Hello", then "{\i1}Two\Nlines{\i0}": two lines without the overrides.
+    {"ass.mkv", {{0.2, 700, 1}, {1.0, 800, 2}}},
+    {"srt.mkv", {{0.2, 700, 1}, {1.0, 800, 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, TextTracks, ::testing::ValuesIn(kTrackCases), [](const auto& info) {
+    std::string name = info.param.clip;
+    return name.substr(0, name.find('.'));
+});
+
+struct SilentCase {
+    const char* name;
+    const char* clip;
+    bool disable;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoItems : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(NoItems, AreHandedOver) {
+    const SilentCase& c = GetParam();
+    Session s;
+    EXPECT_TRUE(PlaySubtitles(s, c.clip, c.disable).empty());
+    EXPECT_EQ(s.listener.Count(EventKind::Subtitle), 0u);
+}
+
+const SilentCase kSilentCases[] = {
+    // The owner found an external subtitle file.
+    {"Disabled", "ass.mkv", true},
+    // No picture to draw on.
+    {"WithoutVideo", "audio_srt.mkv", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoItems, ::testing::ValuesIn(kSilentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Byte positions of a clip's subtitle packets, as ffprobe reports them.
+std::vector<size_t> SubtitlePacketPositions(const std::string& clip) {
+    std::string command =
+        "ffprobe -v error -select_streams s -show_entries packet=pos -of "
+        "csv=p=0 '" +
+        test::MediaPath(clip) + "'";
+    std::vector<size_t> positions;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return positions;
+    }
+    unsigned long long pos = 0;
+    while (fscanf(pipe, "%llu", &pos) == 1) {
+        positions.push_back(static_cast<size_t>(pos));
+    }
+    pclose(pipe);
+    return positions;
+}
+
+// An item decoded while a seek is pending is released, not handed over. The
+// clip comes through a FIFO that stops just before the second subtitle
+// packet, so that the loop waits in the read of that very packet when the
+// seek is asked for; then the rest follows. (A FIFO cannot seek: the loop
+// then fails the seek and ends.)
+TEST(SubtitleHandOver, NoneWhileASeekIsPending) {
+    std::vector<size_t> positions = SubtitlePacketPositions("ass.mkv");
+    ASSERT_EQ(positions.size(), 2u);
+    std::string fifo = test::ScratchDir("subtitle_seek") + "/ass.mkv";
+    test::FifoFeeder feeder(fifo, test::ReadWholeFile(test::MediaPath("ass.mkv")));
+    ASSERT_TRUE(feeder.IsOpen());
+    feeder.Allow(positions[1]);
+
+    Session s;
+    ASSERT_TRUE(s.OpenPath(fifo));
+    s.demuxer.SetFontHeight(kFontHeight);
+    s.listener.StartConsumer();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(
+        PollUntil([&] { return s.listener.Count(EventKind::Subtitle) == 1 && feeder.Empty(); }));
+    // Everything before the second subtitle packet has been read; give the
+    // loop ample time to hand it over and settle in the read.
+    std::this_thread::sleep_for(500ms);
+    s.demuxer.RequestSeek(0, 1);
+    feeder.Allow(feeder.Size());
+    // The loop took the rest of the clip: it read the packet with the seek
+    // pending (had it met the seek first, it would have ended before).
+    ASSERT_TRUE(PollUntil([&feeder] { return feeder.Empty(); }));
+    s.demuxer.Stop();
+    EXPECT_EQ(s.listener.Subtitles().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vemora

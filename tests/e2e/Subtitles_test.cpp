@@ -1,0 +1,356 @@
+// Subtitles on the pictures end to end, through the public API with a host
+// audio thread: a subtitle file written beside a link to a clip, or the
+// clip's own text track. FFmpeg's own decode of the clip is the oracle: a
+// picture without a subtitle equals it, and a picture with one differs from
+// it only in opaque white text pixels on the lines the text takes above the
+// bottom margin.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/Paths.h"
+#include "support/PlaybackSession.h"
+#include "support/ReferenceDecoder.h"
+
+namespace vemora::test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kTimeout = seconds(60);
+constexpr int kBottomMargin = 40;   // rows below the lowest line of text
+constexpr uint8_t kTextLuma = 235;  // opaque white
+// Fewer changed samples than this is no line of text.
+constexpr size_t kMinTextPixels = 40;
+// Picture times and subtitle times are compared with this much slack.
+constexpr double kSlackSeconds = 0.001;
+
+// The text height the engine gives a picture of this (padded) height.
+int FontHeight(int height) {
+    return static_cast<int>(height / 240.0 * 18.0);
+}
+
+// One subtitle as the test expects to see it.
+struct Entry {
+    int startMs, endMs;  // from the start of the media
+    int lines;           // lines of text on screen
+};
+
+// The luma samples of a presented picture that differ from the decode.
+struct TextPixels {
+    size_t count = 0;
+    size_t white = 0;  // of them, opaque white
+    int top = -1;      // first and last row holding one
+    int bottom = -1;
+};
+
+TextPixels Compare(const uint8_t* shown, const uint8_t* decoded, int width, int height) {
+    TextPixels out;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const size_t i = static_cast<size_t>(row) * width + col;
+            if (shown[i] == decoded[i]) {
+                continue;
+            }
+            ++out.count;
+            out.white += shown[i] == kTextLuma;
+            out.top = out.top < 0 ? row : out.top;
+            out.bottom = row;
+        }
+    }
+    return out;
+}
+
+// The decoded frame a presented picture shows: the one whose upper half,
+// which no subtitle reaches, is the same. -1 for none (the black picture
+// before the first decoded one).
+int MatchFrame(const RecordedEvent& picture, const std::vector<ReferenceFrame>& reference) {
+    const size_t half = static_cast<size_t>(picture.frame.width) * (picture.frame.height / 2);
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const ReferenceFrame& f = reference[i];
+        if (f.width == picture.frame.width && f.height == picture.frame.height &&
+            picture.picture.size() >= half &&
+            std::memcmp(picture.picture.data(), f.picture.data(), half) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// The entry whose display window holds time t (seconds, stream time), or
+// null; origin is the stream time at which the entries' times count 0.
+const Entry* EntryAt(const std::vector<Entry>& entries, double origin, double t) {
+    for (const Entry& e : entries) {
+        if (t >= origin + e.startMs / 1000.0 - kSlackSeconds &&
+            t <= origin + e.endMs / 1000.0 + kSlackSeconds) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// One presented picture: the decoded frame it shows and whether its time
+// lies in an entry's window.
+struct Presented {
+    int frame;
+    bool inWindow;  // of an entry
+};
+
+// Checks every decoded picture presented up to the end of the stream
+// against the entries: inside an entry's window it carries white text on
+// exactly that entry's lines, outside every window it equals the decode.
+// Returns what was presented, in order.
+std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
+                                     const std::vector<ReferenceFrame>& reference,
+                                     const std::vector<Entry>& entries, double origin) {
+    std::vector<Presented> out;
+    for (const RecordedEvent& p : events) {
+        if (p.code == EventEndOfStream) {
+            break;
+        }
+        if (p.code != EventVideoFrame) {
+            continue;
+        }
+        const int index = MatchFrame(p, reference);
+        if (index < 0) {
+            continue;
+        }
+        const ReferenceFrame& f = reference[index];
+        const Entry* entry = EntryAt(entries, origin, f.pts);
+        out.push_back({index, entry != nullptr});
+        if (!entry) {
+            EXPECT_EQ(p.crc, f.crc) << "text on the picture at " << f.pts << " s";
+            continue;
+        }
+        const int W = p.frame.width, H = p.frame.height;
+        const int lastLine = H - kBottomMargin, lineHeight = FontHeight(H);
+        const TextPixels text = Compare(p.picture.data(), f.picture.data(), W, H);
+        EXPECT_GE(text.count, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
+        EXPECT_EQ(text.white, text.count) << "picture at " << f.pts << " s";
+        // Every line of the entry, and nothing above or below them.
+        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight) << "picture at " << f.pts << " s";
+        EXPECT_LT(text.top, lastLine - (entry->lines - 1) * lineHeight)
+            << "picture at " << f.pts << " s";
+        EXPECT_LT(text.bottom, lastLine) << "picture at " << f.pts << " s";
+    }
+    return out;
+}
+
+std::vector<int> Frames(const std::vector<Presented>& presented) {
+    std::vector<int> out;
+    for (const Presented& p : presented) {
+        out.push_back(p.frame);
+    }
+    return out;
+}
+
+std::vector<int> AllFrames(size_t count) {
+    std::vector<int> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<int>(i);
+    }
+    return out;
+}
+
+size_t InWindows(const std::vector<Presented>& presented) {
+    return std::count_if(presented.begin(), presented.end(),
+                         [](const Presented& p) { return p.inWindow; });
+}
+
+// A scratch folder holding a link to a clip under another name, beside
+// which a test writes its subtitle files.
+class ClipFolder {
+public:
+    ClipFolder(const std::string& test, const std::string& clip, const std::string& name)
+        : dir_(ScratchDir("subtitles_" + test)), clip_(dir_ + "/" + name) {
+        std::filesystem::create_symlink(MediaPath(clip), clip_);
+    }
+
+    const std::string& Clip() const { return clip_; }
+
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+    }
+
+private:
+    std::string dir_;
+    std::string clip_;
+};
+
+// Plays the clip to its end with a host audio thread, keeping every picture.
+std::vector<RecordedEvent> PlayToEnd(const std::string& clip) {
+    PlaybackSession session(clip);
+    session.Sink().keepPictures = true;
+    EXPECT_EQ(session.Open(), 1);
+    session.StartAudio();
+    EXPECT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
+    session.StopAudio();
+    return session.Sink().Events();
+}
+
+// Two one-line entries, in each format; their times lie between frame times
+// of the 25 fps clips.
+const std::vector<Entry> kTwoEntries = {{620, 1180, 1}, {1620, 2380, 1}};
+
+const char kTwoEntriesSrt[] =
+    "1\n00:00:00,620 --> 00:00:01,180\nFirst entry\n\n"
+    "2\n00:00:01,620 --> 00:00:02,380\nSecond entry\n";
+
+const char kTwoEntriesAss[] =
+    "[Script Info]\nScriptType: v4.00+\n\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:00.62,0:00:01.18,Default,,0,0,0,,{\\b1}First{\\b0} entry\n"
+    "Dialogue: 0,0:00:01.62,0:00:02.38,Default,,0,0,0,,Second entry\n";
+
+// The gap between two entries is a sync line with no text before the next.
+const char kTwoEntriesSmi[] =
+    "<SAMI>\n<BODY>\n"
+    "<SYNC Start=620><P Class=ENCC>\nFirst entry\n"
+    "<SYNC Start=1180><P Class=ENCC>\n"
+    "<SYNC Start=1620><P Class=ENCC>\nSecond entry\n"
+    "<SYNC Start=2380><P Class=ENCC>\n"
+    "</BODY>\n</SAMI>\n";
+
+struct FileCase {
+    const char* name;
+    const char* clip;     // in tests/media
+    const char* linkAs;   // the clip's name beside the subtitle file
+    const char* subName;  // the subtitle file's name
+    const char* subText;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SubtitleFile : public ::testing::TestWithParam<FileCase> {};
+
+// Each entry is drawn on every picture of its window and on no other; the
+// transport stream starts at about 13.4 s, and its entries count from there.
+TEST_P(SubtitleFile, EntriesAppearOnThePicturesOfTheirWindows) {
+    const FileCase c = GetParam();
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath(c.clip), true);
+    ASSERT_FALSE(reference.empty());
+    const double origin = ContainerStartSeconds(MediaPath(c.clip));
+    ClipFolder folder(c.name, c.clip, c.linkAs);
+    folder.Write(c.subName, c.subText);
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd(folder.Clip()), reference, kTwoEntries, origin);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // 14 and 19 pictures lie in the two windows.
+    EXPECT_EQ(InWindows(presented), 33u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SubtitleFile,
+    ::testing::Values(FileCase{"srt", "h264_aac.mp4", "movie.mp4", "movie.srt", kTwoEntriesSrt},
+                      FileCase{"ass", "h264_aac.mp4", "movie.mp4", "Movie.ass", kTwoEntriesAss},
+                      FileCase{"smi", "h264_aac.mp4", "movie.mp4", "movie.en.smi", kTwoEntriesSmi},
+                      FileCase{"srt_transport_stream", "mpeg2_mp2.ts", "movie.ts", "movie.srt",
+                               kTwoEntriesSrt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a seek the entry at the target appears on its pictures; the entries
+// before the target, handed over again from the earlier index the seek
+// moves to, are retired unseen.
+TEST(SubtitleSeek, TheEntryAtTheTargetAppearsAndNoEarlierOne) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("seek", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,220 --> 00:00:00,780\nEarly entry\n\n"
+                 "2\n00:00:01,020 --> 00:00:01,980\nMiddle\nentry\n\n"
+                 "3\n00:00:02,420 --> 00:00:02,780\nLate entry\n");
+    const std::vector<Entry> entries = {{220, 780, 1}, {1020, 1980, 2}, {2420, 2780, 1}};
+
+    PlaybackSession session(folder.Clip());
+    session.Sink().keepPictures = true;
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.WaitForPictures(12, kTimeout));
+    const size_t from = session.Sink().Events().size();
+    ASSERT_EQ(session.File()->SetPosEx(2000), 1);
+    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
+    session.StopAudio();
+
+    const std::vector<RecordedEvent> events = session.Sink().Events();
+    const std::vector<Presented> before =
+        CheckPictures({events.begin(), events.begin() + from}, reference, entries, 0.0);
+    const std::vector<Presented> after =
+        CheckPictures({events.begin() + from, events.end()}, reference, entries, 0.0);
+    // Pictures still on their way when the seek came are from before 1 s;
+    // those of the seek begin at the target's key frame (2 s).
+    std::vector<int> sought;
+    std::vector<int> late;
+    for (const Presented& p : after) {
+        if (p.frame >= 25) {
+            sought.push_back(p.frame);
+        }
+        if (p.inWindow && p.frame >= 25) {
+            late.push_back(p.frame);
+        }
+    }
+    ASSERT_FALSE(sought.empty());
+    EXPECT_GE(sought.front(), 45);
+    // Every picture of the late entry, 2.44 s to 2.76 s, carries it.
+    EXPECT_EQ(late, std::vector<int>({61, 62, 63, 64, 65, 66, 67, 68, 69}));
+}
+
+// The track's events as the container times them (the muxer moved the
+// clip's streams by a few milliseconds), with the lines each takes: "Hello",
+// then "Two" and "lines".
+std::vector<Entry> TrackEvents(const std::string& clip) {
+    std::vector<Entry> out;
+    for (const ReferenceSubtitle& s : SubtitlePackets(MediaPath(clip))) {
+        out.push_back({static_cast<int>(std::lround(s.start * 1000.0)),
+                       static_cast<int>(std::lround(s.end * 1000.0)), out.empty() ? 1 : 2});
+    }
+    return out;
+}
+
+// The clip's own ASS track: both events, the second of two lines, on every
+// picture of their duration, boundaries included.
+TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("ass.mkv"), true);
+    ASSERT_FALSE(reference.empty());
+    const std::vector<Entry> events = TrackEvents("ass.mkv");
+    ASSERT_EQ(events.size(), 2u);
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd("ass.mkv"), reference, events, 0.0);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // 0.7 s and 0.8 s at 25 fps, the second from a picture at its start to
+    // one at its end.
+    EXPECT_EQ(InWindows(presented), 18u + 21u);
+}
+
+// A subtitle file beside a clip with a text track of its own: the file's one
+// line shows in its window, and nothing of the track (which would show from
+// 0.2 s, and on two lines from 1.0 s).
+TEST(SubtitleTrack, AnExternalFileTakesThePlaceOfTheTrack) {
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("ass.mkv"), true);
+    ASSERT_FALSE(reference.empty());
+    ClipFolder folder("file_and_track", "ass.mkv", "movie.mkv");
+    folder.Write("movie.srt", "1\n00:00:01,220 --> 00:00:01,580\nFrom the file\n");
+    const std::vector<Entry> entries = {{1220, 1580, 1}};
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd(folder.Clip()), reference, entries, 0.0);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    EXPECT_EQ(InWindows(presented), 9u);
+}
+
+}  // namespace
+}  // namespace vemora::test
