@@ -92,6 +92,9 @@ void DemuxerState::Reset() {
     scalerWidth = scalerHeight = 0;
     scalerFormat = AV_PIX_FMT_NONE;
     skipNextVideoFrame = false;
+    picturesHeld = false;
+    lastVideoPacketPts = 0.0;
+    videoDrainedEarly = false;
     audioFrame.reset();
     resampler.reset();
     firstPts = 0.0;

@@ -124,6 +124,8 @@ private:
 
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
+    bool VideoStalledBehindAudio();
+    Flow GiveOutHeldPictures();
     Flow ReceivePictures(bool waitBeforeEach);
     Flow HandlePicture(AVFrame* frame);
     double FrameDuration(const AVFrame* frame) const;

@@ -34,7 +34,13 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
     // Audio-only files are paced here. Files with video wait here too, so
     // that audio cannot pile up without bound when the pictures stop coming
     // (a single still picture); the listener answers for them by its byte
-    // limit.
+    // limit. Pictures that the video decoder still holds then go out first.
+    if (VideoStalledBehindAudio()) {
+        Flow flow = GiveOutHeldPictures();
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
     Flow room = WaitForRoom(av.audioPts, kAudioRoomHint);
     if (room != Flow::Continue) {
         return room;

@@ -220,6 +220,8 @@ bool Demuxer::CarryOutSeek() {
     if (!av_->audioDriven || resetAll) {
         if (av_->videoDecoder) {
             avcodec_flush_buffers(av_->videoDecoder.get());
+            av_->picturesHeld = false;
+            av_->videoDrainedEarly = false;
         }
         if (av_->subtitleDecoder && subtitleOpen_) {
             avcodec_flush_buffers(av_->subtitleDecoder.get());

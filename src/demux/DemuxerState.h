@@ -86,6 +86,16 @@ struct DemuxerState {
     int32_t scalerHeight = 0;
     int32_t scalerFormat = AV_PIX_FMT_NONE;
     bool skipNextVideoFrame = false;
+    // The decoder has taken a packet since it last gave out a picture: it
+    // holds pictures back (reordering, frame threads) until later packets
+    // come, or its input ends.
+    bool picturesHeld = false;
+    // Time of the last video packet, in seconds.
+    double lastVideoPacketPts = 0.0;
+    // The decoder was drained before the end of the input, because the audio
+    // ran far ahead while it held its pictures (GiveOutHeldPictures); it is
+    // flushed before it takes another packet.
+    bool videoDrainedEarly = false;
 
     // Audio path (decode thread).
     FramePtr audioFrame;

@@ -23,6 +23,12 @@ namespace {
 // picture without a timestamp, and 25 frames per second is the commonest rate.
 constexpr double kFallbackFrameDuration = 0.04;
 
+// Audio this far past the last video packet, with the queues full, means the
+// video has stopped coming (one still picture for the whole file, or a video
+// stream that ends long before the audio): interleaved streams stay within a
+// second or two of each other.
+constexpr double kStalledVideoSeconds = 30.0;
+
 bool BothNonZero(AVRational r) {
     return r.num != 0 && r.den != 0;
 }
@@ -50,6 +56,12 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
         return room;
     }
     AVCodecContext* decoder = av.videoDecoder.get();
+    if (av.videoDrainedEarly) {
+        // More video after all: the drained decoder takes packets again.
+        avcodec_flush_buffers(decoder);
+        av.videoDrainedEarly = false;
+    }
+    av.lastVideoPacketPts = t;
     int r = avcodec_send_packet(decoder, packet);
     if (r == AVERROR(EAGAIN)) {
         // The decoder wants its output read first; every picture is read
@@ -63,6 +75,28 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (r < 0) {
         return Flow::Continue;  // a broken packet is dropped silently
     }
+    av.picturesHeld = true;
+    return ReceivePictures(false);
+}
+
+// Asked before the audio path waits for room. A decoder gives out a picture
+// only once later packets (or the end of the input) let it; when the queues
+// have filled with audio far past the last video packet, those packets are
+// not coming soon, and the pictures it holds (a still picture that stands for
+// the whole file) would reach the host only at the end of the input.
+bool Demuxer::VideoStalledBehindAudio() {
+    const DemuxerState& av = *av_;
+    return av.videoDecoder && av.picturesHeld && !av.videoDrainedEarly && !av.audioDriven &&
+           av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds &&
+           !runListener_->CanAcceptFrames(av.audioPts, kAudioRoomHint);
+}
+
+// Drains the video decoder as the end of the input would, so that what it
+// holds reaches the queues now; it is flushed before any later video packet.
+Demuxer::Flow Demuxer::GiveOutHeldPictures() {
+    DemuxerState& av = *av_;
+    avcodec_send_packet(av.videoDecoder.get(), nullptr);
+    av.videoDrainedEarly = true;
     return ReceivePictures(false);
 }
 
@@ -79,6 +113,7 @@ Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
         if (avcodec_receive_frame(av.videoDecoder.get(), frame) < 0) {
             return Flow::Continue;  // no more pictures for now, the end, or an error
         }
+        av.picturesHeld = false;
         Flow flow = Flow::Continue;
         if (waitBeforeEach) {
             // Held-back pictures at the end of the input wait for room one by

@@ -14,6 +14,7 @@ int32_t CVideoModel::Start() {
         return 0;
     }
     stopped.store(false);
+    wake_.Reset();  // a Stop that found no sleeper leaves the event set
     if (buffer != nullptr) {
         std::memset(buffer, 0, bufferSize);
     }
@@ -30,6 +31,7 @@ int32_t CVideoModel::Stop() {
         return 0;
     }
     stopped.store(true);
+    wake_.Set();
     if (!thread_.Join(kStopWaitMs)) {
         thread_.Terminate();
     }
@@ -61,7 +63,10 @@ void CVideoModel::FreeBuffer() {
 uint32_t CVideoModel::ThreadBody(void* self) {
     auto* clock = static_cast<CVideoModel*>(self);
     while (!clock->stopped.load()) {
-        platform::SleepMs(static_cast<uint32_t>(clock->interval.load()));
+        clock->wake_.WaitFor(static_cast<uint32_t>(clock->interval.load()));
+        if (clock->stopped.load()) {
+            break;  // no tick after a stop: Close is taking the clock down
+        }
         if (VideoModelInterface* r = clock->renderer.load()) {
             r->OnRender(&clock->buffer, &clock->bufferSize, &clock->width, &clock->height);
         }

@@ -1,7 +1,8 @@
 // The presentation clock of one instance. Owns one thread that sleeps
 // `interval` milliseconds and then calls its renderer's OnRender, over and
-// over, and owns the presentation buffer: the one picture buffer whose address
-// the host receives with every picture event.
+// over (Stop cuts the sleep short: a paused clock sleeps half a second, which
+// Close must not wait out), and owns the presentation buffer: the one picture
+// buffer whose address the host receives with every picture event.
 //
 // Start, Stop, ResizeBuffer and FreeBuffer are called by the owner on a host
 // thread, never concurrently with each other. `interval` may be written by any
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/Event.h"
 #include "platform/Threads.h"
 
 namespace vemora {
@@ -69,6 +71,8 @@ private:
 
     platform::PlatformThread thread_;
     std::atomic<bool> stopped{true};
+    // Set by Stop to end the clock thread's sleep at once.
+    platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<VideoModelInterface*> renderer{nullptr};
 };
 

@@ -55,6 +55,10 @@
 #   empty.mp4           zero bytes
 #   random.mkv          64 KiB of noise bytes
 #   truncated.mp4       the first half of h264_aac.mp4 (its index is lost)
+#   still_10min.mkv     one H.264 320x240 picture (a video stream at 25 fps,
+#                       not an attached picture) + 10 min of silent AAC
+#                       44,100 Hz stereo: more decoded audio than the queues'
+#                       byte limit
 set -euo pipefail
 
 out=$1
@@ -188,6 +192,11 @@ make_unknown_video() { rename_codec "$1" V_MPEG4/ISO/AVC V_MPEG4/ISO/XYZ make_pl
 make_unknown_subtitle() { rename_codec "$1" S_TEXT/UTF8 S_TEXT/XXXX make_video_srt; }
 make_empty() { : >"$1"; }
 make_random() { ff -f lavfi -i "anoisesrc=seed=7:r=8000:d=4" -f s16le "$1"; }
+make_still_long() {
+    ff -f lavfi -i "$(video 320x240 25 0.04)" -f lavfi -i "anullsrc=r=44100:cl=stereo:d=600" \
+        -map 0:v -map 1:a "${x264_fast[@]}" -c:a aac -b:a 24k -max_interleave_delta 0 \
+        -f matroska "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -252,6 +261,7 @@ clip unknown_subtitle.mkv make_unknown_subtitle
 clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated
+clip still_10min.mkv make_still_long
 
 wait
 if compgen -G "$work/failed.*" >/dev/null; then

@@ -68,6 +68,41 @@ TEST(CVideoModel, OneThreadOnlyAndStopsCleanly) {
     EXPECT_EQ(recorder.Count(), after);
 }
 
+// A clock that sleeps long between ticks (a paused file sleeps 500 ms) is
+// not waited out by Stop: Close of a paused instance comes back at once.
+TEST(CVideoModel, StopCutsALongSleepShort) {
+    constexpr int32_t kLongIntervalMs = 4000;
+    CVideoModel clock;
+    TickRecorder recorder;
+    clock.SetRenderer(&recorder);
+    clock.interval.store(kLongIntervalMs);
+    ASSERT_EQ(clock.Start(), 0);
+    platform::SleepMs(50);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(clock.Stop(), 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_EQ(clock.LastExitCode(), 0u);  // it ended on its own, not by force
+    EXPECT_EQ(recorder.Count(), 0u);      // and without a tick after the stop
+
+    // Started again, it sleeps its interval again (the stop's wake-up is spent).
+    clock.interval.store(CVideoModel::kIdleIntervalMs);
+    const Clock::time_point restart = Clock::now();
+    ASSERT_EQ(clock.Start(), 0);
+    while (recorder.Count() < 1) {
+        platform::SleepMs(5);
+    }
+    Clock::time_point firstTick;
+    {
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        firstTick = recorder.ticks[0];
+    }
+    const double firstTickMs =
+        std::chrono::duration<double, std::milli>(firstTick - restart).count();
+    EXPECT_GE(firstTickMs, CVideoModel::kIdleIntervalMs - 50.0);
+    clock.Stop();
+}
+
 TEST(CVideoModel, ResizeBufferSizesAndStartZeroes) {
     CVideoModel clock;
     clock.ResizeBuffer(640, 480);
