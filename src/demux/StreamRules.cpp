@@ -1,5 +1,7 @@
 #include "demux/StreamRules.h"
 
+#include "platform/CodePage.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
@@ -62,24 +64,6 @@ int64_t TruncateToInt64(double value) {
     return static_cast<int64_t>(value);
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 }  // namespace
 
 FrameRate ChooseFrameRate(AVRational average, AVRational base) {
@@ -130,11 +114,8 @@ bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]) {
         if (wc == L'\0') {
             break;
         }
-        uint32_t cp = static_cast<uint32_t>(wc);
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            cp = 0xFFFD;
-        }
-        AppendUtf8(utf8, cp);
+        // Surrogates and values past U+10FFFF become U+FFFD.
+        AppendUtf8(utf8, static_cast<char32_t>(wc));
         if (utf8.size() >= kPathBufferBytes) {
             return false;  // no room for the terminating zero
         }
