@@ -279,7 +279,7 @@ TEST(SubtitleSeek, TheEntryAtTheTargetAppearsAndNoEarlierOne) {
     session.Sink().keepPictures = true;
     ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
-    ASSERT_TRUE(session.WaitForPictures(12, kTimeout));
+    ASSERT_TRUE(session.WaitForDecodedPictures(12, kTimeout));
     const size_t from = session.Sink().Events().size();
     ASSERT_EQ(session.File()->SetPosEx(2000), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));

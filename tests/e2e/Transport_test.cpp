@@ -163,7 +163,7 @@ TEST(Pause, HoldsPicturesAndAudioAndResumesWhereItStopped) {
     RecordingSink& sink = session.Sink();
     ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
-    ASSERT_TRUE(session.WaitForPictures(20, kTimeout));
+    ASSERT_TRUE(session.WaitForDecodedPictures(20, kTimeout));
     file->Pause();
     EXPECT_EQ(file->IsPaused(), 1);
     EXPECT_TRUE(Logged(sink, L"FFMediaFile Pause", 0));
@@ -234,7 +234,7 @@ TEST_P(Seek, PicturesFollowFromNearTheTarget) {
     IMediaFile* file = session.File();
     ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
-    ASSERT_TRUE(session.WaitForPictures(10, kTimeout));
+    ASSERT_TRUE(session.WaitForDecodedPictures(10, kTimeout));
     // The position counts from the container's start.
     int64_t position = -1, duration = 0;
     ASSERT_EQ(file->GetPosEx(&position, &duration), 1);
@@ -307,7 +307,7 @@ TEST(Seek, StormEndsPlayingFromTheLastTarget) {
     IMediaFile* file = session.File();
     ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
-    ASSERT_TRUE(session.WaitForPictures(5, kTimeout));
+    ASSERT_TRUE(session.WaitForDecodedPictures(5, kTimeout));
     std::mt19937 random(11);
     for (int i = 0; i < 60; ++i) {
         if (i % 2 == 0) {
@@ -336,7 +336,7 @@ TEST(Commands, DispatchOnAPlayingInstance) {
     IMediaFile* file = session.File();
     ASSERT_EQ(session.Open(), 1);
     session.StartAudio();
-    ASSERT_TRUE(session.WaitForPictures(10, kTimeout));
+    ASSERT_TRUE(session.WaitForDecodedPictures(10, kTimeout));
     int64_t position = -1, duration = 0;
     ASSERT_EQ(file->Command(101, reinterpret_cast<uintptr_t>(&position), 0,
                             reinterpret_cast<uintptr_t>(&duration), 0),

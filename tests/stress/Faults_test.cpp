@@ -316,11 +316,10 @@ TEST(Faults, SubtitleFileRemovedWhilePlayingLeavesPlaybackAlone) {
 
 // --- The picture size changes midway ---
 
-// size_change.ts is 320x240 for a second, then 480x272. The presentation
-// buffer is sized once, at Open, for 320x240: the larger pictures do not fit
-// it and are not delivered (the queues drop a picture that would overrun the
-// buffer), while every 320x240 picture arrives exactly as decoded and the
-// stream plays to its end.
+// size_change.ts is 320x240 for a second, then 480x272. A picture is never
+// written past the presentation buffer: one that does not fit it is dropped
+// by the queues, one that fits is sent at its own size. Every 320x240
+// picture arrives exactly as decoded and the stream plays to its end.
 TEST(Faults, PictureSizeChangeMidwayDeliversOnlyPicturesThatFit) {
     const std::vector<ReferenceFrame> reference =
         DecodeReferenceFrames(MediaPath("size_change.ts"));
@@ -337,22 +336,31 @@ TEST(Faults, PictureSizeChangeMidwayDeliversOnlyPicturesThatFit) {
     EXPECT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
     EXPECT_LE(TimedCloseMs(session), kCloseLimitMs);
 
-    const std::vector<RecordedEvent> pictures = PictureEvents(session.Sink().Events());
+    // Decoded pictures: the black picture shown before the first one is not
+    // part of the stream.
+    const std::vector<RecordedEvent> pictures = DecodedPictureEvents(session.Sink().Events());
     ASSERT_FALSE(pictures.empty());
     std::vector<uint32_t> seen;
+    // The larger pictures are delivered only when they fit the presentation
+    // buffer as it is: it is made for 320x240 at Open, but a black picture
+    // shown before the first decoded one (a slow start) grows it to 640x480,
+    // and then the 480x272 pictures fit and are sent at their own size. Either
+    // way every picture is whole: exactly a decoded frame, with its geometry.
+    size_t smallSeen = 0;
     for (const RecordedEvent& e : pictures) {
-        EXPECT_EQ(e.frame.width, 320);
-        EXPECT_EQ(e.frame.height, 240);
-        EXPECT_EQ(e.frame.size, 320u * 240u * 3u / 2u);
         const int index = FindFrame(reference, e.crc);
         ASSERT_GE(index, 0) << "a picture that the stream does not hold";
-        EXPECT_EQ(reference[static_cast<size_t>(index)].width, 320);
+        const ReferenceFrame& frame = reference[static_cast<size_t>(index)];
+        EXPECT_EQ(e.frame.width, frame.width);
+        EXPECT_EQ(e.frame.height, frame.height);
+        EXPECT_EQ(e.frame.size, static_cast<uint32_t>(frame.width * frame.height * 3 / 2));
         if (std::find(seen.begin(), seen.end(), e.crc) == seen.end()) {
             seen.push_back(e.crc);
+            smallSeen += frame.width == 320 ? 1 : 0;
         }
     }
     // Most of the first second arrives (a loaded machine may skip some).
-    EXPECT_GE(seen.size(), small / 2);
+    EXPECT_GE(smallSeen, small / 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/PlaybackSession.h"
 
+#include <algorithm>
+
 #include "support/Paths.h"
 
 namespace vemora::test {
@@ -83,6 +85,23 @@ void PlaybackSession::Close() {
 
 bool PlaybackSession::WaitForPictures(size_t n, std::chrono::milliseconds timeout) {
     return sink_.WaitForCount(EventVideoFrame, n, timeout);
+}
+
+bool PlaybackSession::WaitForDecodedPictures(size_t n, std::chrono::milliseconds timeout) {
+    return sink_.WaitFor(
+        [n](const std::vector<RecordedEvent>& events) {
+            return DecodedPictureEvents(events).size() >= n;
+        },
+        timeout);
+}
+
+std::vector<RecordedEvent> DecodedPictureEvents(const std::vector<RecordedEvent>& events) {
+    auto started = std::find_if(events.begin(), events.end(),
+                                [](const RecordedEvent& e) { return e.code == EventStarted; });
+    if (started == events.end()) {
+        return {};
+    }
+    return PictureEvents(std::vector<RecordedEvent>(started, events.end()));
 }
 
 std::vector<RecordedEvent> PictureEvents(const std::vector<RecordedEvent>& events) {

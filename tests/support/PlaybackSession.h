@@ -52,6 +52,9 @@ public:
     uint32_t LastBlockSize() const { return lastBlockSize_.load(); }
 
     // Waits until at least n EventVideoFrame have arrived in all.
+    // Waits for n pictures from EventStarted on: decoded pictures, not the
+    // black picture a video file shows before its first one.
+    bool WaitForDecodedPictures(size_t n, std::chrono::milliseconds timeout);
     bool WaitForPictures(size_t n, std::chrono::milliseconds timeout);
 
 private:
@@ -70,6 +73,8 @@ private:
 };
 
 // The EventVideoFrame events among events, in order.
+// The picture events from EventStarted on (none before it).
+std::vector<RecordedEvent> DecodedPictureEvents(const std::vector<RecordedEvent>& events);
 std::vector<RecordedEvent> PictureEvents(const std::vector<RecordedEvent>& events);
 
 // Milliseconds between two recorded moments.
