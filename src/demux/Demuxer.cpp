@@ -149,7 +149,7 @@ int32_t Demuxer::Init(std::wstring path) {
     // A path the file system opens is read through our own I/O, whose waits
     // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
     // protocols.
-    av_->input = InputFile::Open(utf8, &Demuxer::InterruptCallback, this);
+    av_->input = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
     if (av_->input) {
         raw->pb = av_->input->Io();
         av_->input->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);

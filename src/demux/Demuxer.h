@@ -56,7 +56,7 @@ public:
     // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
     // An input still open from an earlier Init is closed first.
     // A path the file system opens (a file, a FIFO, a device) is read through
-    // the Demuxer's own I/O (InputFile). Probing it waits for data, at most
+    // the Demuxer's own I/O (MediaInput). Probing it waits for data, at most
     // 5 s in all: an input that stalls while it is probed is probed with what
     // came, and one that delivers nothing in that time fails. Once the loop
     // runs, a read waits for data as long as it takes, and Stop ends the wait

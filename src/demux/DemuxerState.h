@@ -15,7 +15,7 @@
 
 #include "demux/AvHandles.h"
 #include "demux/Demuxer.h"
-#include "demux/InputFile.h"
+#include "demux/MediaInput.h"
 #include "demux/SeekHandOver.h"
 
 namespace vemora {
@@ -48,7 +48,7 @@ struct DemuxerState {
     // Fixed: the input and the chosen streams (owned by context). A local
     // file is read through input, which context uses as its I/O and which
     // must outlive it (declared first, so destroyed last).
-    std::unique_ptr<InputFile> input;
+    std::unique_ptr<MediaInput> input;
     FormatContextPtr context;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;

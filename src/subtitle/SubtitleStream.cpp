@@ -84,7 +84,7 @@ void SubtitleStream::SetLegacyCodePage(int codePage) {
 
 void SubtitleStream::DetectEncoding() {
     utf16BigEndian = false;
-    if (!file.Open(WideToUtf8(path), InputFile::Mode::Binary)) {
+    if (!file.Open(WideToUtf8(path), SubtitleFile::Mode::Binary)) {
         encoding = Ansi;
         return;
     }
@@ -146,7 +146,7 @@ void SubtitleStream::DetectEncoding() {
 
 bool SubtitleStream::OpenFileForEncoding() {
     const bool utf16 = encoding == Utf16NoBom || encoding == Utf16Bom;
-    return file.Open(WideToUtf8(path), utf16 ? InputFile::Mode::Binary : InputFile::Mode::Text);
+    return file.Open(WideToUtf8(path), utf16 ? SubtitleFile::Mode::Binary : SubtitleFile::Mode::Text);
 }
 
 int64_t SubtitleStream::MeasureFileSize() {

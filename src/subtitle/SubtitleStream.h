@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
-#include "subtitle/InputFile.h"
+#include "subtitle/SubtitleFile.h"
 
 namespace vemora {
 
@@ -124,7 +124,7 @@ protected:
     void Report(uint32_t level, const std::wstring& text);
 
     std::string name;
-    InputFile file;
+    SubtitleFile file;
     std::wstring path;
     TextEncoding encoding = Ansi;
     // Byte offset of the next 16-bit unit for the UTF-16 line reader. 64-bit

@@ -1,4 +1,4 @@
-#include "demux/InputFile.h"
+#include "demux/MediaInput.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -24,7 +24,7 @@ constexpr int kWaitStepMs = 20;
 
 }  // namespace
 
-std::unique_ptr<InputFile> InputFile::Open(const char* path, StopQuery stop, void* opaque) {
+std::unique_ptr<MediaInput> MediaInput::Open(const char* path, StopQuery stop, void* opaque) {
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return nullptr;
@@ -37,13 +37,13 @@ std::unique_ptr<InputFile> InputFile::Open(const char* path, StopQuery stop, voi
     const bool seekable =
         !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
     // From here the descriptor belongs to the object.
-    std::unique_ptr<InputFile> file(new InputFile(fd, seekable, stop, opaque));
+    std::unique_ptr<MediaInput> file(new MediaInput(fd, seekable, stop, opaque));
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) {
         return nullptr;
     }
-    file->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, file.get(), &InputFile::Read, nullptr,
-                                   &InputFile::Seek);
+    file->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, file.get(), &MediaInput::Read, nullptr,
+                                   &MediaInput::Seek);
     if (file->io_ == nullptr) {
         av_free(buffer);
         return nullptr;
@@ -54,10 +54,10 @@ std::unique_ptr<InputFile> InputFile::Open(const char* path, StopQuery stop, voi
     return file;
 }
 
-InputFile::InputFile(int fd, bool seekable, StopQuery stop, void* opaque)
+MediaInput::MediaInput(int fd, bool seekable, StopQuery stop, void* opaque)
     : fd_(fd), seekable_(seekable), stop_(stop), stopOpaque_(opaque) {}
 
-InputFile::~InputFile() {
+MediaInput::~MediaInput() {
     if (io_ != nullptr) {
         // FFmpeg may have replaced the buffer it was given: free its current one.
         av_freep(&io_->buffer);
@@ -66,25 +66,25 @@ InputFile::~InputFile() {
     ::close(fd_);
 }
 
-void InputFile::LimitWaitsUntil(std::chrono::steady_clock::time_point deadline) {
+void MediaInput::LimitWaitsUntil(std::chrono::steady_clock::time_point deadline) {
     limited_ = true;
     deadline_ = deadline;
     limitReached_ = false;
 }
 
-void InputFile::LiftWaitLimit() {
+void MediaInput::LiftWaitLimit() {
     limited_ = false;
 }
 
-int InputFile::Read(void* opaque, uint8_t* buffer, int size) {
-    return static_cast<InputFile*>(opaque)->ReadSome(buffer, size);
+int MediaInput::Read(void* opaque, uint8_t* buffer, int size) {
+    return static_cast<MediaInput*>(opaque)->ReadSome(buffer, size);
 }
 
-int64_t InputFile::Seek(void* opaque, int64_t offset, int whence) {
-    return static_cast<InputFile*>(opaque)->SeekTo(offset, whence);
+int64_t MediaInput::Seek(void* opaque, int64_t offset, int whence) {
+    return static_cast<MediaInput*>(opaque)->SeekTo(offset, whence);
 }
 
-int InputFile::ReadSome(uint8_t* buffer, int size) {
+int MediaInput::ReadSome(uint8_t* buffer, int size) {
     if (size <= 0) {
         return 0;
     }
@@ -115,7 +115,7 @@ int InputFile::ReadSome(uint8_t* buffer, int size) {
     }
 }
 
-int64_t InputFile::SeekTo(int64_t offset, int whence) {
+int64_t MediaInput::SeekTo(int64_t offset, int whence) {
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) {
         struct stat status {};

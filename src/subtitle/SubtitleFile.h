@@ -20,14 +20,14 @@
 
 namespace vemora {
 
-class InputFile {
+class SubtitleFile {
 public:
     enum class Mode { Binary, Text };
 
-    InputFile() = default;
-    ~InputFile() { Close(); }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
+    SubtitleFile() = default;
+    ~SubtitleFile() { Close(); }
+    SubtitleFile(const SubtitleFile&) = delete;
+    SubtitleFile& operator=(const SubtitleFile&) = delete;
 
     // Opens path (UTF-8) for reading; closes any file open before. Clears the
     // states. False when the file cannot be opened.

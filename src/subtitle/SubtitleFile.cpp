@@ -1,4 +1,4 @@
-#include "subtitle/InputFile.h"
+#include "subtitle/SubtitleFile.h"
 
 namespace vemora {
 
@@ -7,7 +7,7 @@ constexpr int kLineFeed = '\n';
 constexpr int kCarriageReturn = '\r';
 }  // namespace
 
-bool InputFile::Open(const std::string& path, Mode mode) {
+bool SubtitleFile::Open(const std::string& path, Mode mode) {
     Close();
     handle_ = std::fopen(path.c_str(), "rb");
     mode_ = mode;
@@ -15,7 +15,7 @@ bool InputFile::Open(const std::string& path, Mode mode) {
     return handle_ != nullptr;
 }
 
-void InputFile::Close() {
+void SubtitleFile::Close() {
     if (handle_ != nullptr) {
         std::fclose(handle_);
         handle_ = nullptr;
@@ -23,7 +23,7 @@ void InputFile::Close() {
     Clear();
 }
 
-bool InputFile::Seek(int64_t offset) {
+bool SubtitleFile::Seek(int64_t offset) {
     if (handle_ == nullptr) {
         return false;
     }
@@ -38,7 +38,7 @@ bool InputFile::Seek(int64_t offset) {
     return true;
 }
 
-bool InputFile::SeekToEnd() {
+bool SubtitleFile::SeekToEnd() {
     if (handle_ == nullptr) {
         return false;
     }
@@ -50,14 +50,14 @@ bool InputFile::SeekToEnd() {
     return true;
 }
 
-int64_t InputFile::Tell() const {
+int64_t SubtitleFile::Tell() const {
     if (handle_ == nullptr) {
         return -1;
     }
     return static_cast<int64_t>(ftello(handle_));
 }
 
-int InputFile::Get() {
+int SubtitleFile::Get() {
     if (handle_ == nullptr) {
         return -1;
     }
@@ -78,7 +78,7 @@ int InputFile::Get() {
     return c;
 }
 
-size_t InputFile::ReadBytes(void* buffer, size_t count) {
+size_t SubtitleFile::ReadBytes(void* buffer, size_t count) {
     if (handle_ == nullptr) {
         return 0;
     }
@@ -89,7 +89,7 @@ size_t InputFile::ReadBytes(void* buffer, size_t count) {
     return got;
 }
 
-void InputFile::ReadLine(std::string& line) {
+void SubtitleFile::ReadLine(std::string& line) {
     line.clear();
     if (handle_ == nullptr) {
         return;

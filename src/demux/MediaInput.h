@@ -23,7 +23,7 @@ struct AVIOContext;
 
 namespace vemora {
 
-class InputFile {
+class MediaInput {
 public:
     // Answers nonzero once the read should give up (the AVIOInterruptCB form).
     using StopQuery = int (*)(void* opaque);
@@ -32,11 +32,11 @@ public:
     // caller may leave the path to FFmpeg's protocols) or memory is short.
     // The file is opened without blocking, so that a FIFO without a writer
     // does not hold up the open; reads then wait with poll().
-    static std::unique_ptr<InputFile> Open(const char* path, StopQuery stop, void* opaque);
+    static std::unique_ptr<MediaInput> Open(const char* path, StopQuery stop, void* opaque);
 
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
+    ~MediaInput();
+    MediaInput(const MediaInput&) = delete;
+    MediaInput& operator=(const MediaInput&) = delete;
 
     // The I/O context for AVFormatContext::pb; owned by this object.
     AVIOContext* Io() const { return io_; }
@@ -53,7 +53,7 @@ public:
     bool WaitLimitReached() const { return limitReached_; }
 
 private:
-    InputFile(int fd, bool seekable, StopQuery stop, void* opaque);
+    MediaInput(int fd, bool seekable, StopQuery stop, void* opaque);
 
     static int Read(void* opaque, uint8_t* buffer, int size);
     static int64_t Seek(void* opaque, int64_t offset, int whence);
