@@ -22,6 +22,12 @@
 
 namespace vemora {
 
+// Where on the picture an entry asks to be drawn: the alignment of an ASS
+// override (\an1-\an3 and the legacy \a forms bottom, \an4-\an6 middle,
+// \an7-\an9 top) or a WebVTT cue's line setting. Bottom when the file says
+// nothing.
+enum class SubtitlePlacement : uint8_t { Bottom, Middle, Top };
+
 // One timed subtitle of an external file. text is UTF-8, its lines separated
 // by one LF. No invariant: the end may lie before the start or be 0, and the
 // text may be empty (the entry table drops those).
@@ -29,6 +35,7 @@ struct SubtitleEntry {
     std::string text;
     int32_t startMs = 0;
     int32_t endMs = 0;
+    SubtitlePlacement placement = SubtitlePlacement::Bottom;
 
     bool operator==(const SubtitleEntry&) const = default;
 };
