@@ -19,7 +19,8 @@
  * on the same instance.
  *
  * This header compiles on its own as C++17 or later; it includes only the C
- * headers it needs.
+ * headers it needs. C hosts and other languages use <vemora/vemora_c.h>, the
+ * same contract as a plain C interface in the same library.
  */
 #ifndef VEMORA_VEMORA_H
 #define VEMORA_VEMORA_H

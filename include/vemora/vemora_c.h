@@ -153,9 +153,9 @@ typedef void (*vemora_callback)(vemora_instance* sender, uint32_t code, uintptr_
 
 /*
  * The parameter block of vemora_create_ex. size is the number of bytes the
- * host filled in: at least sizeof(vemora_create_params); the engine reads
- * exactly that many bytes of a longer block, so later versions can add
- * fields at the end.
+ * host filled in: at least sizeof(vemora_create_params). Of a longer block
+ * only the fields above are read, so later versions can add fields at the
+ * end.
  */
 typedef struct vemora_create_params {
     uint32_t size;

@@ -204,8 +204,18 @@ TEST(CApiPlayback, CallbackPicturesAndAudio) {
 
     ASSERT_TRUE(PullUntil(
         file, [&] { return recorder.Count(VEMORA_EVENT_STARTED) > 0; }, 10s));
+    // The decoded pictures are the clip's 320 x 240 (the black picture
+    // before them is 640 x 480).
+    auto decoded = [&] {
+        size_t n = 0;
+        for (const CEvent& e : recorder.Events()) {
+            n +=
+                e.code == VEMORA_EVENT_VIDEO_FRAME && e.frame.width == 320 && e.frame.height == 240;
+        }
+        return n;
+    };
     ASSERT_TRUE(PullUntil(
-        file, [&] { return recorder.Count(VEMORA_EVENT_VIDEO_FRAME) > 10; }, 10s));
+        file, [&] { return decoded() > 10; }, 20s));
     // Inside the callback the host may ask the notifying instance: the
     // pictures re-sent while paused find it paused.
     vemora_pause(file);
@@ -236,13 +246,6 @@ TEST(CApiPlayback, CallbackPicturesAndAudio) {
         sawPauseLog = sawPauseLog || (e.code == VEMORA_EVENT_LOG && e.text == L"FFMediaFile Pause");
     }
     EXPECT_TRUE(sawPauseLog);
-    // The decoded pictures are the clip's 320 x 240.
-    size_t decoded = 0;
-    for (const CEvent& e : events) {
-        decoded +=
-            e.code == VEMORA_EVENT_VIDEO_FRAME && e.frame.width == 320 && e.frame.height == 240;
-    }
-    EXPECT_GT(decoded, 10u);
 
     // Nothing reaches the callback once vemora_destroy has returned.
     vemora_destroy(file);
