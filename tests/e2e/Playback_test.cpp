@@ -114,8 +114,10 @@ TEST_P(HostSizeOnEntry, GetsAllTheAudioAndTheEnd) {
             EXPECT_EQ(size, got);
             bytes += got;
         }
-        // Four times real time: the pulls still pace the pictures.
-        std::this_thread::sleep_for(milliseconds(5));
+        // Real time, as a sound card pulls: faster pulls can empty the queue
+        // on a slow (sanitizer) build, and a block that resumes behind the
+        // last picture is dropped by the synchronisation rule.
+        std::this_thread::sleep_for(milliseconds(20));
     }
     session.Close();
     ASSERT_EQ(sink.Count(EventEndOfStream), 1u);
