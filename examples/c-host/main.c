@@ -22,8 +22,10 @@
  * the callback runs on the engine's threads. */
 struct host {
     pthread_mutex_t lock;
-    long pictures;
-    int ended, failed, stop;
+    long pictures; /* from VEMORA_EVENT_STARTED on: before it, a video file
+                    * shows a black stand-in while its first picture is
+                    * decoded */
+    int started, ended, failed, stop;
     long audio_ms;
     vemora_instance* media;
 };
@@ -48,9 +50,15 @@ static void on_event(vemora_instance* sender, uint32_t code, uintptr_t param1, u
     (void)sender, (void)param2, (void)param4;
     pthread_mutex_lock(&host->lock);
     switch (code) {
+        case VEMORA_EVENT_STARTED:
+            host->started = 1;
+            break;
         case VEMORA_EVENT_VIDEO_FRAME: {
             /* The picture is valid only until the callback returns. */
             const vemora_video_frame_info* frame = (const vemora_video_frame_info*)param1;
+            if (!host->started) {
+                break;
+            }
             if (host->pictures++ == 0) {
                 printf("first picture: %dx%d I420, %u bytes\n", (int)frame->width,
                        (int)frame->height, (unsigned)frame->size);
@@ -114,14 +122,14 @@ static int get_flag(struct host* host, const int* flag) {
 }
 
 int main(int argc, char** argv) {
-    struct host host = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, 0, NULL};
+    struct host host = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, 0, 0, NULL};
     vemora_create_params params;
     vemora_media_info info;
     pthread_t audio;
     wchar_t* path;
     size_t length;
-    int64_t pos = 0, duration = 0;
-    long limit, start;
+    int64_t pos = 0, duration = 0, target;
+    long limit, start, before;
     int ok, has_audio;
 
     if (argc != 2) {
@@ -176,7 +184,18 @@ int main(int argc, char** argv) {
     pthread_mutex_lock(&host.lock);
     host.ended = 0;
     pthread_mutex_unlock(&host.lock);
-    vemora_set_pos_ex(host.media, duration > 0 ? duration / 2 : 0);
+    target = duration > 0 ? duration / 2 : 0;
+    before = get(&host, &host.pictures);
+    vemora_set_pos_ex(host.media, target);
+    /* The position once the first picture from the new place has come. */
+    for (start = now_ms(); get(&host, &host.pictures) <= before + 1 && now_ms() - start < 5000;) {
+        sleep_ms(10);
+    }
+    if (get(&host, &host.pictures) > before + 1) {
+        int64_t landed = 0;
+        vemora_get_pos_ex(host.media, &landed, &duration);
+        printf("seek to %lld ms: playing at %lld ms\n", (long long)target, (long long)landed);
+    }
     limit = 10000 + 2 * (duration > 0 ? (long)duration : 0);
     for (start = now_ms(); !get_flag(&host, &host.ended) && now_ms() - start < limit;) {
         sleep_ms(10);
