@@ -181,20 +181,11 @@ uint32_t vemora_get_audio_data(vemora_instance* instance, uint8_t* dest, uint32_
                                uint32_t* sample_rate, uint32_t* channels, uint32_t reserved1,
                                uint32_t reserved2) {
     IMediaFile* media = Media(instance);
-    if (media == nullptr || dest == nullptr || size == nullptr || sample_rate == nullptr ||
-        channels == nullptr) {
+    // A null dest has no room for a block: nothing is taken.
+    if (media == nullptr || dest == nullptr) {
         return 0;
     }
-    // *size only receives: the engine is told the room that dest must have,
-    // one block of the largest format, and the host's *size changes only
-    // when a block is handed over.
-    uint32_t written = VEMORA_AUDIO_BLOCK_MAX;
-    const uint32_t bytes =
-        media->GetAudioData(dest, &written, sample_rate, channels, reserved1, reserved2);
-    if (bytes > 0) {
-        *size = written;
-    }
-    return bytes;
+    return media->GetAudioData(dest, size, sample_rate, channels, reserved1, reserved2);
 }
 
 int32_t vemora_get_media_info(vemora_instance* instance, uint32_t reserved,
