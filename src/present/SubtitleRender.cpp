@@ -1,6 +1,7 @@
 #include "present/SubtitleRender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 extern "C" {
@@ -12,6 +13,9 @@ namespace vemora {
 namespace {
 
 constexpr double kFontRowsPerPictureRows = 18.0 / 240.0;
+// The outline is a 18th of the font height.
+constexpr int kFontHeightPerOutlinePixel = 18;
+constexpr int kOpaqueAlpha = 255;
 
 // White as the renderer draws it (alpha byte 0) and what it becomes.
 constexpr uint32_t kDrawnWhite = 0x00FFFFFFu;
@@ -55,7 +59,10 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
     if (!dc) {
         return nullptr;
     }
-    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, maxWidth);
+    // The text keeps within maxWidth together with its outline on both sides.
+    const int outline = SubtitleOutlineWidth(fh);
+    const int32_t textWidth = ClampToInt(int64_t{maxWidth} - 2 * int64_t{outline});
+    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, textWidth);
     // A bitmap of zero width or height cannot be made: nothing is drawn.
     std::unique_ptr<DibSection> bitmap = DibSection::Create(plan.width, plan.height);
     if (!bitmap) {
@@ -63,12 +70,35 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
     }
     if (!plan.wrapped) {
         dc->Draw(*bitmap, text, TextRect{0, 0, plan.width, plan.height});
-        return bitmap;
+    } else {
+        for (const SubtitleLineRecord& line : plan.lines) {
+            dc->Draw(*bitmap, line.text, TextRect{0, line.top, plan.width, plan.height});
+        }
     }
-    for (const SubtitleLineRecord& line : plan.lines) {
-        dc->Draw(*bitmap, line.text, TextRect{0, line.top, plan.width, plan.height});
+    return OutlineSubtitleBitmap(*bitmap, outline);
+}
+
+// The outline's brush: every offset within reach of a glyph pixel's centre,
+// with the alpha it gives there. Full up to `width` pixels away, then falling
+// to nothing over the next pixel, so that the outer edge is smooth.
+struct BrushPoint {
+    int dx;
+    int dy;
+    uint8_t alpha;
+};
+std::vector<BrushPoint> OutlineBrush(int width) {
+    std::vector<BrushPoint> brush;
+    for (int dy = -width; dy <= width; ++dy) {
+        for (int dx = -width; dx <= width; ++dx) {
+            const double distance = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+            const double coverage = std::clamp(width + 1.0 - distance, 0.0, 1.0);
+            const int alpha = static_cast<int>(std::lround(coverage * kOpaqueAlpha));
+            if (alpha > 0 && (dx != 0 || dy != 0)) {
+                brush.push_back({dx, dy, static_cast<uint8_t>(alpha)});
+            }
+        }
     }
-    return bitmap;
+    return brush;
 }
 
 int32_t ClampLength(const wchar_t* text, int32_t length) {
@@ -140,6 +170,71 @@ void FreeRectData(AVSubtitleRect* rect) {
 
 int SubtitleFontHeightFor(int paddedPictureHeight) {
     return static_cast<int>(paddedPictureHeight * kFontRowsPerPictureRows);
+}
+
+int SubtitleOutlineWidth(int32_t fontHeight) {
+    const int32_t fh = fontHeight == 0 ? kDefaultSubtitleFontHeight : fontHeight;
+    return std::max(kMinSubtitleOutline, fh / kFontHeightPerOutlinePixel);
+}
+
+std::unique_ptr<DibSection> OutlineSubtitleBitmap(const DibSection& text, int width) {
+    width = std::max(width, 0);
+    const int w = text.Width();
+    const int h = text.Height();
+    const int64_t grownW = int64_t{w} + 2 * int64_t{width};
+    const int64_t grownH = int64_t{h} + 2 * int64_t{width};
+    if (grownW > kMaxDibDimension || grownH > kMaxDibDimension) {
+        return nullptr;
+    }
+    const int outW = static_cast<int>(grownW);
+    const int outH = static_cast<int>(grownH);
+    std::unique_ptr<DibSection> out = DibSection::Create(outW, outH);
+    if (!out) {
+        return nullptr;
+    }
+    // Rows from the top; both bitmaps are stored bottom row first.
+    const auto* in = reinterpret_cast<const uint32_t*>(text.Bits());
+    auto inRow = [&](int y) { return in + static_cast<size_t>(h - 1 - y) * w; };
+    auto ink = [&](int x, int y) {
+        return x >= 0 && x < w && y >= 0 && y < h && inRow(y)[x] == kDibWhite;
+    };
+    // The alpha of the edge, pixel by pixel of the grown bitmap. The glyph
+    // pixel nearest to a background pixel always lies on a glyph's border
+    // (one of its eight neighbours is background), so only border pixels
+    // need the brush.
+    std::vector<uint8_t> edge(static_cast<size_t>(outW) * outH, 0);
+    const std::vector<BrushPoint> brush = OutlineBrush(width);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = inRow(y);
+        for (int x = 0; x < w; ++x) {
+            if (row[x] != kDibWhite) {
+                continue;
+            }
+            const bool border = !ink(x - 1, y - 1) || !ink(x, y - 1) || !ink(x + 1, y - 1) ||
+                                !ink(x - 1, y) || !ink(x + 1, y) || !ink(x - 1, y + 1) ||
+                                !ink(x, y + 1) || !ink(x + 1, y + 1);
+            if (!border) {
+                continue;
+            }
+            for (const BrushPoint& p : brush) {
+                uint8_t& a = edge[static_cast<size_t>(y + width + p.dy) * outW + x + width + p.dx];
+                a = std::max(a, p.alpha);
+            }
+        }
+    }
+    auto* pixels = reinterpret_cast<uint32_t*>(out->Bits());
+    for (int y = 0; y < outH; ++y) {
+        uint32_t* row = pixels + static_cast<size_t>(outH - 1 - y) * outW;
+        const uint8_t* alpha = edge.data() + static_cast<size_t>(y) * outW;
+        for (int x = 0; x < outW; ++x) {
+            if (ink(x - width, y - width)) {
+                row[x] = kDibWhite;
+            } else {
+                row[x] = static_cast<uint32_t>(alpha[x]) << 24;  // black at that alpha
+            }
+        }
+    }
+    return out;
 }
 
 std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {

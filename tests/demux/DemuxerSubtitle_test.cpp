@@ -123,8 +123,9 @@ std::vector<SubtitleRecord> PlaySubtitles(Session& s, const std::string& clip, b
 class TextTracks : public ::testing::TestWithParam<TrackCase> {};
 
 // Each event of the track comes as one item at its time, lasting its
-// duration, with one rect drawn white on transparent: as wide as the text
-// (within the picture) and one font height per line.
+// duration, with one rect drawn white on transparent with a black outline:
+// as wide as the text (within the picture) and one font height per line,
+// plus the outline above and below.
 TEST_P(TextTracks, DeliverDrawnItems) {
     const TrackCase& c = GetParam();
     Session s;
@@ -141,11 +142,11 @@ TEST_P(TextTracks, DeliverDrawnItems) {
         ASSERT_EQ(item.rects.size(), 1u);
         const test::SubtitleRectRecord& rect = item.rects[0];
         EXPECT_TRUE(rect.drawn);
-        EXPECT_EQ(rect.colors, 2);
+        EXPECT_GE(rect.colors, 3);
         EXPECT_GT(rect.whitePixels, 0u);
         EXPECT_GT(rect.width, 0);
         EXPECT_LE(rect.width, kClipWidth);
-        EXPECT_EQ(rect.height, e.lines * kFontHeight);
+        EXPECT_EQ(rect.height, e.lines * kFontHeight + 2 * SubtitleOutlineWidth(kFontHeight));
     }
     // The pictures are all there as well.
     EXPECT_EQ(s.listener.PictureCount(), 50u);

@@ -2,8 +2,8 @@
 // audio thread: a subtitle file written beside a link to a clip, or the
 // clip's own text track. FFmpeg's own decode of the clip is the oracle: a
 // picture without a subtitle equals it, and a picture with one differs from
-// it only in opaque white text pixels on the lines the text takes above the
-// bottom margin.
+// it only in opaque white text pixels and the black outline round them, on
+// the lines the text takes above the bottom margin.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -27,8 +27,9 @@ namespace {
 using std::chrono::seconds;
 
 constexpr auto kTimeout = seconds(60);
-constexpr int kBottomMargin = 40;   // rows below the lowest line of text
-constexpr uint8_t kTextLuma = 235;  // opaque white
+constexpr int kBottomMargin = 40;     // rows below the lowest line of text
+constexpr uint8_t kTextLuma = 235;    // opaque white
+constexpr uint8_t kOutlineLuma = 16;  // opaque black
 // Fewer changed samples than this is no line of text.
 constexpr size_t kMinTextPixels = 40;
 // Picture times and subtitle times are compared with this much slack.
@@ -37,6 +38,11 @@ constexpr double kSlackSeconds = 0.001;
 // The text height the engine gives a picture of this (padded) height.
 int FontHeight(int height) {
     return static_cast<int>(height / 240.0 * 18.0);
+}
+
+// The width of the outline round text of that height.
+int OutlineWidth(int height) {
+    return std::max(2, FontHeight(height) / 18);
 }
 
 // One subtitle as the test expects to see it.
@@ -48,8 +54,9 @@ struct Entry {
 // The luma samples of a presented picture that differ from the decode.
 struct TextPixels {
     size_t count = 0;
-    size_t white = 0;  // of them, opaque white
-    int top = -1;      // first and last row holding one
+    size_t white = 0;    // of them, opaque white
+    size_t outline = 0;  // of them, moved toward black: the outline
+    int top = -1;        // first and last row holding one
     int bottom = -1;
 };
 
@@ -62,7 +69,12 @@ TextPixels Compare(const uint8_t* shown, const uint8_t* decoded, int width, int 
                 continue;
             }
             ++out.count;
-            out.white += shown[i] == kTextLuma;
+            if (shown[i] == kTextLuma) {
+                ++out.white;
+            } else if (shown[i] >= std::min(kOutlineLuma, decoded[i]) &&
+                       shown[i] <= std::max(kOutlineLuma, decoded[i])) {
+                ++out.outline;
+            }
             out.top = out.top < 0 ? row : out.top;
             out.bottom = row;
         }
@@ -134,10 +146,11 @@ std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
         const int W = p.frame.width, H = p.frame.height;
         const int lastLine = H - kBottomMargin, lineHeight = FontHeight(H);
         const TextPixels text = Compare(p.picture.data(), f.picture.data(), W, H);
-        EXPECT_GE(text.count, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
-        EXPECT_EQ(text.white, text.count) << "picture at " << f.pts << " s";
-        // Every line of the entry, and nothing above or below them.
-        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight) << "picture at " << f.pts << " s";
+        EXPECT_GE(text.white, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
+        EXPECT_EQ(text.white + text.outline, text.count) << "picture at " << f.pts << " s";
+        // Every line of the entry with its outline, and nothing above or below.
+        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight - 2 * OutlineWidth(H))
+            << "picture at " << f.pts << " s";
         EXPECT_LT(text.top, lastLine - (entry->lines - 1) * lineHeight)
             << "picture at " << f.pts << " s";
         EXPECT_LT(text.bottom, lastLine) << "picture at " << f.pts << " s";

@@ -558,19 +558,26 @@ TEST(OverlaySubtitlesTest, RenderedTextLandsNearTheBottom) {
     Picture picture(kWidth, kHeight);
     OverlaySubtitles(overlays, picture.bytes.data(), kWidth, kHeight, 1.5);
 
+    // Glyphs white, their outline black at its alpha over the picture.
     const int left = (kWidth - bitmap->Width()) / 2;
     const int top = kHeight - kSubtitleBottomMargin - bitmap->Height();
     int white = 0;
+    int black = 0;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const bool inside =
                 x >= left && x < left + bitmap->Width() && y >= top && y < top + bitmap->Height();
-            const bool ink = inside && bitmap->PixelFromTop(x - left, y - top) == kDibWhite;
-            ASSERT_EQ(picture.bytes[picture.YAt(x, y)], ink ? 235 : kBaseY) << x << "," << y;
-            white += ink ? 1 : 0;
+            const uint32_t drawn = inside ? bitmap->PixelFromTop(x - left, y - top) : kDibBlack;
+            const int alpha = static_cast<int>(drawn >> 24);
+            const int expected =
+                drawn == kDibWhite ? 235 : (kBaseY * (255 - alpha) + 16 * alpha) / 255;
+            ASSERT_EQ(picture.bytes[picture.YAt(x, y)], expected) << x << "," << y;
+            white += drawn == kDibWhite ? 1 : 0;
+            black += alpha == 255 ? 1 : 0;
         }
     }
     EXPECT_GT(white, 0);
+    EXPECT_GT(black, 0);
 }
 
 }  // namespace
