@@ -51,6 +51,20 @@ void TakeEndFromPacket(AVSubtitle* sub, const AVPacket* packet, AVRational timeB
     sub->end_display_time = static_cast<uint32_t>(end > kMaxEnd ? kMaxEnd : end);
 }
 
+// Where an event's number-pad alignment puts it: 7 to 9 at the top, 4 to 6
+// in the middle, everything else (none given included) at the bottom.
+OverlayPlacement PlacementOfAlignment(int alignment) {
+    constexpr int kFirstMiddle = 4;
+    constexpr int kFirstTop = 7;
+    if (alignment >= kFirstTop) {
+        return OverlayPlacement::Top;
+    }
+    if (alignment >= kFirstMiddle) {
+        return OverlayPlacement::Middle;
+    }
+    return OverlayPlacement::Bottom;
+}
+
 }  // namespace
 
 // The loop releases the packet afterwards; nothing of it is kept.
@@ -78,6 +92,7 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
 
     const int32_t maxWidth = av.videoDecoder->width;
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
+    int alignment = 0;  // the first event's that names one
     for (unsigned i = 0; i < rects; ++i) {
         AVSubtitleRect* rect = item->sub.rects[i];
         // A rect without event text (a bitmap subtitle) drops the whole item.
@@ -85,7 +100,11 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
             DropItem(std::move(item));
             return;
         }
-        std::wstring text = Utf8ToWide(ExtractDialogueText(rect->ass));
+        const std::string_view event = ExtractDialogueText(rect->ass);
+        if (alignment == 0) {
+            alignment = AssAlignmentOf(event);
+        }
+        std::wstring text = Utf8ToWide(event);
         if (text.empty() || Utf16Units(text) > kMaxDialogueUnits) {
             continue;
         }
@@ -95,6 +114,7 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
         // the rect now holds a copy made with FFmpeg's allocator.
         item->draw[i] = bitmap && BitmapToSubtitleRect(*bitmap, rect) ? 1 : 0;
     }
+    item->placement = PlacementOfAlignment(alignment);
     // A seek makes this item stale: its time belongs before the jump.
     if (SeekPending()) {
         DropItem(std::move(item));

@@ -229,13 +229,28 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 }
 
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
+    if (item.placement == OverlayPlacement::AsPlaced) {
+        return;
+    }
     // 64-bit sums, so that no rect size can overflow the arithmetic.
-    int64_t bottom = kSubtitleBottomMargin;
-    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { bottom += rect.h; });
+    int64_t stack = 0;
+    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { stack += rect.h; });
+    int64_t top = 0;
+    switch (item.placement) {
+        case OverlayPlacement::Top:
+            top = kSubtitleTopMargin;
+            break;
+        case OverlayPlacement::Middle:
+            top = (int64_t{height} - stack) / 2;
+            break;
+        default:
+            top = int64_t{height} - kSubtitleBottomMargin - stack;
+            break;
+    }
     ForEachDrawnRect(item, [&](AVSubtitleRect& rect) {
         rect.x = ClampToInt((int64_t{width} - rect.w) / 2);
-        rect.y = ClampToInt(height - bottom);
-        bottom -= rect.h;
+        rect.y = ClampToInt(top);
+        top += rect.h;
     });
 }
 

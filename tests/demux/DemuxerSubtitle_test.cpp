@@ -85,6 +85,51 @@ const DialogueCase kDialogueCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, DialogueText, ::testing::ValuesIn(kDialogueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- AssAlignmentOf ---
+
+struct AlignmentCase {
+    const char* name;
+    const char* text;
+    int alignment;
+};
+
+void PrintTo(const AlignmentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EventAlignment : public ::testing::TestWithParam<AlignmentCase> {};
+
+TEST_P(EventAlignment, IsTheFirstAlignmentOverride) {
+    const AlignmentCase& c = GetParam();
+    EXPECT_EQ(AssAlignmentOf(c.text), c.alignment);
+}
+
+const AlignmentCase kAlignmentCases[] = {
+    {"None", "Hello", 0},
+    {"Top", "{\\an8}Hello", 8},
+    {"TopLeft", "{\\an7}Hello", 7},
+    {"Middle", "{\\an5}Hello", 5},
+    {"Bottom", "{\\an2}Hello", 2},
+    {"AmongOtherTags", "{\\i1\\fs20\\an9\\b1}Hello", 9},
+    {"InALaterBlock", "{\\i1}Hello {\\an4}there", 4},
+    {"FirstWins", "{\\an8}Hello{\\an2}", 8},
+    {"LegacyBottom", "{\\a2}Hello", 2},
+    {"LegacyTop", "{\\a6}Hello", 8},
+    {"LegacyMiddle", "{\\a10}Hello", 5},
+    {"LegacyMiddleRight", "{\\a11}Hello", 6},
+    {"LegacyOutOfRange", "{\\a4}Hello", 0},
+    {"AlphaIsNoAlignment", "{\\alpha&H80&}Hello", 0},
+    {"AlphaValueIsNoAlignment", "{\\a&H80&}Hello", 0},
+    {"AnWithoutDigit", "{\\an}Hello", 0},
+    {"AnZero", "{\\an0}Hello", 0},
+    {"OutsideABlockIsText", "\\an8 Hello", 0},
+    {"UnclosedBlock", "Hello {\\an7", 7},
+    {"EmptyText", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, EventAlignment, ::testing::ValuesIn(kAlignmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the subtitle path ---
 
 constexpr int32_t kClipWidth = 320;
@@ -162,6 +207,21 @@ INSTANTIATE_TEST_SUITE_P(Clips, TextTracks, ::testing::ValuesIn(kTrackCases), []
     std::string name = info.param.clip;
     return name.substr(0, name.find('.'));
 });
+
+// Each event's alignment override places its item: top, middle, the legacy
+// form's top, and the bottom for an event that names none.
+TEST(TextTrackPlacement, FollowsTheEventsAlignment) {
+    Session s;
+    std::vector<SubtitleRecord> items = PlaySubtitles(s, "ass_placed.mkv", false);
+    ASSERT_EQ(items.size(), 4u);
+    const OverlayPlacement expected[] = {OverlayPlacement::Top, OverlayPlacement::Middle,
+                                         OverlayPlacement::Top, OverlayPlacement::Bottom};
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].placement, expected[i]) << i;
+        ASSERT_EQ(items[i].rects.size(), 1u) << i;
+        EXPECT_GT(items[i].rects[0].whitePixels, 0u) << i;
+    }
+}
 
 struct SilentCase {
     const char* name;

@@ -12,6 +12,9 @@
 #   start_12s.mkv       H.264 320x240 + AAC 44,100 Hz, 3 s, container start 12 s
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
 #   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
+#   ass_placed.mkv      H.264 160x120, 1 s, no audio + an ASS track whose
+#                       events ask for the top (\an8), the middle (\an5), the
+#                       top in the legacy form (\a6) and nothing (bottom)
 #   subtitle_only.mkv   a Matroska file holding only an SRT track
 #   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
@@ -119,6 +122,27 @@ make_sub_mkv() {
         -map 0 -map 1 -map 2 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -c:s "$3" \
         -f matroska "$1"
 }
+write_placed_subtitles() {
+    cat >"$work/placed.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.10,0:00:00.30,Default,,0,0,0,,{\an8}Top
+Dialogue: 0,0:00:00.30,0:00:00.50,Default,,0,0,0,,{\i1\an5}Middle
+Dialogue: 0,0:00:00.50,0:00:00.70,Default,,0,0,0,,{\a6}Legacy top
+Dialogue: 0,0:00:00.70,0:00:00.90,Default,,0,0,0,,Bottom
+EOF
+}
+make_ass_placed() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -i "$work/placed.ass" -map 0 -map 1 \
+        "${x264_fast[@]}" -c:s ass -f matroska "$1"
+}
 make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
 make_audio_srt() {
     ff -f lavfi -i "$(tone 44100 2)" -i "$work/sub.srt" -map 0 -map 1 -ac 2 -c:a aac -b:a 48k \
@@ -222,6 +246,7 @@ clip() {
 }
 
 write_subtitles
+write_placed_subtitles
 
 clip h264_aac.mp4 make_h264_aac
 clip h264_only.mp4 make_h264_only
@@ -229,6 +254,7 @@ clip mpeg2_mp2.ts make_mpeg2_mp2
 clip start_12s.mkv make_start_12s
 clip ass.mkv make_sub_mkv ass ass
 clip srt.mkv make_sub_mkv srt srt
+clip ass_placed.mkv make_ass_placed
 clip subtitle_only.mkv make_subtitle_only
 clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover

@@ -413,6 +413,7 @@ struct LayoutCase {
     int height;
     std::vector<RectSize> rects;
     std::vector<Position> expected;
+    OverlayPlacement placement = OverlayPlacement::Bottom;
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) {
     *os << c.name;
@@ -420,9 +421,10 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 
 class LayoutSubtitleRectsTest : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(LayoutSubtitleRectsTest, CentresAndStacksAboveTheMargin) {
+TEST_P(LayoutSubtitleRectsTest, CentresAndStacksAtTheirPlace) {
     const LayoutCase& c = GetParam();
     SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    item->placement = c.placement;
     ASSERT_TRUE(AllocateSubtitleRects(item.get(), static_cast<unsigned>(c.rects.size())));
     for (size_t i = 0; i < c.rects.size(); ++i) {
         item->sub.rects[i]->w = c.rects[i].w;
@@ -452,7 +454,34 @@ INSTANTIATE_TEST_SUITE_P(
                                {{100, 50, true}, {80, 70, false}, {200, 40, true}},
                                {{270, 480 - 130}, {-1234, -1234}, {220, 480 - 80}}},
                     // (640 - 701) / 2 truncates toward zero.
-                    LayoutCase{"WiderThanPicture", 640, 480, {{701, 30, true}}, {{-30, 410}}}),
+                    LayoutCase{"WiderThanPicture", 640, 480, {{701, 30, true}}, {{-30, 410}}},
+                    // The bottom rule mirrored: the first rect 40 rows below the top.
+                    LayoutCase{"Top",
+                               640,
+                               480,
+                               {{100, 50, true}, {80, 70, false}, {200, 40, true}},
+                               {{270, 40}, {-1234, -1234}, {220, 90}},
+                               OverlayPlacement::Top},
+                    // The stack of 90 rows centred: its top at (480 - 90) / 2.
+                    LayoutCase{"Middle",
+                               640,
+                               480,
+                               {{100, 50, true}, {200, 40, true}},
+                               {{270, 195}, {220, 245}},
+                               OverlayPlacement::Middle},
+                    LayoutCase{"MiddleOddRemainder",
+                               640,
+                               481,
+                               {{300, 51, true}},
+                               {{170, 215}},
+                               OverlayPlacement::Middle},
+                    // A bitmap track's rects stay where the track put them.
+                    LayoutCase{"AsPlaced",
+                               640,
+                               480,
+                               {{100, 50, true}, {200, 40, true}},
+                               {{-1234, -1234}, {-1234, -1234}},
+                               OverlayPlacement::AsPlaced}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
