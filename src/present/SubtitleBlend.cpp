@@ -78,6 +78,30 @@ void ForEachDrawnRect(SubtitleOverlay& item, Fn fn) {
     }
 }
 
+// Retires the items at the front that are over at time t (t past an item's
+// end, or past the next item's base time) and returns the first that is not,
+// or null when none is left. An item that is over is never the picture's:
+// the one after it, when it is current, is drawn on this same picture, so
+// that back-to-back and overlapping items leave no picture without a
+// subtitle.
+SubtitleOverlay* FrontItemAt(SubtitleOverlayList& overlays, double t) {
+    while (!overlays.empty()) {
+        SubtitleOverlay* item = overlays.front().get();
+        if (item == nullptr) {
+            overlays.pop_front();  // an empty slot holds nothing to show
+            continue;
+        }
+        const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
+        const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
+        if (t > end || (next != nullptr && t > next->pts)) {
+            overlays.pop_front();  // releases the item
+            continue;
+        }
+        return item;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 I420Planes I420PlanesOf(uint8_t* picture, int width, int height) {
@@ -256,22 +280,10 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
 
 const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
                                         int height, double t, const SubtitleOverlay* alreadyDrawn) {
-    if (overlays.empty()) {
-        return nullptr;
-    }
-    SubtitleOverlay* item = overlays.front().get();
+    SubtitleOverlay* item = FrontItemAt(overlays, t);
     if (item == nullptr) {
-        overlays.pop_front();  // an empty slot holds nothing to show
         return nullptr;
     }
-    const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
-
-    const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
-    if (t > end || (next != nullptr && t > next->pts)) {
-        overlays.pop_front();  // releases the item
-        return nullptr;
-    }
-
     LayoutSubtitleRects(*item, width, height);
 
     const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);

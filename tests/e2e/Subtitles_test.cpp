@@ -274,6 +274,27 @@ INSTANTIATE_TEST_SUITE_P(
                                kTwoEntriesSrt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Entries that follow one another without a gap, or overlap, leave no
+// picture of their span without a subtitle: the picture that retires one
+// entry carries the next.
+TEST(SubtitleChanges, LeaveNoPictureOfTheSpanWithoutASubtitle) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("changes", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,620 --> 00:00:01,180\nFirst entry\n\n"
+                 "2\n00:00:01,180 --> 00:00:01,620\nRight after it\n\n"
+                 "3\n00:00:01,500 --> 00:00:02,380\nOverlapping the second\n");
+    const std::vector<Entry> entries = {{620, 1180, 1}, {1180, 1620, 1}, {1500, 2380, 1}};
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd(folder.Clip()), reference, entries, 0.0);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // Pictures 16 (0.64 s) to 59 (2.36 s), each with text.
+    EXPECT_EQ(InWindows(presented), 44u);
+}
+
 // After a seek the entry at the target appears on its pictures; the entries
 // before the target, handed over again from the earlier index the seek
 // moves to, are retired unseen.

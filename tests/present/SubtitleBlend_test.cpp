@@ -542,18 +542,37 @@ INSTANTIATE_TEST_SUITE_P(
                     {20.0, true, 1},
                     {20.6, false, 0},
                     {21.0, false, 0}}},
+        // The next item takes over on the picture that retires the first.
         RetireCase{"NextItemCutsItShort",
                    {{10.0, 0, 500}, {10.25, 0, 500}},
-                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, false, 1}, {10.27, true, 1}}},
+                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, true, 1}, {10.27, true, 1}}},
+        RetireCase{"BackToBack",
+                   {{1.0, 0, 500}, {1.5, 0, 500}, {2.0, 0, 500}},
+                   {{1.0, true, 3},
+                    {1.5, true, 3},
+                    {1.52, true, 2},
+                    {2.0, true, 2},
+                    {2.04, true, 1},
+                    {2.5, true, 1},
+                    {2.54, false, 0}}},
+        // Each starts before the one before it ends: every picture of the
+        // span has one.
+        RetireCase{
+            "Overlapping",
+            {{1.0, 0, 800}, {1.5, 0, 800}, {1.9, 0, 900}},
+            {{1.48, true, 3}, {1.52, true, 2}, {1.92, true, 1}, {2.76, true, 1}, {2.84, false, 0}}},
+        // A long pause, say: everything that is over leaves at once, and the
+        // item current now is drawn.
+        RetireCase{"EveryItemThatIsOverLeavesAtOnce",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}, {9.9, 0, 500}},
+                   {{10.0, true, 1}}},
         // The start is 10.0 + 0.2f, a little past 10.2.
         RetireCase{"LateStart", {{10.0, 200, 500}}, {{10.1, false, 1}, {10.21, true, 1}}},
         // 0.7f is a little below 0.7: a picture at exactly 0.7 is past the end.
         RetireCase{"SinglePrecisionEndBelow", {{0.0, 0, 700}}, {{0.7, false, 0}}},
         // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
         RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
-        RetireCase{"OneItemLeavesPerPicture",
-                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
-                   {{10.0, false, 2}, {10.0, false, 1}, {10.0, false, 0}}},
+        RetireCase{"AllOver", {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}}, {{10.0, false, 0}}},
         RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
     [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
 
