@@ -16,6 +16,9 @@ constexpr double kFontRowsPerPictureRows = 18.0 / 240.0;
 // The outline is a 18th of the font height.
 constexpr int kFontHeightPerOutlinePixel = 18;
 constexpr int kOpaqueAlpha = 255;
+// Distances the outline step takes at once (one 128-bit register of 16-bit
+// values).
+constexpr int kDistanceLanes = 8;
 
 // White as the renderer draws it (alpha byte 0) and what it becomes.
 constexpr uint32_t kDrawnWhite = 0x00FFFFFFu;
@@ -59,46 +62,95 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
     if (!dc) {
         return nullptr;
     }
-    // The text keeps within maxWidth together with its outline on both sides.
+    // The text keeps within maxWidth together with its outline on both sides:
+    // it is laid out for maxWidth less the outline and drawn that far in
+    // from the bitmap's sides.
     const int outline = SubtitleOutlineWidth(fh);
     const int32_t textWidth = ClampToInt(int64_t{maxWidth} - 2 * int64_t{outline});
     SubtitleTextPlan plan = PlanSubtitleText(*dc, text, textWidth);
-    // A bitmap of zero width or height cannot be made: nothing is drawn.
-    std::unique_ptr<DibSection> bitmap = DibSection::Create(plan.width, plan.height);
+    if (plan.width <= 0 || plan.height <= 0) {
+        return nullptr;  // a bitmap of zero width or height: nothing is drawn
+    }
+    std::unique_ptr<DibSection> bitmap =
+        DibSection::Create(ClampToInt(int64_t{plan.width} + 2 * outline),
+                           ClampToInt(int64_t{plan.height} + 2 * outline));
     if (!bitmap) {
         return nullptr;
     }
+    const int right = outline + plan.width;
+    const int bottom = outline + plan.height;
     if (!plan.wrapped) {
-        dc->Draw(*bitmap, text, TextRect{0, 0, plan.width, plan.height});
+        dc->Draw(*bitmap, text, TextRect{outline, outline, right, bottom});
     } else {
         for (const SubtitleLineRecord& line : plan.lines) {
-            dc->Draw(*bitmap, line.text, TextRect{0, line.top, plan.width, plan.height});
+            dc->Draw(*bitmap, line.text, TextRect{outline, outline + line.top, right, bottom});
         }
     }
-    return OutlineSubtitleBitmap(*bitmap, outline);
+    DrawSubtitleOutline(*bitmap, outline);
+    return bitmap;
 }
 
-// The outline's brush: every offset within reach of a glyph pixel's centre,
-// with the alpha it gives there. Full up to `width` pixels away, then falling
-// to nothing over the next pixel, so that the outer edge is smooth.
-struct BrushPoint {
-    int dx;
-    int dy;
-    uint8_t alpha;
-};
-std::vector<BrushPoint> OutlineBrush(int width) {
-    std::vector<BrushPoint> brush;
-    for (int dy = -width; dy <= width; ++dy) {
-        for (int dx = -width; dx <= width; ++dx) {
-            const double distance = std::sqrt(static_cast<double>(dx * dx + dy * dy));
-            const double coverage = std::clamp(width + 1.0 - distance, 0.0, 1.0);
-            const int alpha = static_cast<int>(std::lround(coverage * kOpaqueAlpha));
-            if (alpha > 0 && (dx != 0 || dy != 0)) {
-                brush.push_back({dx, dy, static_cast<uint8_t>(alpha)});
-            }
+// The distance loops of the outline, over rows of n values (a multiple of
+// kDistanceLanes) in groups of that many, which the compiler turns into
+// vector instructions.
+//
+// glyph = 1 where the row's pixel is a glyph's, else 0 (w pixels).
+void FindGlyphs(uint8_t* __restrict glyph, const uint32_t* __restrict pixels, int w) {
+    for (int x = 0; x < w; ++x) {
+        glyph[x] = pixels[x] == kDibWhite ? 1 : 0;
+    }
+}
+// distance = value.
+void FillDistances(int16_t* __restrict distance, int16_t value, int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            distance[x + k] = value;
         }
     }
-    return brush;
+}
+// distance = glyph ? 0 : far.
+void StartDistances(int16_t* __restrict distance, const uint8_t* __restrict glyph, int16_t far,
+                    int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            distance[x + k] = static_cast<int16_t>(far * (1 - glyph[x + k]));
+        }
+    }
+}
+// distance = min(distance, d2) where a glyph lies d to the left or right.
+void NearerAt(int16_t* __restrict distance, const uint8_t* __restrict glyph, int d, int16_t far,
+              int n) {
+    const auto d2 = static_cast<int16_t>(d * d);
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            const int near = glyph[x + k - d] | glyph[x + k + d];
+            const auto candidate = static_cast<int16_t>(far + (d2 - far) * near);
+            distance[x + k] = std::min(distance[x + k], candidate);
+        }
+    }
+}
+// nearest = min(nearest, row + rise).
+void NearerFromRow(int16_t* __restrict nearest, const int16_t* __restrict row, int16_t rise,
+                   int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            nearest[x + k] = std::min(nearest[x + k], static_cast<int16_t>(row[x + k] + rise));
+        }
+    }
+}
+
+// The alpha the outline gives a background pixel whose nearest glyph pixel
+// lies sqrt(d2) pixels away (centre to centre), for every d2 that can give
+// one: full up to `width` pixels away, then falling to nothing over the next
+// pixel, so that the outer edge is smooth.
+std::vector<uint8_t> OutlineAlphaByDistance(int width) {
+    const int reach = width + 1;
+    std::vector<uint8_t> alpha(static_cast<size_t>(2 * reach * reach) + 1, 0);
+    for (size_t d2 = 1; d2 < alpha.size(); ++d2) {
+        const double coverage = std::clamp(reach - std::sqrt(static_cast<double>(d2)), 0.0, 1.0);
+        alpha[d2] = static_cast<uint8_t>(std::lround(coverage * kOpaqueAlpha));
+    }
+    return alpha;
 }
 
 int32_t ClampLength(const wchar_t* text, int32_t length) {
@@ -174,67 +226,77 @@ int SubtitleFontHeightFor(int paddedPictureHeight) {
 
 int SubtitleOutlineWidth(int32_t fontHeight) {
     const int32_t fh = fontHeight == 0 ? kDefaultSubtitleFontHeight : fontHeight;
-    return std::max(kMinSubtitleOutline, fh / kFontHeightPerOutlinePixel);
+    return std::clamp(fh / kFontHeightPerOutlinePixel, kMinSubtitleOutline, kMaxSubtitleOutline);
 }
 
-std::unique_ptr<DibSection> OutlineSubtitleBitmap(const DibSection& text, int width) {
-    width = std::max(width, 0);
-    const int w = text.Width();
-    const int h = text.Height();
-    const int64_t grownW = int64_t{w} + 2 * int64_t{width};
-    const int64_t grownH = int64_t{h} + 2 * int64_t{width};
-    if (grownW > kMaxDibDimension || grownH > kMaxDibDimension) {
-        return nullptr;
+void DrawSubtitleOutline(DibSection& bitmap, int width) {
+    width = std::clamp(width, 0, kMaxSubtitleOutline);
+    if (width == 0) {
+        return;
     }
-    const int outW = static_cast<int>(grownW);
-    const int outH = static_cast<int>(grownH);
-    std::unique_ptr<DibSection> out = DibSection::Create(outW, outH);
-    if (!out) {
-        return nullptr;
-    }
-    // Rows from the top; both bitmaps are stored bottom row first.
-    const auto* in = reinterpret_cast<const uint32_t*>(text.Bits());
-    auto inRow = [&](int y) { return in + static_cast<size_t>(h - 1 - y) * w; };
-    auto ink = [&](int x, int y) {
-        return x >= 0 && x < w && y >= 0 && y < h && inRow(y)[x] == kDibWhite;
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    // The squared distance from each pixel to its nearest glyph pixel, as far
+    // as the outline reaches (reach pixels; farther counts as reach). First
+    // along each row, the horizontal distance; then over the rows within
+    // reach: the nearest glyph pixel of row y + dy lies at that row's
+    // horizontal distance, so the squared distance is the least of
+    // across(y + dy) + dy * dy. Only |dy| <= width can come nearer than
+    // reach, so the rows' distances are kept for 2 * width + 1 rows at a
+    // time. Squared distances up to 2 * reach * reach fit 16 bits; rows are
+    // padded to whole groups of kDistanceLanes, worked on at once.
+    const int reach = width + 1;
+    const int16_t far = static_cast<int16_t>(reach * reach);
+    const int rowLength = (w + kDistanceLanes - 1) / kDistanceLanes * kDistanceLanes;
+    const int window = 2 * width + 1;
+    std::vector<int16_t> across(static_cast<size_t>(rowLength) * window, far);
+    auto* pixels = reinterpret_cast<uint32_t*>(bitmap.Bits());
+    auto rowFromTop = [&](int y) { return pixels + static_cast<size_t>(h - 1 - y) * w; };
+    auto acrossRow = [&](int y) {
+        return across.data() + static_cast<size_t>(y % window) * rowLength;
     };
-    // The alpha of the edge, pixel by pixel of the grown bitmap. The glyph
-    // pixel nearest to a background pixel always lies on a glyph's border
-    // (one of its eight neighbours is background), so only border pixels
-    // need the brush.
-    std::vector<uint8_t> edge(static_cast<size_t>(outW) * outH, 0);
-    const std::vector<BrushPoint> brush = OutlineBrush(width);
+    // One row's glyph pixels as bytes (1 for a glyph), with width clear
+    // bytes on either side, so that a look width pixels left or right never
+    // leaves the row.
+    std::vector<uint8_t> glyphs(static_cast<size_t>(rowLength + 2 * width), 0);
+    uint8_t* glyph = glyphs.data() + width;
+    auto measureRow = [&](int y) {
+        FindGlyphs(glyph, rowFromTop(y), w);
+        int16_t* row = acrossRow(y);
+        StartDistances(row, glyph, far, rowLength);
+        for (int d = 1; d <= width; ++d) {
+            NearerAt(row, glyph, d, far, rowLength);
+        }
+    };
+    // The pixel each squared distance gives: a glyph's stays white, the edge
+    // is black at its alpha, beyond reach the background.
+    const std::vector<uint8_t> alphaAt = OutlineAlphaByDistance(width);
+    std::vector<uint32_t> pixelAt(static_cast<size_t>(far) + 1, kDibBlack);
+    pixelAt[0] = kDibWhite;
+    for (int d2 = 1; d2 < far; ++d2) {
+        pixelAt[d2] = static_cast<uint32_t>(alphaAt[d2]) << 24;
+    }
+    std::vector<int16_t> nearest(static_cast<size_t>(rowLength));
+    for (int y = 0; y < std::min(width, h); ++y) {
+        measureRow(y);
+    }
     for (int y = 0; y < h; ++y) {
-        const uint32_t* row = inRow(y);
+        // Row y + width takes the place of row y - width - 1, which no later
+        // row needs; rows are rewritten only once every row within reach
+        // of them has been measured.
+        if (y + width < h) {
+            measureRow(y + width);
+        }
+        FillDistances(nearest.data(), far, rowLength);
+        for (int r = std::max(0, y - width); r <= std::min(h - 1, y + width); ++r) {
+            NearerFromRow(nearest.data(), acrossRow(r), static_cast<int16_t>((r - y) * (r - y)),
+                          rowLength);
+        }
+        uint32_t* target = rowFromTop(y);
         for (int x = 0; x < w; ++x) {
-            if (row[x] != kDibWhite) {
-                continue;
-            }
-            const bool border = !ink(x - 1, y - 1) || !ink(x, y - 1) || !ink(x + 1, y - 1) ||
-                                !ink(x - 1, y) || !ink(x + 1, y) || !ink(x - 1, y + 1) ||
-                                !ink(x, y + 1) || !ink(x + 1, y + 1);
-            if (!border) {
-                continue;
-            }
-            for (const BrushPoint& p : brush) {
-                uint8_t& a = edge[static_cast<size_t>(y + width + p.dy) * outW + x + width + p.dx];
-                a = std::max(a, p.alpha);
-            }
+            target[x] = pixelAt[nearest[x]];
         }
     }
-    auto* pixels = reinterpret_cast<uint32_t*>(out->Bits());
-    for (int y = 0; y < outH; ++y) {
-        uint32_t* row = pixels + static_cast<size_t>(outH - 1 - y) * outW;
-        const uint8_t* alpha = edge.data() + static_cast<size_t>(y) * outW;
-        for (int x = 0; x < outW; ++x) {
-            if (ink(x - width, y - width)) {
-                row[x] = kDibWhite;
-            } else {
-                row[x] = static_cast<uint32_t>(alpha[x]) << 24;  // black at that alpha
-            }
-        }
-    }
-    return out;
 }
 
 std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {

@@ -40,21 +40,24 @@ int SubtitleFontHeightFor(int paddedPictureHeight);
 
 // Width in pixels of the black outline round the glyphs of text drawn at this
 // font height: a 18th of it, at least kMinSubtitleOutline (54 gives 3, 81
-// gives 4, 36 gives 2). fontHeight 0 means kDefaultSubtitleFontHeight.
+// gives 4, 36 gives 2) and at most kMaxSubtitleOutline (a font over 2000
+// pixels high, taller than any picture). fontHeight 0 means
+// kDefaultSubtitleFontHeight.
 inline constexpr int kMinSubtitleOutline = 2;
+inline constexpr int kMaxSubtitleOutline = 126;
 int SubtitleOutlineWidth(int32_t fontHeight);
 
-// A copy of a drawn text bitmap (kDibWhite glyphs on kDibBlack) grown by
-// `width` pixels on each side, the glyphs edged in black: every background
-// pixel within `width` pixels of a glyph pixel (centre to centre) becomes
-// opaque black, and those less than one pixel further out black with a
-// partial alpha, so that the outline's outer edge is smooth. An edge pixel's
-// value is its alpha in the top byte over black (alpha << 24), which
-// BitmapToSubtitleRect keeps; glyph pixels stay kDibWhite, the rest
-// kDibBlack. The outline follows the glyph shapes, never a box. Null when the
-// grown size exceeds the text layer's limits; width 0 or less gives a plain
-// copy.
-std::unique_ptr<DibSection> OutlineSubtitleBitmap(const DibSection& text, int width);
+// Edges the glyphs of a drawn text bitmap (kDibWhite glyphs on kDibBlack) in
+// black, in place: every background pixel within `width` pixels of a glyph
+// pixel (centre to centre) becomes opaque black, and those less than one
+// pixel further out black with a partial alpha, so that the outline's outer
+// edge is smooth. An edge pixel's value is its alpha in the top byte over
+// black (alpha << 24), which BitmapToSubtitleRect keeps; glyph pixels stay
+// kDibWhite, the rest kDibBlack. The outline follows the glyph shapes, never
+// a box; glyphs nearer than `width` to a side have their outline cut there.
+// Width 0 or less changes nothing; a width above kMaxSubtitleOutline counts
+// as that.
+void DrawSubtitleOutline(DibSection& bitmap, int width);
 
 // Removes ASS override blocks ("{...}" with their braces), turns "\N" and "\n"
 // into CR LF, and drops a final CR or CR LF together with one space before it.
@@ -66,9 +69,10 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length);
 // nothing is drawn: empty text, a bitmap of zero width or height, a
 // fontHeight below 0, or no font. fontHeight 0 means kDefaultSubtitleFontHeight.
 // The text is laid out as PlanSubtitleText plans it for maxWidth less the
-// outline on both sides, and outlined with OutlineSubtitleBitmap: the bitmap
-// is the plan's size plus the outline on each side, never wider than
-// maxWidth, so no glyph or edge of it is cut at the picture's sides.
+// outline on both sides, drawn that far in from the bitmap's sides and
+// outlined with DrawSubtitleOutline: the bitmap is the plan's size plus the
+// outline on each side, never wider than maxWidth, so no glyph or edge of it
+// is cut at the picture's sides.
 std::unique_ptr<DibSection> RenderSubtitleText(const wchar_t* text, int32_t length,
                                                int32_t maxWidth, int32_t fontHeight);
 

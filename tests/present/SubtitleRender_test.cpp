@@ -502,14 +502,24 @@ uint32_t EdgeAlpha(double distance, int width) {
     return static_cast<uint32_t>(std::lround(std::clamp(width + 1.0 - distance, 0.0, 1.0) * 255.0));
 }
 
-// Every pixel of the grown bitmap against the distance to its nearest glyph
-// pixel, found by trying them all: the glyphs unchanged, the edge black at
-// the alpha of that distance, the rest background.
+// A copy of text with a margin of `margin` pixels round it, outlined.
+std::unique_ptr<DibSection> Outlined(const DibSection& text, int margin, int width) {
+    auto out = DibSection::Create(text.Width() + 2 * margin, text.Height() + 2 * margin);
+    for (int y = 0; y < text.Height(); ++y) {
+        for (int x = 0; x < text.Width(); ++x) {
+            out->SetPixelFromTop(x + margin, y + margin, text.PixelFromTop(x, y));
+        }
+    }
+    DrawSubtitleOutline(*out, width);
+    return out;
+}
+
+// Every pixel of the outlined bitmap against the distance to its nearest
+// glyph pixel, found by trying them all: the glyphs unchanged, the edge black
+// at the alpha of that distance, the rest background.
 void ExpectOutlineOf(const DibSection& text, int width) {
-    auto outlined = OutlineSubtitleBitmap(text, width);
+    auto outlined = Outlined(text, width, width);
     ASSERT_NE(outlined, nullptr);
-    ASSERT_EQ(outlined->Width(), text.Width() + 2 * width);
-    ASSERT_EQ(outlined->Height(), text.Height() + 2 * width);
     std::vector<std::pair<int, int>> ink;
     for (int y = 0; y < text.Height(); ++y) {
         for (int x = 0; x < text.Width(); ++x) {
@@ -534,7 +544,7 @@ TEST(SubtitleOutlineTest, OneGlyphPixelGetsARoundEdge) {
     auto dot = DibSection::Create(1, 1);
     dot->SetPixelFromTop(0, 0, kDibWhite);
     ExpectOutlineOf(*dot, 2);
-    auto outlined = OutlineSubtitleBitmap(*dot, 2);
+    auto outlined = Outlined(*dot, 2, 2);
     // Opaque two pixels straight out, faded on the diagonal corners.
     EXPECT_EQ(outlined->PixelFromTop(0, 2), 0xFF000000u);
     EXPECT_EQ(outlined->PixelFromTop(1, 1), 0xFF000000u);
@@ -551,18 +561,21 @@ TEST(SubtitleOutlineTest, FollowsTheGlyphShapes) {
     }
 }
 
-TEST(SubtitleOutlineTest, WidthZeroIsAPlainCopy) {
-    auto text = Plain(L"x");
-    auto glyphs = Glyphs(*text);
-    auto copy = OutlineSubtitleBitmap(*glyphs, 0);
-    ASSERT_NE(copy, nullptr);
+TEST(SubtitleOutlineTest, WidthZeroChangesNothing) {
+    auto glyphs = Glyphs(*Plain(L"x"));
+    auto copy = Outlined(*glyphs, 0, 0);
     EXPECT_TRUE(SamePixels(*copy, *glyphs));
 }
 
-TEST(SubtitleOutlineTest, TooLargeToGrowGivesNull) {
-    auto wide = DibSection::Create(kMaxDibDimension, 1);
-    ASSERT_NE(wide, nullptr);
-    EXPECT_EQ(OutlineSubtitleBitmap(*wide, 1), nullptr);
+// A glyph at a side of the bitmap keeps the part of its outline inside.
+TEST(SubtitleOutlineTest, IsCutAtTheBitmapsSides) {
+    auto corner = DibSection::Create(3, 3);
+    corner->SetPixelFromTop(0, 0, kDibWhite);
+    DrawSubtitleOutline(*corner, 2);
+    EXPECT_EQ(corner->PixelFromTop(0, 0), kDibWhite);
+    EXPECT_EQ(corner->PixelFromTop(2, 0), 0xFF000000u);
+    EXPECT_EQ(corner->PixelFromTop(0, 2), 0xFF000000u);
+    EXPECT_EQ(corner->PixelFromTop(2, 2), EdgeAlpha(std::hypot(2, 2), 2) << 24);
 }
 
 // Rendered text is its glyph layer with the outline round it, and stays
@@ -579,7 +592,7 @@ TEST(SubtitleOutlineTest, RenderedTextIsOutlinedWithinTheWidth) {
         auto bitmap = Plain(text, kMaxWidth);
         ASSERT_NE(bitmap, nullptr);
         EXPECT_LE(bitmap->Width(), kMaxWidth);
-        EXPECT_TRUE(SamePixels(*bitmap, *OutlineSubtitleBitmap(*Glyphs(*bitmap), kOutline)));
+        EXPECT_TRUE(SamePixels(*bitmap, *Outlined(*Glyphs(*bitmap), kOutline, kOutline)));
         // The margin holds the edge only.
         for (int y = 0; y < bitmap->Height(); ++y) {
             EXPECT_NE(bitmap->PixelFromTop(0, y), kDibWhite);
