@@ -1,6 +1,7 @@
 // Subtitles: loading a 10,000-entry SRT, ASS and SAMI file into the entry
 // table, finding where to go on after a seek, drawing a two-line subtitle at
-// the 1080p font height and blending it into a 1920x1080 picture.
+// the 1080p font height (with its outline) and blending it into a 1920x1080
+// picture, and blending a Blu-ray (PGS) item of a 1920x1080 track.
 //
 // The subtitle files are written once into a fresh temporary folder, removed
 // again when the program ends.
@@ -15,12 +16,17 @@
 #include <vector>
 
 #include "present/ColorConvert.h"
+#include "present/SubtitleBitmap.h"
 #include "present/SubtitleBlend.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/FormatSrtStream.h"
 #include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleTable.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace vemora {
 namespace {
@@ -269,6 +275,79 @@ void BM_BlendSubtitleRect(benchmark::State& state) {
     state.SetLabel(std::to_string(rect.w) + "x" + std::to_string(rect.h) + " rect");
 }
 BENCHMARK(BM_BlendSubtitleRect)->Unit(benchmark::kMicrosecond);
+
+// A PGS item as FFmpeg's decoder gives it: one rect of index pixels with
+// the track's four colours (transparent, white, black edge and a grey
+// antialiasing level of the edge) in RGBA, here the drawn two lines mapped
+// to them, at the bottom of a 1920x1080 canvas. fullCanvas: the rect covers
+// the whole canvas, the text at its bottom (an object as large as the
+// track allows).
+SubtitleOverlayPtr MakePgsItem(bool fullCanvas) {
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    std::unique_ptr<DibSection> text =
+        RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    if (text == nullptr || item == nullptr || !AllocateSubtitleRects(item.get(), 1)) {
+        return nullptr;
+    }
+    AVSubtitleRect* rect = item->sub.rects[0];
+    const int w = fullCanvas ? kPictureWidth : text->Width();
+    const int h = fullCanvas ? kPictureHeight : text->Height();
+    const int textX = (w - text->Width()) / 2;
+    const int textY = h - text->Height();
+    rect->type = SUBTITLE_BITMAP;
+    rect->x = (kPictureWidth - w) / 2;
+    rect->y = fullCanvas ? 0 : kPictureHeight - 60 - h;
+    rect->w = w;
+    rect->h = h;
+    rect->linesize[0] = w;
+    rect->nb_colors = 256;
+    rect->data[0] = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(w) * h));
+    rect->data[1] = static_cast<uint8_t*>(av_mallocz(kSubtitlePaletteBytes));
+    if (rect->data[0] == nullptr || rect->data[1] == nullptr) {
+        return nullptr;
+    }
+    auto* palette = reinterpret_cast<uint32_t*>(rect->data[1]);
+    palette[1] = 0xFFFFFFFFu;
+    palette[2] = 0xFF000000u;
+    palette[3] = 0x80000000u;
+    for (int y = 0; y < text->Height(); ++y) {
+        uint8_t* row = rect->data[0] + static_cast<size_t>(textY + y) * w + textX;
+        for (int x = 0; x < text->Width(); ++x) {
+            const uint32_t p = text->PixelFromTop(x, y);
+            const uint32_t alpha = p >> 24;
+            row[x] = p == kDibWhite ? 1 : alpha > 128 ? 2 : alpha > 0 ? 3 : 0;
+        }
+    }
+    item->draw[0] = 1;
+    item->placement = OverlayPlacement::AsPlaced;
+    return item;
+}
+
+constexpr SubtitleCanvas kPgsCanvas1080 = {kPictureWidth, kPictureHeight, kPictureWidth,
+                                           kPictureHeight, 0};
+
+// One blend of a placed 1920x1080 PGS item into a mid-grey 1080p picture.
+void BM_BlendPgsItem(benchmark::State& state) {
+    SubtitleOverlayPtr item = MakePgsItem(state.range(0) != 0);
+    if (item == nullptr ||
+        !PlaceBitmapSubtitleRect(item->sub.rects[0], kPgsCanvas1080, SubtitleColourMatrix::Bt709)) {
+        state.SkipWithError("cannot make the PGS item");
+        return;
+    }
+    std::vector<uint8_t> picture(I420PictureBytes(kPictureWidth, kPictureHeight), 128);
+    const I420Planes planes = I420PlanesOf(picture.data(), kPictureWidth, kPictureHeight);
+    const AVSubtitleRect& rect = *item->sub.rects[0];
+    for (auto _ : state) {
+        BlendSubtitleRect(planes, rect, kPictureWidth, kPictureHeight);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["rect_pixels"] = benchmark::Counter(
+        static_cast<double>(rect.w) * rect.h, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(std::to_string(rect.w) + "x" + std::to_string(rect.h) + " rect");
+}
+BENCHMARK(BM_BlendPgsItem)->ArgName("full_canvas")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vemora

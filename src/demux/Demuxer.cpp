@@ -46,6 +46,30 @@ CodecContextPtr MakeDecoderContext(const AVStream* stream) {
     return context;
 }
 
+bool IsTextSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+}
+
+// The subtitle stream to show: FFmpeg's best one when it is text, else the
+// first text stream of the file, and the best (a bitmap track) only when the
+// file has no text track.
+int ChooseSubtitleStream(const AVFormatContext* context, int best) {
+    if (best >= 0 && static_cast<unsigned>(best) < context->nb_streams &&
+        IsTextSubtitleStream(context->streams[best])) {
+        return best;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (IsTextSubtitleStream(context->streams[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
 void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder) {
     if (decoder == nullptr || decoder->codec == nullptr || decoder->codec->name == nullptr) {
         return;
@@ -220,8 +244,9 @@ int32_t Demuxer::Init(std::wstring path) {
 
     int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    int subtitle = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
-                                       audio >= 0 ? audio : video, nullptr, 0);
+    int subtitle =
+        ChooseSubtitleStream(context, av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
+                                                          audio >= 0 ? audio : video, nullptr, 0));
     auto keep = [context](int index, AVMediaType type) -> AVStream* {
         if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) {
             return nullptr;

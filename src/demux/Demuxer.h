@@ -23,6 +23,7 @@
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
 #include "demux/StreamRules.h"
+#include "present/SubtitleOverlay.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -142,9 +143,10 @@ private:
     bool EnsureResampler(const AVFrame* frame);
 
     // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the
-    // subtitle stream, draws its text rects and hands the item to the
-    // listener unless a seek is pending.
+    // subtitle stream, draws its text rects (or places a bitmap track's
+    // pictures) and hands the item to the listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
+    void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};
     // The listener for the duration of Run (decode thread only).

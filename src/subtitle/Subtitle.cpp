@@ -9,6 +9,21 @@
 
 namespace vemora {
 
+namespace {
+
+OverlayPlacement OverlayPlacementOf(SubtitlePlacement placement) {
+    switch (placement) {
+        case SubtitlePlacement::Top:
+            return OverlayPlacement::Top;
+        case SubtitlePlacement::Middle:
+            return OverlayPlacement::Middle;
+        default:
+            return OverlayPlacement::Bottom;
+    }
+}
+
+}  // namespace
+
 Subtitle::Subtitle(std::wstring path) : path(std::move(path)) {}
 
 Subtitle::~Subtitle() {
@@ -117,6 +132,7 @@ SubtitleOverlayPtr Subtitle::RenderItem(const SubtitleEntry& entry) const {
     item->pts = entry.startMs / 1000.0 + startTimeSec;
     item->sub.start_display_time = 0;
     item->sub.end_display_time = static_cast<uint32_t>(durationMs);
+    item->placement = OverlayPlacementOf(entry.placement);
 
     const std::unique_ptr<DibSection> bitmap =
         RenderSubtitleText(text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight);

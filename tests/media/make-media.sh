@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the small clips the tests use into the folder given as $1, with the
-# ffmpeg tool, several at a time. Each clip is written under a temporary name
+# ffmpeg tool, several at a time; $2 is the PGS writer built from
+# make-pgs.cpp (FFmpeg decodes Blu-ray subtitles but cannot encode them). Each clip is written under a temporary name
 # and moved into place when complete, so two runs into one folder never see a
 # half-written clip.
 #
@@ -12,6 +13,19 @@
 #   start_12s.mkv       H.264 320x240 + AAC 44,100 Hz, 3 s, container start 12 s
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
 #   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
+#   pgs.mkv             H.264 320x240, 2 s, no audio + a PGS track on a 640x480
+#                       canvas (make-pgs.cpp): a box near the bottom from 0.42 s
+#                       to 1.02 s, one near the top from 1.42 s to 1.82 s
+#   dvdsub.mkv          the same with the PGS track turned into a DVD track
+#   dvbsub.mkv          the same with the PGS track turned into a DVB track
+#   pgs_letterbox.mkv   H.264 320x120 (padded to 320x180), 2 s + a PGS track on
+#                       a 320x120 canvas
+#   dvdsub_and_srt.mkv  H.264 160x120, 2 s + the DVD track, then an SRT track
+#   white_1280x720.mp4  H.264 1280x720 all white, 1 s at 10 fps, no audio
+#   black_1280x720.mp4  H.264 1280x720 all black, 1 s at 10 fps, no audio
+#   ass_placed.mkv      H.264 160x120, 1 s, no audio + an ASS track whose
+#                       events ask for the top (\an8), the middle (\an5), the
+#                       top in the legacy form (\a6) and nothing (bottom)
 #   subtitle_only.mkv   a Matroska file holding only an SRT track
 #   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
@@ -64,6 +78,7 @@
 set -euo pipefail
 
 out=$1
+make_pgs=$2
 mkdir -p "$out"
 work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -120,6 +135,45 @@ make_sub_mkv() {
     ff -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 44100 2)" -i "$work/sub.$2" \
         -map 0 -map 1 -map 2 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -c:s "$3" \
         -f matroska "$1"
+}
+write_placed_subtitles() {
+    cat >"$work/placed.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.10,0:00:00.30,Default,,0,0,0,,{\an8}Top
+Dialogue: 0,0:00:00.30,0:00:00.50,Default,,0,0,0,,{\i1\an5}Middle
+Dialogue: 0,0:00:00.50,0:00:00.70,Default,,0,0,0,,{\a6}Legacy top
+Dialogue: 0,0:00:00.70,0:00:00.90,Default,,0,0,0,,Bottom
+EOF
+}
+make_ass_placed() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -i "$work/placed.ass" -map 0 -map 1 \
+        "${x264_fast[@]}" -c:s ass -f matroska "$1"
+}
+# $1 canvas width, $2 canvas height
+write_pgs() { "$make_pgs" "$work/pgs_$1x$2.sup" "$1" "$2"; }
+# $2 picture size, $3 canvas (WxH), $4 subtitle codec. The subtitle input
+# keeps its own times (-copyts); a track turned into another bitmap format
+# takes each picture's end from the display set that clears it.
+make_bitmap_sub() {
+    ff -copyts -f lavfi -i "$(video "$2" 25 2)" -fix_sub_duration -i "$work/pgs_$3.sup" \
+        -map 0 -map 1 "${x264_fast[@]}" -c:s "$4" -f matroska "$1"
+}
+make_dvdsub_and_srt() {
+    ff -copyts -f lavfi -i "$(video 160x120 25 2)" -fix_sub_duration -i "$work/pgs_640x480.sup" \
+        -i "$work/sub.srt" -map 0 -map 1 -map 2 "${x264_fast[@]}" -c:s:0 dvdsub -c:s:1 srt \
+        -f matroska "$1"
+}
+# $2 colour
+make_plain_720p() {
+    ff -f lavfi -i "color=c=$2:s=1280x720:r=10:d=1" "${x264_fast[@]}" -f mp4 "$1"
 }
 make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
 make_audio_srt() {
@@ -230,6 +284,9 @@ clip() {
 }
 
 write_subtitles
+write_placed_subtitles
+write_pgs 640 480
+write_pgs 320 120
 
 clip h264_aac.mp4 make_h264_aac
 clip h264_only.mp4 make_h264_only
@@ -237,6 +294,14 @@ clip mpeg2_mp2.ts make_mpeg2_mp2
 clip start_12s.mkv make_start_12s
 clip ass.mkv make_sub_mkv ass ass
 clip srt.mkv make_sub_mkv srt srt
+clip ass_placed.mkv make_ass_placed
+clip pgs.mkv make_bitmap_sub 320x240 640x480 copy
+clip dvdsub.mkv make_bitmap_sub 320x240 640x480 dvdsub
+clip dvbsub.mkv make_bitmap_sub 320x240 640x480 dvbsub
+clip pgs_letterbox.mkv make_bitmap_sub 320x120 320x120 copy
+clip dvdsub_and_srt.mkv make_dvdsub_and_srt
+clip white_1280x720.mp4 make_plain_720p white
+clip black_1280x720.mp4 make_plain_720p black
 clip subtitle_only.mkv make_subtitle_only
 clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover

@@ -15,6 +15,7 @@
 #include "SubtitleTestFiles.h"
 #include "platform/Threads.h"
 #include "present/SubtitleOverlay.h"
+#include "present/SubtitleRender.h"
 #include "subtitle/Subtitle.h"
 #include "subtitle/SubtitleInterface.h"
 #include "support/RecordingSink.h"
@@ -260,10 +261,12 @@ TEST_P(WorkerItems, ComeInStartOrderWithTheirTimes) {
         EXPECT_EQ(r.numRects, 1u) << i;
         EXPECT_EQ(r.draw, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0})) << i;
         EXPECT_TRUE(r.hasPixels) << i;
-        EXPECT_EQ(r.colors, 2) << i;
+        // Transparent, white and the outline's black (with its edge levels).
+        EXPECT_GE(r.colors, 3) << i;
         EXPECT_GT(r.width, 0) << i;
         EXPECT_LE(r.width, kMaxWidth) << i;
-        EXPECT_EQ(r.height, expected[i].lines * kFontHeight) << i;
+        EXPECT_EQ(r.height, expected[i].lines * kFontHeight + 2 * SubtitleOutlineWidth(kFontHeight))
+            << i;
         EXPECT_TRUE(r.onWorkerThread) << i;
     }
     // Everything has gone out: the worker idles instead of ending.
