@@ -128,7 +128,12 @@ static_assert(offsetof(MediaInfo, fileSize) == 72, "MediaInfo layout");
  *
  * One instance never calls Notify twice at the same time, but calls may be
  * nested on one thread: a call made from inside Notify that logs produces an
- * EventLog inside the outer Notify.
+ * EventLog inside the outer Notify. EventLog itself is never nested: a
+ * message logged on a thread while it is inside EventLog (a call made from
+ * the handler that logs) is kept back and sent on that thread right after
+ * the outer EventLog returns, and a message logged while those kept-back
+ * messages are sent is dropped. So a handler that calls the engine, even one
+ * that logs each time, never recurses.
  *
  * Inside Notify the host may call, on the notifying instance, the calls that
  * do not wait for the engine's threads: Pause, Resume, IsPaused, IsOpen,

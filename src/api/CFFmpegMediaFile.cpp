@@ -2,6 +2,7 @@
 
 #include "base/InstanceRegistry.h"
 #include "base/Log.h"
+#include "base/Thread.h"
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
@@ -25,6 +26,30 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
 }
 
 CFFmpegMediaFile::~CFFmpegMediaFile() {
+    Teardown();
+    shared.reset();
+}
+
+void CFFmpegMediaFile::Destroy(IMediaFile* instance) {
+    auto* self = static_cast<CFFmpegMediaFile*>(instance);
+    self->Teardown();
+    if (self->HasRunawayThread()) {
+        KeepForProcess(self);
+        return;
+    }
+    delete self;
+}
+
+bool CFFmpegMediaFile::HasRunawayThread() const {
+    return shared->videoModel->IsRunaway() || shared->demuxer->IsRunaway() ||
+           (shared->subtitle != nullptr && shared->subtitle->IsRunaway());
+}
+
+void CFFmpegMediaFile::Teardown() {
+    if (tornDown) {
+        return;
+    }
+    tornDown = true;
     // No notification reaches the host after this; one in progress on another
     // thread ends before the sink is cleared.
     {
@@ -45,8 +70,10 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
-    queues.FlushQueues(false);
-    shared.reset();
+    // A runaway thread may still be using what the queues hold.
+    if (!HasRunawayThread()) {
+        queues.FlushQueues(false);
+    }
 }
 
 int32_t CFFmpegMediaFile::Init(uint32_t flag) {

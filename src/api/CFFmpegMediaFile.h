@@ -48,6 +48,16 @@ public:
     CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink, uint8_t pictureForAudio);
     ~CFFmpegMediaFile() override;
 
+    // DestroyInstance: the whole teardown, then the memory goes, unless one
+    // of the instance's threads outlived its forced end. That thread may
+    // still call back into the instance, its queues and its locks, so the
+    // instance, torn down (no sink, out of the registry), is then kept for
+    // the life of the process instead (see base/Thread.h).
+    static void Destroy(IMediaFile* instance);
+    // A thread of the clock, the Demuxer or the subtitle worker outlived its
+    // forced end. From then on Open is refused and Close frees nothing.
+    bool HasRunawayThread() const;
+
     // IMediaFile
     int32_t Init(uint32_t flag) override;
     int32_t Open() override;
@@ -108,6 +118,9 @@ public:
     static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile);
 
 private:
+    // The destructor's steps up to the release of the memory; runs once.
+    void Teardown();
+
     // True when the extension of path passes the media-extension gate.
     bool IsSupportedMediaFile() const;
 
@@ -163,6 +176,7 @@ private:
     std::unique_ptr<MediaFileShared> shared;
     IMediaFileSink* sink = nullptr;  // under notifyLock
     std::wstring path;
+    bool tornDown = false;  // Teardown has run (the destroying thread only)
 
     std::atomic<uint8_t> isOpen{0};
     std::atomic<uint8_t> paused{0};

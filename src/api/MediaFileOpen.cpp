@@ -127,6 +127,12 @@ int32_t CFFmpegMediaFile::Open() {
     if (isOpen.load() != 0) {
         Close();
     }
+    // A thread that outlived its forced end still uses this instance's
+    // workers: none of them may start again (logged when it happened).
+    if (HasRunawayThread()) {
+        NotifyHost(EventOpenFailed, 0, 0, 0, 0);
+        return 0;
+    }
     CVideoModel& clock = *shared->videoModel;
     Demuxer& demuxer = *shared->demuxer;
     if (clock.IsRunning()) {
@@ -211,12 +217,19 @@ int32_t CFFmpegMediaFile::IsOpen() {
 void CFFmpegMediaFile::Close() {
     CVideoModel& clock = *shared->videoModel;
     clock.Stop();
-    clock.FreeBuffer();
     shared->demuxer->Stop();
-    shared->demuxer->Close();
     if (shared->subtitle != nullptr) {
         shared->subtitle->Stop();
     }
+    // A thread that outlived its forced end may still use the buffers, the
+    // input and the queues: nothing is freed, and the instance stays closed.
+    if (HasRunawayThread()) {
+        isOpen.store(0);
+        inputOpen.store(0);
+        return;
+    }
+    clock.FreeBuffer();
+    shared->demuxer->Close();
     // Everything goes, an audio-only file's cover picture included: the next
     // Open queues it again.
     queues.FlushQueues(false);

@@ -1,7 +1,10 @@
 // The engine's one log function. Any thread may call Log; the formatted text is
 // delivered synchronously, on the calling thread, to the host of the live
 // instance with the lowest address as EventLog (2055). Without a live instance
-// the message is dropped.
+// the message is dropped. A message logged on a thread that is inside EventLog
+// already is sent after that notification returns, and one logged while those
+// are sent is dropped: a host that calls the engine from EventLog never
+// recurses (see Log.cpp).
 #pragma once
 
 #include <cstdint>

@@ -180,6 +180,10 @@ int32_t Demuxer::Init(std::wstring path) {
     // never reset the state under a running loop.
     Stop();
     Close();
+    // A loop that outlived its forced end may still use the state.
+    if (IsRunaway()) {
+        return -1;
+    }
 
     av_->Reset();
     subtitleOpen_ = false;
@@ -409,9 +413,10 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
 }
 
 int32_t Demuxer::Close() {
-    // Nothing is released under a running loop.
+    // Nothing is released under a running loop, nor under one that outlived
+    // its forced end: that one keeps the state for the life of the process.
     Stop();
-    if (!initialized_) {
+    if (!initialized_ || IsRunaway()) {
         return 0;
     }
     initialized_ = false;

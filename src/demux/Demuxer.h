@@ -54,7 +54,8 @@ public:
     Demuxer();
     ~Demuxer() override;
 
-    // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
+    // Opens the input and its decoders. 0 on success, -1 otherwise (logged;
+    // always -1 once the decode thread has outlived a forced end).
     // An input still open from an earlier Init is closed first.
     // A path the file system opens (a file, a FIFO, a device) is read through
     // the Demuxer's own I/O (MediaInput). Probing it waits for data, at most
@@ -68,6 +69,7 @@ public:
     // successful Init. Owner's thread.
     const std::wstring& LastFailure() const { return failure_; }
     // Releases the input and every decoder. Always 0; harmless when closed.
+    // Releases nothing once the decode thread has outlived a forced end.
     int32_t Close();
     // 0 and the record filled; -1 (record zeroed) without an open input.
     int32_t GetStreamInfo(StreamInfo* info);

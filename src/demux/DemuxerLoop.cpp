@@ -50,7 +50,7 @@ uint32_t Demuxer::Run() {
             break;
         }
         while (paused.load() != 0 && stopRequested.load() == 0) {
-            platform::SleepMs(kPausePollMs);
+            Wait(kPausePollMs);
         }
         if (stopRequested.load() != 0) {
             break;
@@ -63,7 +63,7 @@ uint32_t Demuxer::Run() {
             return kRunFailed;
         }
         if (endOfInput_.load(std::memory_order_acquire)) {
-            platform::SleepMs(kEndedIdleMs);
+            Wait(kEndedIdleMs);
             continue;
         }
         Flow flow;
@@ -111,7 +111,7 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
         if (SeekPending()) {
             return Flow::Abandon;
         }
-        platform::SleepMs(kRoomPollMs);
+        Wait(kRoomPollMs);
     }
     return Flow::Continue;
 }
@@ -132,7 +132,7 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
         if (SeekPending()) {
             return Flow::Continue;  // the seek is carried out at the top of the next pass
         }
-        platform::SleepMs(kDrainPollMs);
+        Wait(kDrainPollMs);
     }
     if (SeekPending()) {
         return Flow::Continue;  // this end is abandoned: no report

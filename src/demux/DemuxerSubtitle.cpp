@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
 #include "demux/DemuxerState.h"
 #include "demux/DialogueText.h"
 #include "platform/CodePage.h"
@@ -21,19 +22,7 @@ namespace vemora {
 
 namespace {
 
-// The longest dialogue text drawn, in UTF-16 units (a character beyond the
-// Basic Multilingual Plane counts two). A longer text leaves its rect undrawn.
-constexpr size_t kMaxDialogueUnits = 1024;
 constexpr AVRational kMilliseconds = {1, 1000};
-constexpr char32_t kFirstSupplementaryCharacter = 0x10000;
-
-size_t Utf16Units(std::wstring_view text) {
-    size_t units = 0;
-    for (wchar_t c : text) {
-        units += static_cast<char32_t>(c) >= kFirstSupplementaryCharacter ? 2 : 1;
-    }
-    return units;
-}
 
 // Drops an item the decoder filled: its AVSubtitle (the decoder's rects and
 // any bitmaps drawn into them, all from FFmpeg's allocator) goes back through
@@ -153,12 +142,16 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
         if (alignment == 0) {
             alignment = AssAlignmentOf(event);
         }
-        std::wstring text = Utf8ToWide(event);
-        if (text.empty() || Utf16Units(text) > kMaxDialogueUnits) {
+        // A packet may carry any amount of text: it is cut to what one
+        // subtitle draws at most before it is converted and laid out. Override
+        // blocks count towards the bound; one cut open hides the rest, as an
+        // unclosed block does.
+        std::wstring text = Utf8ToWide(BoundedSubtitleText(event));
+        if (text.empty()) {
             continue;
         }
         std::unique_ptr<DibSection> bitmap = RenderEmbeddedSubtitleText(
-            text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight_);
+            text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight_, &stopRequested);
         // The bitmap is the renderer's and goes when it leaves this scope;
         // the rect now holds a copy made with FFmpeg's allocator.
         item->draw[i] = bitmap && BitmapToSubtitleRect(*bitmap, rect) ? 1 : 0;

@@ -53,7 +53,12 @@ int ClampToInt(int64_t v) {
     return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int32_t fontHeight) {
+bool Stopped(RenderStopFlag stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
+std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int32_t fontHeight,
+                                   RenderStopFlag stop) {
     if (text.empty() || fontHeight < 0) {
         return nullptr;
     }
@@ -67,7 +72,7 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
     // from the bitmap's sides.
     const int outline = SubtitleOutlineWidth(fh);
     const int32_t textWidth = ClampToInt(int64_t{maxWidth} - 2 * int64_t{outline});
-    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, textWidth);
+    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, textWidth, stop);
     if (plan.width <= 0 || plan.height <= 0) {
         return nullptr;  // a bitmap of zero width or height: nothing is drawn
     }
@@ -83,6 +88,9 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
         dc->Draw(*bitmap, text, TextRect{outline, outline, right, bottom});
     } else {
         for (const SubtitleLineRecord& line : plan.lines) {
+            if (Stopped(stop)) {
+                return nullptr;
+            }
             dc->Draw(*bitmap, line.text, TextRect{outline, outline + line.top, right, bottom});
         }
     }
@@ -336,7 +344,7 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
 }
 
 SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view text,
-                                  int32_t maxWidth) {
+                                  int32_t maxWidth, RenderStopFlag stop) {
     SubtitleTextPlan plan;
     const TextExtent whole = dc.Measure(text);
     if (whole.width <= maxWidth) {
@@ -352,6 +360,9 @@ SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view t
     plan.lines = SplitLineRecords(text);
     int64_t rows = 0;
     for (SubtitleLineRecord& line : plan.lines) {
+        if (Stopped(stop)) {
+            return SubtitleTextPlan{};
+        }
         // The rows a line really takes when wrapped to the width. Its width
         // divided by maxWidth would be one short whenever the words do not
         // pack, and the last row of text would fall off the bitmap.
@@ -364,18 +375,20 @@ SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view t
 }
 
 std::unique_ptr<DibSection> RenderSubtitleText(const wchar_t* text, int32_t length,
-                                               int32_t maxWidth, int32_t fontHeight) {
+                                               int32_t maxWidth, int32_t fontHeight,
+                                               RenderStopFlag stop) {
     const int32_t n = ClampLength(text, length);
-    return Render(std::wstring_view(text, static_cast<size_t>(n)), maxWidth, fontHeight);
+    return Render(std::wstring_view(text, static_cast<size_t>(n)), maxWidth, fontHeight, stop);
 }
 
 std::unique_ptr<DibSection> RenderEmbeddedSubtitleText(const wchar_t* text, int32_t length,
-                                                       int32_t maxWidth, int32_t fontHeight) {
+                                                       int32_t maxWidth, int32_t fontHeight,
+                                                       RenderStopFlag stop) {
     const std::wstring cleaned = StripAssOverrides(text, length);
     if (!cleaned.empty() && cleaned.front() == kNoSubtitleMark) {
         return nullptr;
     }
-    return Render(cleaned, maxWidth, fontHeight);
+    return Render(cleaned, maxWidth, fontHeight, stop);
 }
 
 bool BitmapToSubtitleRect(const DibSection& bitmap, AVSubtitleRect* rect) {

@@ -12,6 +12,7 @@
 // convert it to wchar_t before calling.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -64,23 +65,31 @@ void DrawSubtitleOutline(DibSection& bitmap, int width);
 // Reads exactly `length` characters (a negative length counts as 0).
 std::wstring StripAssOverrides(const wchar_t* text, int32_t length);
 
+// A flag the caller raises to have a drawing given up (a worker's
+// stopRequested); looked at between the lines of a text. Null: never.
+using RenderStopFlag = const std::atomic<uint8_t>*;
+
 // Draws the text of an external subtitle file unchanged. Returns the bitmap
 // (owned by the caller; its pixels are DibSection::Bits()), or null when
 // nothing is drawn: empty text, a bitmap of zero width or height, a
-// fontHeight below 0, or no font. fontHeight 0 means kDefaultSubtitleFontHeight.
+// fontHeight below 0, no font, or stop raised before the last line was
+// drawn. fontHeight 0 means kDefaultSubtitleFontHeight. The caller bounds
+// the text (base/Text.h): the work grows with it.
 // The text is laid out as PlanSubtitleText plans it for maxWidth less the
 // outline on both sides, drawn that far in from the bitmap's sides and
 // outlined with DrawSubtitleOutline: the bitmap is the plan's size plus the
 // outline on each side, never wider than maxWidth, so no glyph or edge of it
 // is cut at the picture's sides.
 std::unique_ptr<DibSection> RenderSubtitleText(const wchar_t* text, int32_t length,
-                                               int32_t maxWidth, int32_t fontHeight);
+                                               int32_t maxWidth, int32_t fontHeight,
+                                               RenderStopFlag stop = nullptr);
 
 // The same for the text of a subtitle event embedded in the container: the
 // text is first cleaned with StripAssOverrides, and a cleaned text starting
 // with U+25A0 gives null.
 std::unique_ptr<DibSection> RenderEmbeddedSubtitleText(const wchar_t* text, int32_t length,
-                                                       int32_t maxWidth, int32_t fontHeight);
+                                                       int32_t maxWidth, int32_t fontHeight,
+                                                       RenderStopFlag stop = nullptr);
 
 // Fills rect from a bitmap drawn by the renderer: w, h, type SUBTITLE_BITMAP,
 // nb_colors, data[0] (w x h index bytes, top row first, linesize[0] = w) and
@@ -108,8 +117,9 @@ struct SubtitleTextPlan {
     std::vector<SubtitleLineRecord> lines;  // only when wrapped
 };
 // The plan for text drawn with dc's font within maxWidth. Every line of the
-// text gets a record, however many there are.
+// text gets a record, however many there are. With stop raised between two
+// lines the plan is cut short: nothing is to be drawn (width and height 0).
 SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view text,
-                                  int32_t maxWidth);
+                                  int32_t maxWidth, RenderStopFlag stop = nullptr);
 
 }  // namespace vemora

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Log.h"
+
 namespace vemora {
 
 CVideoModel::~CVideoModel() {
@@ -12,6 +14,9 @@ CVideoModel::~CVideoModel() {
 int32_t CVideoModel::Start() {
     if (!stopped.load()) {
         return 0;
+    }
+    if (thread_.IsRunaway()) {
+        return -1;  // the old clock thread may still use the buffer and the renderer
     }
     stopped.store(false);
     wake_.Reset();  // a Stop that found no sleeper leaves the event set
@@ -32,8 +37,13 @@ int32_t CVideoModel::Stop() {
     }
     stopped.store(true);
     wake_.Set();
-    if (!thread_.Join(kStopWaitMs)) {
-        thread_.Terminate();
+    // A clock thread that outlives its forced end (a host that never returns
+    // from Notify, say) may still use this object and its renderer: the owner
+    // keeps both (see base/Thread.h).
+    if (!thread_.Join(kStopWaitMs) && !thread_.Terminate()) {
+        Log(LogError,
+            L"CVideoModel::Stop: the clock thread did not end when ended by force; its "
+            L"instance is kept for the life of the process");
     }
     return 0;
 }

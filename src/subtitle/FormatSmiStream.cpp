@@ -185,7 +185,8 @@ bool FormatSmiStream::ScanToSync(int32_t& syncMs) {
     std::string raw;  // the entry's source text, its lines joined by a space
     auto collect = [&raw](std::string_view text) {
         text = Trim(text);
-        if (text.empty()) {
+        // An entry that never ends: the rest is read and left out.
+        if (text.empty() || raw.size() >= kMaxSubtitleEntryBytes) {
             return;
         }
         if (!raw.empty()) {

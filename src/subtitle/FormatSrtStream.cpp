@@ -262,6 +262,9 @@ bool FormatSrtStream::GetNext(SubtitleEntry& out, bool& atEnd) {
                 if (t.empty()) {
                     return true;
                 }
+                if (out.text.size() >= kMaxSubtitleEntryBytes) {
+                    break;  // an entry that never ends: the rest is read and left out
+                }
                 if (!out.text.empty()) {
                     out.text.push_back('\n');
                 }

@@ -5,6 +5,9 @@ namespace vemora {
 namespace {
 constexpr int kLineFeed = '\n';
 constexpr int kCarriageReturn = '\r';
+// Get looks at the stop flag once per this many characters: often enough
+// to stop within microseconds, rarely enough to cost nothing.
+constexpr uint32_t kStopCheckInterval = 4096;
 }  // namespace
 
 bool SubtitleFile::Open(const std::string& path, Mode mode) {
@@ -61,6 +64,13 @@ int SubtitleFile::Get() {
     if (handle_ == nullptr) {
         return -1;
     }
+    if (++sinceStopCheck_ >= kStopCheckInterval) {
+        sinceStopCheck_ = 0;
+        if (Stopped()) {
+            eof_ = fail_ = true;
+            return -1;
+        }
+    }
     int c = getc_unlocked(handle_);
     if (c == EOF) {
         eof_ = fail_ = true;
@@ -80,6 +90,10 @@ int SubtitleFile::Get() {
 
 size_t SubtitleFile::ReadBytes(void* buffer, size_t count) {
     if (handle_ == nullptr) {
+        return 0;
+    }
+    if (Stopped()) {
+        eof_ = fail_ = true;
         return 0;
     }
     const size_t got = std::fread(buffer, 1, count, handle_);
@@ -106,7 +120,9 @@ void SubtitleFile::ReadLine(std::string& line) {
         if (c == kLineFeed) {
             return;
         }
-        line.push_back(static_cast<char>(c));
+        if (line.size() < kMaxSubtitleLineBytes) {
+            line.push_back(static_cast<char>(c));
+        }
     }
 }
 

@@ -11,14 +11,25 @@
 // Seek. A stream that is not open reports its end, so a reader loop that
 // tests Eof() always stops.
 //
-// Owns its FILE handle. Not thread-safe: one thread uses a stream.
+// A stop flag (the reading worker's stopRequested) may be attached: once it is
+// raised the stream behaves as at the end of the file, whatever Clear and
+// Seek do, so that every reader loop ends within a few kilobytes.
+//
+// Owns its FILE handle. Not thread-safe: one thread uses a stream (the stop
+// flag is raised by another and only read here).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace vemora {
+
+// The longest line ReadLine keeps, in bytes. A longer line is read to its
+// end, and only its first kMaxSubtitleLineBytes bytes are kept: what a
+// subtitle file holds in memory is bounded by this, not by the file.
+inline constexpr size_t kMaxSubtitleLineBytes = 64 * 1024;
 
 class SubtitleFile {
 public:
@@ -35,10 +46,15 @@ public:
     void Close();
     bool IsOpen() const { return handle_ != nullptr; }
 
-    // True once a read ran into the end of the file, or when no file is open.
-    bool Eof() const { return handle_ == nullptr || eof_; }
-    bool Fail() const { return handle_ == nullptr || fail_; }
+    // True once a read ran into the end of the file, or when no file is open,
+    // or once the stop flag is raised.
+    bool Eof() const { return handle_ == nullptr || eof_ || Stopped(); }
+    bool Fail() const { return handle_ == nullptr || fail_ || Stopped(); }
     void Clear() { eof_ = fail_ = false; }
+
+    // The flag that ends every read at once when raised; null: none. It must
+    // outlive the stream.
+    void SetStopFlag(const std::atomic<uint8_t>* flag) { stop_ = flag; }
 
     // Moves to a byte offset from the start (clamped at 0) and clears the
     // states. False when there is no file or the system refuses the move.
@@ -57,14 +73,20 @@ public:
 
     // Reads the characters up to the next LF; the LF is consumed and not
     // stored. At the end of the file the end state is set, and the failure
-    // state too when nothing was read.
+    // state too when nothing was read. Only the first kMaxSubtitleLineBytes
+    // bytes of a longer line are kept.
     void ReadLine(std::string& line);
 
 private:
+    bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed) != 0; }
+
     std::FILE* handle_ = nullptr;
     Mode mode_ = Mode::Binary;
     bool eof_ = false;
     bool fail_ = false;
+    const std::atomic<uint8_t>* stop_ = nullptr;
+    // Characters Get has read since it last looked at the stop flag.
+    uint32_t sinceStopCheck_ = 0;
 };
 
 }  // namespace vemora

@@ -16,6 +16,8 @@ constexpr char16_t kUnitCarriageReturn = 0x000D;
 constexpr int64_t kUtf8MarkLength = 3;
 constexpr int64_t kUtf16MarkLength = 2;
 constexpr size_t kProbeChunkBytes = 64 * 1024;
+// The UTF-16 reader keeps as much of a line as the byte reader does.
+constexpr size_t kMaxLineUnits = kMaxSubtitleLineBytes / 2;
 
 // Number of 1 bits above the first 0 bit of a byte.
 int LeadingOnes(uint8_t b) {
@@ -146,7 +148,8 @@ void SubtitleStream::DetectEncoding() {
 
 bool SubtitleStream::OpenFileForEncoding() {
     const bool utf16 = encoding == Utf16NoBom || encoding == Utf16Bom;
-    return file.Open(WideToUtf8(path), utf16 ? SubtitleFile::Mode::Binary : SubtitleFile::Mode::Text);
+    return file.Open(WideToUtf8(path),
+                     utf16 ? SubtitleFile::Mode::Binary : SubtitleFile::Mode::Text);
 }
 
 int64_t SubtitleStream::MeasureFileSize() {
@@ -220,7 +223,8 @@ bool SubtitleStream::ReadUnit(char16_t& unit) {
 // Reads from position, which a byte-offset seek may have set anywhere: it is
 // rounded down to a unit boundary first. A CR ends the line and the unit after
 // it (normally the LF) is skipped with it, so a lone CR also swallows the next
-// unit. An LF without a CR ends the line too.
+// unit. An LF without a CR ends the line too. A longer line than
+// kMaxLineUnits is read to its end and kept only up to that bound.
 bool SubtitleStream::ReadUtf16Line(std::string& out) {
     position &= ~int64_t{1};
     file.Seek(position);
@@ -238,7 +242,7 @@ bool SubtitleStream::ReadUtf16Line(std::string& out) {
         if (unit == kUnitLineFeed) {
             break;
         }
-        if (unit != 0) {
+        if (unit != 0 && units.size() < kMaxLineUnits) {
             units.push_back(unit);
         }
         if (!ReadUnit(unit)) {

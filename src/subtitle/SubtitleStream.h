@@ -8,10 +8,17 @@
 // UTF-16 (either byte order) and UTF-8 arrive without loss, 8-bit files are
 // decoded from the legacy code page of the user's locale.
 //
+// Memory stays bounded by the reader's bounds, not by the file: a line keeps
+// at most kMaxSubtitleLineBytes bytes of the file (SubtitleFile.h), and a
+// parser stops adding lines to an entry's text once it holds
+// kMaxSubtitleEntryBytes.
+//
 // A stream is not thread-safe: one thread (the subtitle worker, or a test)
-// calls all of its methods.
+// calls all of its methods; only the stop flag is raised by another.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +28,10 @@
 #include "subtitle/SubtitleFile.h"
 
 namespace vemora {
+
+// The text a parser gathers for one entry, in bytes: lines that come once it
+// holds this much are read and left out.
+inline constexpr size_t kMaxSubtitleEntryBytes = 64 * 1024;
 
 // Where on the picture an entry asks to be drawn: the alignment of an ASS
 // override (\an1-\an3 and the legacy \a forms bottom, \an4-\an6 middle,
@@ -115,6 +126,12 @@ public:
     int GetLegacyCodePage() const { return legacyCodePage; }
 
     void SetLogSink(LogSink sink) { logSink = std::move(sink); }
+
+    // The reading thread's stop flag: once raised, the file reads as ended
+    // (see SubtitleFile), so DetectEncoding, Open and GetNext return within a
+    // few kilobytes whatever the file holds. Null: none. It must outlive the
+    // stream.
+    void SetStopFlag(const std::atomic<uint8_t>* flag) { file.SetStopFlag(flag); }
 
 protected:
     // Opens file on path in the mode the encoding needs: binary for UTF-16,

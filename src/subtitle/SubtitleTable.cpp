@@ -41,6 +41,11 @@ size_t LoadEntries(SubtitleStream& stream, SubtitleTable& table,
         bool atEnd = false;
         bool got = stream.GetNext(entry, atEnd);
         while (!got && !atEnd) {
+            // A file of nothing but units that give nothing is as long as
+            // the file: the stop is looked at here too.
+            if (shouldStop && shouldStop()) {
+                break;
+            }
             got = stream.GetNext(entry, atEnd);  // a unit that gave nothing: try the next
         }
         if (!got) {

@@ -2,6 +2,8 @@
 // errors, the exit statuses of files the engine refuses, and --info.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "PlayerHarness.h"
@@ -127,6 +129,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The file is checked before the display is looked for.
         RefusalCase{"WindowMissing", {}, "no-such-clip.mp4", 4, "no-such-clip.mp4"}),
     [](const auto& info) { return info.param.name; });
+
+// A FIFO without a writer, named like a media file: the player's own check
+// must not wait for a writer; the engine refuses the empty input at once.
+TEST(PlayerRefusal, FifoWithoutWriterIsRefusedAtOnce) {
+    const std::string fifo = ScratchDir("player_fifo") + "/x.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"--headless", "--info"}) {
+        // Far longer than the refusal takes; before, the player never returned.
+        const ProcessResult r = RunPlayer({mode, fifo}, {}, 60);
+        EXPECT_FALSE(r.timedOut) << mode;
+        EXPECT_EQ(r.status, 2) << mode << "\n" << r.err;
+        ExpectOneLineMessage(r, "EventOpenFailed");
+    }
+}
 
 TEST(PlayerInfo, PrintsTheMediaInfoAsJson) {
     const std::string clip = PlayerMedia("av.mp4");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -422,6 +423,33 @@ TEST_F(WrappedLayoutTest, MoreThanTenLinesAreAllDrawn) {
     for (int row = 0; row < 14; ++row) {
         EXPECT_GT(InkInRows(*bitmap, row * kFontHeight, (row + 1) * kFontHeight), 0) << row;
     }
+}
+
+// A raised stop flag gives up a text laid out line by line: nothing is drawn
+// (never a part). A text drawn in one piece has no lines to stop between. A
+// flag that stays down changes nothing.
+TEST_F(WrappedLayoutTest, RaisedStopFlagGivesUpBetweenLines) {
+    const std::wstring wrapped = long_ + L"\r\nshort";
+    const std::atomic<uint8_t> raised{1};
+    const std::atomic<uint8_t> down{0};
+    const auto render = [&](const std::wstring& text, const std::atomic<uint8_t>* stop) {
+        return RenderSubtitleText(text.data(), static_cast<int32_t>(text.size()), maxWidth_,
+                                  kFontHeight, stop);
+    };
+    EXPECT_EQ(render(wrapped, &raised), nullptr);
+    EXPECT_EQ(RenderEmbeddedSubtitleText(wrapped.data(), static_cast<int32_t>(wrapped.size()),
+                                         maxWidth_, kFontHeight, &raised),
+              nullptr);
+    const SubtitleTextPlan plan = PlanSubtitleText(*dc_, wrapped, maxWidth_, &raised);
+    EXPECT_TRUE(plan.lines.empty());
+    EXPECT_EQ(plan.height, 0);
+
+    auto withFlagDown = render(wrapped, &down);
+    auto withoutFlag = render(wrapped, nullptr);
+    ASSERT_NE(withFlagDown, nullptr);
+    ASSERT_NE(withoutFlag, nullptr);
+    EXPECT_TRUE(SamePixels(*withFlagDown, *withoutFlag));
+    EXPECT_NE(render(L"short", &raised), nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,10 +2,12 @@
 // seeks inside damaged files come back, without reading past any buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "SubtitleTestFiles.h"
 #include "subtitle/SubtitleFormat.h"
@@ -84,6 +86,69 @@ TEST(DamagedFiles, EveryParserReachesTheEnd) {
                 EXPECT_FALSE(entry.text.empty());
             }
         }
+    }
+}
+
+// An entry whose text lines run on far beyond the entry bound keeps about
+// the bound (the line that crosses it is the last one kept); the rest is read
+// and left out, and the entry after it comes whole.
+TEST(DamagedFiles, EntryTextStopsGrowingAtTheBound) {
+    std::string lines;
+    while (lines.size() < 4 * kMaxSubtitleEntryBytes) {
+        lines += "a line of words\n";
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string nextText;
+    } cases[] = {
+        {"long.srt",
+         "1\n00:00:01,000 --> 00:00:02,000\n" + lines +
+             "\n2\n00:00:03,000 --> 00:00:04,000\nnext\n",
+         "next"},
+        {"long.smi",
+         "<SAMI><BODY>\n<SYNC Start=1000><P>\n" + lines + "<SYNC Start=3000><P>next\n" +
+             "<SYNC Start=4000>\n</BODY>\n",
+         "next"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = test::WriteFile(test::TestScratchDir(), c.name, c.bytes);
+        auto stream = OpenSubtitleStream(test::Widen(path));
+        ASSERT_NE(stream, nullptr) << c.name;
+        const std::vector<SubtitleEntry> entries = test::ReadAll(*stream);
+        ASSERT_GE(entries.size(), 2u) << c.name;
+        EXPECT_GE(entries[0].text.size(), kMaxSubtitleEntryBytes - 32) << c.name;
+        EXPECT_LE(entries[0].text.size(), kMaxSubtitleEntryBytes + 32) << c.name;
+        EXPECT_EQ(entries[0].text.rfind("a line of words", 0), 0u) << c.name;
+        EXPECT_EQ(entries[1].text, c.nextText) << c.name;
+    }
+}
+
+// A raised stop flag ends every parser within a few kilobytes, whatever the
+// file still holds: detection, Open and GetNext all find the end at once.
+TEST(DamagedFiles, RaisedStopFlagEndsEveryParserAtOnce) {
+    const std::string feeds(4 * 1024 * 1024, '\n');
+    const std::string unbroken(4 * 1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } cases[] = {{"feeds.srt", feeds},
+                 {"unbroken.srt", unbroken},
+                 {"feeds.ass", feeds},
+                 {"unbroken.smi", unbroken}};
+    for (const auto& c : cases) {
+        const std::string path = test::WriteFile(test::TestScratchDir(), c.name, c.bytes);
+        const std::wstring wide = test::Widen(path);
+        auto stream = CreateSubtitleStream(DetectSubtitleFormat(wide), wide);
+        ASSERT_NE(stream, nullptr) << c.name;
+        const std::atomic<uint8_t> stop{1};
+        stream->SetStopFlag(&stop);
+        stream->DetectEncoding();
+        stream->Open();
+        SubtitleEntry entry;
+        bool atEnd = false;
+        EXPECT_FALSE(stream->GetNext(entry, atEnd)) << c.name;
+        EXPECT_TRUE(atEnd) << c.name;
     }
 }
 

@@ -464,6 +464,20 @@ TEST(WorkerStop, EndsPromptlyWhileWaiting) {
     }
 }
 
+// Stop cuts the worker's wait short instead of waiting it out: stopped just
+// after it began its 100 ms wait at the end, the worker is gone long before
+// that wait would have run out.
+TEST(WorkerStop, StopCutsTheWaitShort) {
+    RecordingReceiver receiver(/*consume=*/true);
+    auto worker = StartWorker("a.srt", EvenlySpacedSrt(2), &receiver);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    platform::SleepMs(5);  // the worker now waits its 100 ms
+    const auto begin = Clock::now();
+    worker->Stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(Subtitle::kIdleWaitMs * 6 / 10));
+    EXPECT_TRUE(worker->HasFinished());
+}
+
 TEST(WorkerStop, FileWithoutEntriesEndsTheWorker) {
     const struct {
         const char* name;

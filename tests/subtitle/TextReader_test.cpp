@@ -2,6 +2,7 @@
 // small text helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,53 @@ TEST(ReadLine, Utf16AtTheEndReturnsFalseAndLeavesTheLine) {
     line = "kept";
     EXPECT_FALSE(stream.ReadLine(line));
     EXPECT_EQ(line, "kept");
+    EXPECT_TRUE(stream.AtEnd());
+}
+
+// A line longer than the bound is read to its end and kept only up to the
+// bound; the line after it is read as usual. In every encoding.
+TEST(ReadLine, LongLineKeepsTheBoundAndTheNextLineFollows) {
+    const size_t longer = kMaxSubtitleLineBytes + 1000;
+    const std::u16string wideLine(longer, u'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t kept;
+    } cases[] = {
+        {"Utf8", "\xEF\xBB\xBF" + std::string(longer, 'a') + "\r\nnext\r\n", kMaxSubtitleLineBytes},
+        {"EightBit", std::string(longer, 'a') + "\r\nnext\r\n", kMaxSubtitleLineBytes},
+        // Two bytes a unit: as many bytes of the file are kept.
+        {"Utf16", Utf16Bytes(wideLine + u"\r\nnext\r\n", false, true), kMaxSubtitleLineBytes / 2},
+    };
+    for (const auto& c : cases) {
+        const std::string path = WriteFile(test::TestScratchDir(), "long.txt", c.bytes);
+        LineStream stream(test::Widen(path));
+        stream.DetectEncoding();
+        ASSERT_TRUE(stream.Open()) << c.name;
+        EXPECT_EQ(ReadLines(stream),
+                  (std::vector<std::string>{std::string(c.kept, 'a'), "next", ""}))
+            << c.name;
+    }
+}
+
+// A stop flag raised while a line as long as the file is read ends the read
+// within a few kilobytes, and the stream then reads as ended.
+TEST(ReadLine, RaisedStopFlagEndsALongLineAtOnce) {
+    const std::string path =
+        WriteFile(test::TestScratchDir(), "unbroken.txt", "start\n" + std::string(1 << 22, 'x'));
+    LineStream stream(test::Widen(path));
+    stream.DetectEncoding();
+    ASSERT_TRUE(stream.Open());
+    std::atomic<uint8_t> stop{0};
+    stream.SetStopFlag(&stop);
+    std::string line;
+    stream.ReadLine(line);
+    EXPECT_EQ(line, "start");
+    EXPECT_FALSE(stream.AtEnd());
+    stop.store(1);
+    EXPECT_TRUE(stream.AtEnd());
+    stream.ReadLine(line);
+    EXPECT_LE(line.size(), 4096u);
     EXPECT_TRUE(stream.AtEnd());
 }
 

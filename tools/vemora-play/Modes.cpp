@@ -1,7 +1,9 @@
 #include "Modes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -58,11 +60,14 @@ int CheckReadable(const std::string& path) {
     if (S_ISDIR(st.st_mode)) {
         return Fail(kExitMissingFile, path + " is a folder, not a media file");
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    // Opened without blocking: a FIFO without a writer would otherwise hold
+    // the player here for ever. Whether such an input can be played is the
+    // engine's to say, at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return Fail(kExitMissingFile, "cannot read " + path + ": " + std::strerror(errno));
     }
-    std::fclose(f);
+    close(fd);
     return 0;
 }
 
