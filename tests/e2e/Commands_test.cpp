@@ -261,6 +261,19 @@ INSTANTIATE_TEST_SUITE_P(Clips, PlainAudioFiles,
                                          PlainAudioCase{"plain.mp3", false},
                                          PlainAudioCase{"plain.mp3", true}));
 
+TEST(OpenFlags, ProbeFollowsTheSameRules) {
+    PlaybackSession session("audio.wav");
+    MediaInfo info{};
+    uint32_t audioOnly = 7;
+    EXPECT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 0);
+    EXPECT_EQ(audioOnly, 7u);
+    session.File()->Command(CommandSetOpenFlags, OpenFlagAudioWithoutPicture, 0, 0, 0);
+    EXPECT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 1);
+    EXPECT_EQ(audioOnly, 1u);
+    EXPECT_EQ(info.videoWidth, 0u);
+    EXPECT_STREQ(info.audioCodecName, "pcm_s16le");
+}
+
 TEST(OpenFlags, MoreExtensionsOnlyWhenAsked) {
     {
         PlaybackSession session("audio.m4a");
