@@ -29,7 +29,12 @@ constexpr size_t kMaxKeptMessages = 16;
 struct LogDelivery {
     int depth = 0;  // EventLog notifications in progress on this thread
     bool sendingKept = false;
-    std::vector<std::pair<uint32_t, std::wstring>> kept;
+    struct Kept {
+        uint32_t level;
+        std::wstring text;
+        const void* origin;  // the instance whose work logged it
+    };
+    std::vector<Kept> kept;
 };
 thread_local LogDelivery delivery;
 
@@ -39,7 +44,21 @@ void Deliver(EventTarget* target, uint32_t level, const wchar_t* text) {
                     reinterpret_cast<intptr_t>(text), 0.0);
     --delivery.depth;
 }
+
+thread_local const void* currentOrigin = nullptr;
 }  // namespace
+
+LogOrigin::LogOrigin(const void* instance) : previous_(currentOrigin) {
+    currentOrigin = instance;
+}
+
+LogOrigin::~LogOrigin() {
+    currentOrigin = previous_;
+}
+
+const void* LogOrigin::Current() {
+    return currentOrigin;
+}
 
 void Log(uint32_t level, const wchar_t* format, ...) {
     if (level > LogError || format == nullptr) {
@@ -63,7 +82,7 @@ void Log(uint32_t level, const wchar_t* format, ...) {
 void DispatchLog(uint32_t level, const wchar_t* text) {
     if (delivery.depth > 0) {
         if (!delivery.sendingKept && delivery.kept.size() < kMaxKeptMessages) {
-            delivery.kept.emplace_back(level, text);
+            delivery.kept.push_back({level, text, LogOrigin::Current()});
         }
         return;
     }
@@ -74,11 +93,12 @@ void DispatchLog(uint32_t level, const wchar_t* text) {
         // The kept messages go to the same instance, under the same hold of
         // the registry, before a waiting writer can change it.
         if (!delivery.kept.empty()) {
-            std::vector<std::pair<uint32_t, std::wstring>> kept;
+            std::vector<LogDelivery::Kept> kept;
             kept.swap(delivery.kept);
             delivery.sendingKept = true;
-            for (const auto& [keptLevel, keptText] : kept) {
-                Deliver(first, keptLevel, keptText.c_str());
+            for (const LogDelivery::Kept& message : kept) {
+                LogOrigin origin(message.origin);
+                Deliver(first, message.level, message.text.c_str());
             }
             delivery.sendingKept = false;
         }

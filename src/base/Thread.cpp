@@ -50,7 +50,9 @@ int32_t Thread::Stop() {
 }
 
 uint32_t Thread::ThreadProc(void* object) {
-    return static_cast<Thread*>(object)->Run();
+    auto* self = static_cast<Thread*>(object);
+    LogOrigin origin(self->logOrigin_);
+    return self->Run();
 }
 
 void KeepForProcess(const void* object) {

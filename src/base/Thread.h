@@ -49,6 +49,10 @@ public:
     // 1 while no thread runs or while the running thread is asked to end.
     std::atomic<uint8_t> stopRequested{1};
 
+    // The instance the thread works for, named by its log messages; set by the
+    // owner before Start.
+    void SetLogOrigin(const void* instance) { logOrigin_ = instance; }
+
     // Exit code of the last thread that ended (kForcedExitCode when forced).
     uint32_t LastExitCode() const { return thread_.ExitCode(); }
     bool HasThread() const { return thread_.IsStarted(); }
@@ -72,6 +76,7 @@ private:
 
     platform::PlatformThread thread_;
     platform::Event wake_{platform::Event::Mode::AutoReset, false};
+    const void* logOrigin_ = nullptr;
 };
 
 // Keeps an object that a runaway thread may still use: it is never freed nor

@@ -157,8 +157,9 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
         item->draw[i] = bitmap && BitmapToSubtitleRect(*bitmap, rect) ? 1 : 0;
     }
     item->placement = PlacementOfAlignment(alignment);
-    // A seek makes this item stale: its time belongs before the jump.
-    if (SeekPending()) {
+    // A seek makes this item stale: its time belongs before the jump. The
+    // owner may have turned embedded subtitles off meanwhile.
+    if (SeekPending() || !subtitleOpen_) {
         DropItem(std::move(item));
         return;
     }
@@ -187,7 +188,7 @@ void Demuxer::DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete) {
     for (unsigned i = 0; i < rects; ++i) {
         item->draw[i] = PlaceBitmapSubtitleRect(item->sub.rects[i], canvas, matrix) ? 1 : 0;
     }
-    if (SeekPending()) {
+    if (SeekPending() || !subtitleOpen_) {
         DropItem(std::move(item));
         return;
     }
