@@ -346,8 +346,11 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kHostileMemoryGrowth = 8 * kMiB;
 constexpr uint64_t kDrawingMemoryGrowth = 8 * kMiB;
 // Close with a hostile file beside, and the worker's Stop: the goal for a
-// Close, with a margin for a loaded two-core machine.
-constexpr double kHostileCloseLimitMs = 100.0;
+// Close. ThreadSanitizer slows the decoders' own threads that Close ends by
+// several times, and a machine loaded by a parallel test run more, so its
+// runs allow a second: still far below the seconds a worker that does not
+// see the stop takes with these files.
+constexpr double kHostileCloseLimitMs = kUnderThreadSanitizer ? 1000.0 : 100.0;
 
 // Peak resident memory of the process, in bytes, from /proc/self/status.
 uint64_t PeakResidentBytes() {
