@@ -1,7 +1,11 @@
 #include "platform/CodePage.h"
 
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Text.h"
 
@@ -12,6 +16,8 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr size_t kDecodeChunkBytes = 4096;
+// A detected character set may leave one byte in this many undefined.
+constexpr size_t kUndefinedBytesPerCleanByte = 100;
 
 // Locale languages grouped by the ANSI code page Windows gives them.
 struct LanguageCodePage {
@@ -141,6 +147,29 @@ char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& consumed) 
     return value;
 }
 
+// uchardet's names for standards that a Windows code page extends, and the
+// code page to read them with.
+struct CharsetAlias {
+    const char* detected;
+    const char* decodeAs;
+};
+
+constexpr CharsetAlias kCharsetAliases[] = {
+    {"ISO-8859-1", "CP1252"},   {"WINDOWS-1252", "CP1252"}, {"EUC-KR", "CP949"},
+    {"UHC", "CP949"},           {"SHIFT_JIS", "CP932"},     {"BIG5", "CP950"},
+    {"TIS-620", "CP874"},       {"ISO-8859-11", "CP874"},   {"WINDOWS-1250", "CP1250"},
+    {"WINDOWS-1251", "CP1251"}, {"WINDOWS-1253", "CP1253"}, {"WINDOWS-1254", "CP1254"},
+    {"WINDOWS-1255", "CP1255"}, {"WINDOWS-1256", "CP1256"}, {"WINDOWS-1257", "CP1257"},
+    {"WINDOWS-1258", "CP1258"},
+};
+
+// Answers of uchardet that say the text is not 8-bit at all: Unicode is
+// recognised before the detector is asked, so these are mistakes here.
+bool IsUnicodeOrAscii(std::string_view name) {
+    return name == "ASCII" || name.substr(0, 3) == "UTF" || name.substr(0, 4) == "UCS-" ||
+           name.substr(0, 12) == "X-ISO-10646-";
+}
+
 bool IsUnset(const char* value) {
     return value == nullptr || value[0] == '\0';
 }
@@ -200,6 +229,15 @@ int SystemLegacyCodePage() {
     return LegacyCodePageForLocale(LocaleNameFromEnvironment());
 }
 
+std::string LocaleLanguage(std::string_view localeName) {
+    const std::string name = ToLowerAscii(localeName);
+    const std::string language = name.substr(0, name.find_first_of("_.@"));
+    if (language == "c" || language == "posix") {
+        return {};
+    }
+    return language;
+}
+
 const char* IconvNameForCodePage(int codePage) {
     for (const CodePageName& entry : kCodePageNames) {
         if (entry.codePage == codePage) {
@@ -248,6 +286,34 @@ std::string SanitizeUtf8(std::string_view text) {
     return out;
 }
 
+bool IsCleanUtf8(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof(word));
+            const bool hasZero = ((word - kLowBits) & ~word & kHighBits) != 0;
+            if ((word & kHighBits) == 0 && !hasZero) {
+                i += sizeof(word);  // eight ASCII characters, none of them NUL
+                continue;
+            }
+        }
+        if (bytes[i] == 0) {
+            return false;
+        }
+        size_t consumed = 0;
+        if (DecodeUtf8(bytes + i, text.size() - i, consumed) == kReplacement &&
+            !(consumed == 3 && bytes[i] == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] == 0xBD)) {
+            return false;  // ill-formed (a U+FFFD written in the text itself is fine)
+        }
+        i += consumed;
+    }
+    return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
@@ -289,7 +355,14 @@ std::string WideToUtf8(std::wstring_view text) {
 
 CodePageDecoder::CodePageDecoder(int codePage) : codePage_(codePage) {
     if (const char* name = IconvNameForCodePage(codePage)) {
+        iconvName_ = name;
         descriptor_ = iconv_open("UTF-8", name);
+    }
+}
+
+CodePageDecoder::CodePageDecoder(const std::string& iconvName) : iconvName_(iconvName) {
+    if (!iconvName.empty()) {
+        descriptor_ = iconv_open("UTF-8", iconvName.c_str());
     }
 }
 
@@ -304,8 +377,9 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     if (descriptor_ == kNoDescriptor) {
         for (char c : bytes) {
-            AppendUtf8(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c)
-                                                                 : kReplacement);
+            const bool ascii = static_cast<unsigned char>(c) < 0x80;
+            AppendUtf8(out, ascii ? static_cast<char32_t>(c) : kReplacement);
+            replacements_ += ascii ? 0 : 1;
         }
         return out;
     }
@@ -327,6 +401,7 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
         // EILSEQ (undefined sequence) or EINVAL (a sequence cut by the end):
         // one replacement character, then carry on after the offending byte.
         AppendUtf8(out, kReplacement);
+        ++replacements_;
         ++in;
         --inLeft;
         iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
@@ -336,6 +411,68 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
     iconv(descriptor_, nullptr, nullptr, &outPtr, &outLeft);  // flush any pending state
     out.append(chunk, outPtr - chunk);
     return out;
+}
+
+}  // namespace vemora
+
+namespace vemora {
+
+CharsetDetector::CharsetDetector() : detector_(uchardet_new()) {}
+
+CharsetDetector::~CharsetDetector() {
+    if (detector_ != nullptr) {
+        uchardet_delete(detector_);
+    }
+}
+
+void CharsetDetector::Feed(const uint8_t* bytes, size_t n) {
+    n = std::min(n, kMaxBytes - sample_.size());
+    if (n == 0) {
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        highBytes_ += bytes[i] >= 0x80 ? 1 : 0;
+    }
+    sample_.append(reinterpret_cast<const char*>(bytes), n);
+    if (detector_ != nullptr) {
+        uchardet_handle_data(detector_, reinterpret_cast<const char*>(bytes), n);
+    }
+}
+
+std::string CharsetDetector::Result() {
+    if (detector_ == nullptr || highBytes_ < kMinEvidenceBytes) {
+        return {};
+    }
+    uchardet_data_end(detector_);
+    const char* found = uchardet_get_charset(detector_);
+    const std::string_view name = found != nullptr ? found : "";
+    if (name.empty() || IsUnicodeOrAscii(name)) {
+        return {};
+    }
+    std::string decodeAs(name);
+    for (const CharsetAlias& alias : kCharsetAliases) {
+        if (name == alias.detected) {
+            decodeAs = alias.decodeAs;
+            break;
+        }
+    }
+    // The sample may end inside a character; only the bytes up to its last
+    // line break are asked to decode cleanly.
+    const size_t lastBreak = sample_.find_last_of('\n');
+    const std::string_view whole = lastBreak == std::string::npos || sample_.size() < kMaxBytes
+                                       ? std::string_view(sample_)
+                                       : std::string_view(sample_).substr(0, lastBreak + 1);
+    CodePageDecoder decoder(decodeAs);
+    if (!decoder.IsAvailable()) {
+        return {};
+    }
+    decoder.Decode(whole);
+    // A damaged byte here and there does not disprove a long text; a wrong
+    // guess leaves many undefined sequences.
+    if (decoder.ReplacementCount() > highBytes_ / kUndefinedBytesPerCleanByte) {
+        return {};
+    }
+    return decodeAs;
 }
 
 }  // namespace vemora

@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Events("Dialogue: 0,10:00:00.00,10:00:01.00,Default,,0,0,0,,late\n"
                        "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,fine\n"),
                 {{"fine", 1000, 2000}},
-                {L"error: second line is not a time! it's: 10:00:00.00"
+                // One message per bad time.
+                {L"error: second line is not a time! it's: 10:00:00.00",
                  L"error: second line is not a time! it's: 10:00:01.00"}},
         AssCase{"MalformedStartWithValidEnd",
                 Events("Dialogue: 0,bad,0:00:02.00,Default,,0,0,0,,text\n"),
@@ -157,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "0000,!Effect,ssa text\n",
                 {{"ssa text", 5000, 6000}},
                 {}},
-        // Start in the first field: recorded as the last piece's position, so
-        // the walk stops at the text before reaching it and the start stays 0.
+        // The fields in the order the Format line names them, the first one
+        // included.
         AssCase{"FormatStartingWithStart",
                 "[Events]\nFormat: Start, End, Style, Text\n"
                 "Dialogue: 0:00:01.00,0:00:02.00,Default,first field\n",
-                {{"first field", 0, 2000}},
+                {{"first field", 1000, 2000}},
                 {}},
         AssCase{"LaterFormatLineFillsAMissingField",
                 "[Events]\nFormat: Layer, Start, Stop, Style, Name, MarginL, MarginR, MarginV, "
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n"
                        "[Graphics]\n"
                        "filename: logo.png\n"),
-                {{"top", 1000, 3000}, {"Hi, Bob", 2000, 4000}},
+                {{"top", 1000, 3000, SubtitlePlacement::Top}, {"Hi, Bob", 2000, 4000}},
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -79,8 +79,9 @@ TEST(StripSrtTags, RemovesWholeTagsInAnyCase) {
         {"<font color=red>closed", "closed"},
         {"one<br>two<BR/>three<br />four", "one\ntwo\nthree\nfour"},
         {"a < b > c", "a < b > c"},
-        {"<bold> stays", "<bold> stays"},
-        {"5 <fontx> 6", "5 <fontx> 6"},
+        // Every tag goes, known or not.
+        {"<bold> gone", " gone"},
+        {"5 <fontx> 6", "5  6"},
         {"line\r", "line"},
         {"<", "<"},
         {"<font", "<font"},

@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"PureAscii", "1\n00:00:01,000 --> 00:00:02,000\nHi\n", Ansi, false},
         DetectCase{"Utf16WithoutMarkCrLf", Utf16Bytes(u"1\r\nHi\r\n", false, false), Utf16NoBom,
                    false},
-        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Ansi, false},
+        // Without a CR the NUL bytes in every other place tell.
+        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Utf16NoBom,
+                   false},
         DetectCase{"EmptyFile", "", Ansi, false}, DetectCase{"OneByte", "A", Ansi, false},
         DetectCase{"EightBitStartingWithEmptyCrLfLine", "\r\n\xC4\xE3\xBA\xC3\r\n", Ansi, false},
         DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false}),
@@ -157,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         // FE FF is read big-endian.
         ReadCase{"Utf16BigEndian", Utf16Bytes(u"你好\r\nworld", true, true), {"你好", "world"}},
         ReadCase{"Utf16WithoutMark", Utf16Bytes(u"ab\r\ncd\r\n", false, false), {"ab", "cd", ""}},
-        // A lone CR ends the line and swallows the unit after it.
-        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "cd"}},
+        // A lone CR ends the line, and the unit after it begins the next.
+        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "Xcd"}},
         // LF alone ends a line as well.
         ReadCase{"Utf16LfOnly", Utf16Bytes(u"ab\ncd\n", false, true), {"ab", "cd", ""}},
         // Characters code page 936 lacks (Hangul, an emoji outside the BMP) are kept.
@@ -182,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a\xEF\xBF\xBD"
                   "b",
                   ""}},
-        // Text mode: CR LF reads as one LF, a lone CR stays.
-        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th\rree", ""}},
+        // CR LF and a lone CR each end a line.
+        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th", "ree", ""}},
         ReadCase{"EightBitGbk", "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7", {"你好", "世界"}},
         ReadCase{"EightBitUndefinedByte",
                  "a\x80\xFF"
