@@ -5,7 +5,8 @@
 #   <libdir>/pkgconfig/vemora.pc
 #   <libdir>/cmake/Vemora/  VemoraConfig.cmake, its version file and the
 #     exported target Vemora::vemora
-#   <bindir>/vemora-play, when the player is part of the build
+#   <bindir>/vemora-play, when the player is part of the build, and
+#     <bindir>/vemora-subtitles
 # Every file is found relative to the prefix chosen at install time, so
 # `cmake --install build --prefix DIR` gives a tree that works from DIR.
 # The Debian package is described in Package.cmake.
@@ -34,6 +35,8 @@ if(TARGET vemora-play)
   endif()
   install(TARGETS vemora-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+# The subtitle tool carries the engine's core inside; it needs no run path.
+install(TARGETS vemora-subtitles RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # CMake package: find_package(Vemora) gives Vemora::vemora. Until 1.0 a minor
 # version may change the interface, so only the same major.minor matches.

@@ -261,7 +261,8 @@ bool FormatAssStream::GetNext(SubtitleEntry& out, bool& atEnd) {
         if (target != nullptr && !ParseAssTime(piece, *target)) {
             // A malformed time is reported to the log, not drawn on the picture.
             timesValid = false;
-            Report(LogError, Utf8ToWide(std::string(kAssTimeError) + std::string(piece)));
+            Report(LogError,
+                   Utf8ToWide(std::string(kAssTimeError) + std::string(TrimSpace(piece))));
         }
         if (k == textField) {
             text = piece;

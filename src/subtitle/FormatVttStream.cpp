@@ -207,6 +207,9 @@ bool FormatVttStream::Open() {
 void FormatVttStream::PlaceReader(int64_t offset) {
     holding = false;
     heldLine.clear();
+    // A place inside the file lies in some block: the reader goes on from the
+    // blank line after it.
+    midBlock = offset > MarkLength();
     PlaceAt(offset);
 }
 
@@ -220,14 +223,13 @@ void FormatVttStream::NextLine() {
 }
 
 void FormatVttStream::ReportBadTiming() {
-    if (!seeking) {
-        Report(LogError, kVttBadTimeLog + Utf8ToWide(line));
-    }
+    Report(LogError, kVttBadTimeLog + Utf8ToWide(line));
 }
 
 bool FormatVttStream::GetNext(SubtitleEntry& out, bool& atEnd) {
     enum class State { Between, Header, SkipBlock, ExpectTiming, Payload };
-    State state = State::Between;
+    State state = midBlock ? State::SkipBlock : State::Between;
+    midBlock = false;
     payload.clear();
     for (;;) {
         if (!holding && file.Eof()) {
@@ -302,7 +304,6 @@ void FormatVttStream::Seek(int32_t ms) {
         PlaceReader(0);
         return;
     }
-    seeking = true;  // a probe starts in the middle of some line
     const auto found = FindStartIndex(static_cast<uint64_t>(fileSize), ms,
                                       [this](uint64_t offset, int32_t& startMs) {
                                           PlaceReader(static_cast<int64_t>(offset));
@@ -317,7 +318,6 @@ void FormatVttStream::Seek(int32_t ms) {
                                           startMs = probe.startMs;
                                           return true;
                                       });
-    seeking = false;
     if (found) {
         PlaceReader(static_cast<int64_t>(*found));
     }

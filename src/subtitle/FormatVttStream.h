@@ -51,7 +51,7 @@ private:
     std::string line;
     std::string heldLine;  // a timing line that ended the cue before it
     bool holding = false;
-    bool seeking = false;  // inside Seek: the probes log no faults
+    bool midBlock = false;  // placed inside the file: skip to the next blank line
     std::string payload;
 };
 

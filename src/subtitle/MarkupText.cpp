@@ -119,7 +119,8 @@ size_t DecodeNumberAt(std::string_view text, size_t i, std::string& out) {
         value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
         ++k;
     }
-    if (k == digitsStart || (k < text.size() && (hex ? HexValue(text[k]) : IsDigit(text[k])))) {
+    const bool moreDigits = k < text.size() && (hex ? HexValue(text[k]) >= 0 : IsDigit(text[k]));
+    if (k == digitsStart || moreDigits) {
         return 0;  // no digits, or too many to be a character
     }
     if (CharAt(text, k) == ';') {
@@ -149,14 +150,13 @@ bool ReadTagAt(std::string_view text, size_t i, MarkupTag& tag) {
         return false;
     }
     size_t k = i + 1;
-    const bool spaced = IsSpace(CharAt(text, k));
+    bool spaced = IsSpace(CharAt(text, k));
     SkipSpace(text, k);
     const bool closing = CharAt(text, k) == '/';
     if (closing) {
         ++k;
-        if (spaced) {
-            SkipSpace(text, k);
-        }
+        spaced = spaced || IsSpace(CharAt(text, k));
+        SkipSpace(text, k);
     }
     if (!IsAsciiLetter(CharAt(text, k))) {
         return false;

@@ -3,8 +3,8 @@
 //
 // A tag is '<', an optional '/', a letter, then anything up to the next '>'
 // ("<i>", "</font>", "<span style=...>", "<b >", "<i/>", "<c.yellow>"). The
-// forms with white space after the '<' ("< u>", "< /i>") count only as a bare
-// name closed at once, so that "a < b > c" stays text. A '<' that does not
+// forms with white space after the '<' or the '/' ("< u>", "< /i>", "</ i>")
+// count only as a bare name closed at once, so that "a < b > c" stays text. A '<' that does not
 // open a tag ("I <3 you", "x < y") is text.
 //
 // An entity is '&' and a name or a number: every HTML named entity that

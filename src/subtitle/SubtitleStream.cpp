@@ -171,6 +171,7 @@ void SubtitleStream::SetLegacyCodePage(int codePage) {
 void SubtitleStream::DetectEncoding() {
     unitsBigEndian = false;
     detectedCharset.clear();
+    asciiOnly = false;
     decoder.reset();
     encoding = Ansi;
     if (!file.Open(WideToUtf8(path), SubtitleFile::Mode::Binary)) {
@@ -211,6 +212,7 @@ void SubtitleStream::DetectUnmarked() {
         encoding = Utf8NoBom;
         return;
     }
+    const bool ascii = !probe.Failed() && probe.AllAscii();
 
     file.Seek(0);
     const size_t head = file.ReadBytes(chunk.data(), kUnmarkedUtf16ProbeBytes);
@@ -222,6 +224,10 @@ void SubtitleStream::DetectUnmarked() {
     }
 
     encoding = Ansi;
+    if (ascii) {
+        asciiOnly = true;
+        return;  // nothing to detect: every character set reads ASCII alike
+    }
     file.Seek(0);
     CharsetDetector detector;
     for (size_t fed = 0; fed < CharsetDetector::kMaxBytes;) {
@@ -250,6 +256,9 @@ std::string SubtitleStream::DescribeEncoding() const {
             return "utf-8 (mark)";
         case Ansi:
             break;
+    }
+    if (asciiOnly) {
+        return "ascii";
     }
     if (!detectedCharset.empty()) {
         return ToLowerAscii(detectedCharset) + " (detected)";

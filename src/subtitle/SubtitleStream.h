@@ -77,6 +77,7 @@ public:
     bool Result() const { return valid_ && need_ == 0 && !allAscii_; }
     // True once the bytes fed cannot be UTF-8 whatever follows.
     bool Failed() const { return !valid_; }
+    bool AllAscii() const { return allAscii_; }
 
 private:
     int need_ = 0;
@@ -144,7 +145,7 @@ public:
     const std::string& GetDetectedCharset() const { return detectedCharset; }
 
     // The encoding in words, for people: "utf-8", "utf-16le (mark)",
-    // "cp1252 (detected)", "cp936 (locale)".
+    // "ascii", "cp1252 (detected)", "cp936 (locale)".
     std::string DescribeEncoding() const;
 
     void SetLogSink(LogSink sink) { logSink = std::move(sink); }
@@ -183,6 +184,7 @@ private:
     bool unitsBigEndian = false;  // UTF-16 or UTF-32 in big-endian order
     int legacyCodePage;
     std::string detectedCharset;
+    bool asciiOnly = false;                    // an 8-bit file without a byte above 0x7F
     std::unique_ptr<CodePageDecoder> decoder;  // made on the first 8-bit line
     std::u32string units;                      // the code units of one line
     LogSink logSink;

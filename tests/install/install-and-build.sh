@@ -46,6 +46,8 @@ if [ "$has_player" = 1 ]; then
     fail "installed vemora-play does not load the installed library: $(ldd "$player" | grep vemora)"
   "$player" --help >/dev/null || fail "installed vemora-play --help failed"
 fi
+[ -x "$prefix/bin/vemora-subtitles" ] || fail "bin/vemora-subtitles not installed"
+"$prefix/bin/vemora-subtitles" --help >/dev/null || fail "installed vemora-subtitles --help failed"
 
 # pkg-config: nothing but the prefix's own pkgconfig folder.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -60,7 +60,7 @@ dpkg -i "$deb" >/dev/null
 # What the package put on the machine.
 files=$(dpkg -L vemora)
 library=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libvemora.so.$version
-expected=(/usr/include/vemora/vemora.h "$library")
+expected=(/usr/include/vemora/vemora.h "$library" /usr/bin/vemora-subtitles)
 if [ "$has_player" = 1 ]; then
   expected+=(/usr/bin/vemora-play)
 fi

@@ -53,6 +53,72 @@ TEST(CleanSmiText, RemovesMarkupAndTrims) {
     }
 }
 
+TEST(CleanSmiText, ParagraphsAreLinesOfTheirOwnAndCanBeChosen) {
+    const char kTwoLanguages[] = "<P Class=ENCC>Hello<P Class=KRCC>안녕<P>both";
+    EXPECT_EQ(CleanSmiText(kTwoLanguages), "Hello\n안녕\nboth");
+    EXPECT_EQ(CleanSmiText(kTwoLanguages, "krcc"), "안녕\nboth");
+    EXPECT_EQ(CleanSmiText(kTwoLanguages, "encc"), "Hello\nboth");
+    EXPECT_EQ(CleanSmiText("<p class=\"KRCC\">quoted</p> after", "krcc"), "quoted\nafter");
+    EXPECT_EQ(CleanSmiText("<P Class=ENCC>&nbsp;<P Class=KRCC>text"), "text");
+    EXPECT_EQ(CleanSmiText("a <!-- note --> b"), "a  b");
+}
+
+TEST(SmiStyles, ReadsTheClassesAndTheirLanguages) {
+    const std::vector<SmiClass> classes = ParseSmiStyles(
+        "<HEAD><STYLE TYPE=\"text/css\"><!--\nP { margin-left:8pt; }\n"
+        ".KRCC { Name:Korean; lang:ko-KR; SAMIType:CC; }\n"
+        "P.EnUsCc {Name: English; lang: en-US;}\n.NOLANG { Name:x; }\n--></STYLE>"
+        ".AFTER { lang:fr-FR; }");
+    ASSERT_EQ(classes.size(), 3u);
+    EXPECT_EQ(classes[0].name, "krcc");
+    EXPECT_EQ(classes[0].language, "ko");
+    EXPECT_EQ(classes[1].name, "enuscc");
+    EXPECT_EQ(classes[1].language, "en");
+    EXPECT_EQ(classes[2].name, "nolang");
+    EXPECT_EQ(classes[2].language, "");
+    EXPECT_TRUE(ParseSmiStyles("<SAMI><BODY>.X { lang:en; }").empty());
+}
+
+// Which language a file of several shows: the user's when the file uses it,
+// else the first class the file uses.
+TEST(SmiStream, ShowsOneLanguage) {
+    const std::string bothStyles =
+        "<SAMI><HEAD><STYLE><!--\n.ENCC { lang:en-US; }\n.KRCC { lang:ko-KR; }\n--></STYLE>"
+        "</HEAD><BODY>\n";
+    const std::string bilingual = bothStyles +
+                                  "<SYNC Start=1000><P Class=KRCC>안녕<P Class=ENCC>Hello\n"
+                                  "<SYNC Start=2000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;\n";
+    const std::string koreanOnly =
+        bothStyles + "<SYNC Start=1000><P Class=KRCC>안녕\n<SYNC Start=2000><P Class=KRCC>&nbsp;\n";
+    const std::string noStyle =
+        "<SAMI><BODY>\n<SYNC Start=1000><P Class=ENCC>Hello<P Class=KRCC>안녕\n"
+        "<SYNC Start=2000><P Class=ENCC>Bye<P Class=KRCC>잘가\n<SYNC Start=3000>&nbsp;\n";
+    struct Case {
+        const char* name;
+        const std::string* file;
+        const char* language;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"Korean user", &bilingual, "ko", {"안녕"}},
+        {"English user", &bilingual, "en", {"Hello"}},
+        {"C locale", &bilingual, "", {"안녕"}},
+        {"French user", &bilingual, "fr", {"안녕"}},
+        {"English user, Korean file", &koreanOnly, "en", {"안녕"}},
+        {"No style block", &noStyle, "ko", {"Hello", "Bye"}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile(test::TestScratchDir(), "a.smi", *c.file);
+        auto stream = std::make_unique<FormatSmiStream>(test::Widen(path));
+        stream->SetPreferredLanguage(c.language);
+        stream->DetectEncoding();
+        stream->Open();
+        SubtitleTable table;
+        LoadEntries(*stream, table);
+        EXPECT_EQ(test::Texts(table.Entries()), c.texts) << c.name;
+    }
+}
+
 struct SmiCase {
     const char* name;
     std::string file;

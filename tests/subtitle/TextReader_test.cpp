@@ -91,7 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         DetectCase{"EmptyFile", "", Ansi, false}, DetectCase{"OneByte", "A", Ansi, false},
         DetectCase{"EightBitStartingWithEmptyCrLfLine", "\r\n\xC4\xE3\xBA\xC3\r\n", Ansi, false},
-        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false}),
+        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false},
+        DetectCase{"Utf32LittleEndianMark",
+                   std::string("\xFF\xFE\0\0"
+                               "1\0\0\0",
+                               8),
+                   Utf32Bom, false},
+        DetectCase{"Utf32BigEndianMark",
+                   std::string("\0\0\xFE\xFF\0\0\0"
+                               "1",
+                               8),
+                   Utf32Bom, true},
+        DetectCase{"Utf16BigEndianWithoutMark", Utf16Bytes(u"1\nHi\n", true, false), Utf16NoBom,
+                   true},
+        // A stray NUL does not make a file UTF-16.
+        DetectCase{"FewNulsAreEightBit", std::string("abc\0def\nghi\n", 12), Ansi, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DetectEncoding, MissingFileIsAnsi) {
@@ -187,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
         // CR LF and a lone CR each end a line.
         ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th", "ree", ""}},
         ReadCase{"EightBitGbk", "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7", {"你好", "世界"}},
+        // A run of CRs before an LF is one line end; CRs without an LF are
+        // each one.
+        ReadCase{"CarriageReturnRuns", "a\r\r\nb\r\rc\r", {"a", "b", "", "c", ""}},
+        ReadCase{"Utf16CarriageReturnRuns",
+                 Utf16Bytes(u"a\r\r\nb\r\rc", false, true),
+                 {"a", "b", "", "c"}},
+        ReadCase{"Utf32Lines",
+                 std::string("\xFF\xFE\0\0"
+                             "a\0\0\0"
+                             "\r\0\0\0"
+                             "\n\0\0\0"
+                             "\x00\xF6\x01\0",
+                             20),
+                 {"a", "😀"}},
         ReadCase{"EightBitUndefinedByte",
                  "a\x80\xFF"
                  "b\n",
