@@ -289,27 +289,58 @@ std::string SanitizeUtf8(std::string_view text) {
 bool IsCleanUtf8(std::string_view text) {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
     constexpr uint64_t kLowBits = 0x0101010101010101ull;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto continuation = [p](size_t k) { return (p[k] & 0xC0) == 0x80; };
     size_t i = 0;
-    while (i < text.size()) {
-        if (text.size() - i >= sizeof(uint64_t)) {
+    // The same well-formedness as DecodeUtf8, written out for speed: this runs
+    // over every line of every UTF-8 file.
+    while (i < n) {
+        if (n - i >= sizeof(uint64_t)) {
             uint64_t word = 0;
-            std::memcpy(&word, bytes + i, sizeof(word));
+            std::memcpy(&word, p + i, sizeof(word));
             const bool hasZero = ((word - kLowBits) & ~word & kHighBits) != 0;
             if ((word & kHighBits) == 0 && !hasZero) {
                 i += sizeof(word);  // eight ASCII characters, none of them NUL
                 continue;
             }
         }
-        if (bytes[i] == 0) {
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            if (lead == 0) {
+                return false;
+            }
+            ++i;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            if (i + 1 >= n || !continuation(i + 1)) {
+                return false;
+            }
+            i += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            if (i + 2 >= n || !continuation(i + 2)) {
+                return false;
+            }
+            const unsigned char second = p[i + 1];
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+            if (second < low || second > high) {
+                return false;
+            }
+            i += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            if (i + 3 >= n || !continuation(i + 2) || !continuation(i + 3)) {
+                return false;
+            }
+            const unsigned char second = p[i + 1];
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+            if (second < low || second > high) {
+                return false;
+            }
+            i += 4;
+        } else {
             return false;
         }
-        size_t consumed = 0;
-        if (DecodeUtf8(bytes + i, text.size() - i, consumed) == kReplacement &&
-            !(consumed == 3 && bytes[i] == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] == 0xBD)) {
-            return false;  // ill-formed (a U+FFFD written in the text itself is fine)
-        }
-        i += consumed;
     }
     return true;
 }

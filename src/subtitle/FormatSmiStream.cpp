@@ -1,6 +1,7 @@
 #include "subtitle/FormatSmiStream.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "base/Text.h"
@@ -17,11 +18,13 @@ constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
 // Trims ASCII white space and non-breaking spaces at both ends.
 std::string_view Trim(std::string_view s) {
+    const char first = kNoBreakSpace[0];
+    const char second = kNoBreakSpace[1];
     for (;;) {
         if (!s.empty() && IsSpace(s.front())) {
             s.remove_prefix(1);
-        } else if (s.substr(0, kNoBreakSpace.size()) == kNoBreakSpace) {
-            s.remove_prefix(kNoBreakSpace.size());
+        } else if (s.size() >= 2 && s[0] == first && s[1] == second) {
+            s.remove_prefix(2);
         } else {
             break;
         }
@@ -29,9 +32,8 @@ std::string_view Trim(std::string_view s) {
     for (;;) {
         if (!s.empty() && IsSpace(s.back())) {
             s.remove_suffix(1);
-        } else if (s.size() >= kNoBreakSpace.size() &&
-                   s.substr(s.size() - kNoBreakSpace.size()) == kNoBreakSpace) {
-            s.remove_suffix(kNoBreakSpace.size());
+        } else if (s.size() >= 2 && s[s.size() - 2] == first && s.back() == second) {
+            s.remove_suffix(2);
         } else {
             break;
         }
@@ -56,8 +58,18 @@ bool IsClassCharacter(char c) {
 }
 
 // The value of the class attribute in a tag's body (" Class=KRCC",
-// " class=\"krcc\" id=x"), lower case; empty when there is none.
-std::string ClassOf(std::string_view body) {
+// " class=\"krcc\" id=x") as written; empty when there is none.
+std::string_view ClassOf(std::string_view body) {
+    // The usual form first: " Class=NAME" and nothing else.
+    if (MatchesAt(body, 0, " class=")) {
+        size_t k = 7;
+        while (k < body.size() && IsClassCharacter(body[k])) {
+            ++k;
+        }
+        if (k == body.size() && k > 7) {
+            return body.substr(7);
+        }
+    }
     size_t at = FindNoCase(body, "class");
     while (at != std::string_view::npos) {
         size_t k = at + 5;
@@ -74,57 +86,77 @@ std::string ClassOf(std::string_view body) {
             while (k < body.size() && IsClassCharacter(body[k])) {
                 ++k;
             }
-            return ToLowerAscii(body.substr(begin, k - begin));
+            return body.substr(begin, k - begin);
         }
         at = FindNoCase(body, "class", at + 5);
     }
     return {};
 }
 
-struct Paragraph {
-    std::string className;
-    std::string text;
-};
+// True when the class written in a tag is name (lower case), without case.
+bool ClassIs(std::string_view written, std::string_view name) {
+    return written.size() == name.size() && MatchesAt(written, 0, name);
+}
 
-// The paragraphs of an entry's raw text: tags removed, <br> an LF, entities
-// decoded. Text before the first <P> is a paragraph without a class.
-std::vector<Paragraph> SplitParagraphs(std::string_view raw) {
-    std::vector<Paragraph> paragraphs(1);
-    size_t i = 0;
-    while (i < raw.size()) {
-        const char c = raw[i];
-        if (c == '<') {
-            MarkupTag tag;
-            if (ReadTagAt(raw, i, tag)) {
-                if (TagNameIs(tag, "br")) {
-                    paragraphs.back().text.push_back('\n');
-                } else if (TagNameIs(tag, "p")) {
-                    paragraphs.push_back({tag.closing ? std::string() : ClassOf(tag.body), {}});
-                }
-                i += tag.length;
-                continue;
-            }
-            if (MatchesAt(raw, i, "<!--")) {
-                const size_t close = raw.find("-->", i + 4);
-                i = close == std::string_view::npos ? raw.size() : close + 3;
-                continue;
-            }
-        } else if (c == '&') {
-            const size_t taken = DecodeEntityAt(raw, i, paragraphs.back().text);
-            if (taken != 0) {
-                i += taken;
-                continue;
+// The first occurrence of a tag that begins with word ("<sync", "</body>",
+// lower case) in text, letters compared without case; npos when none.
+size_t FindTagNoCase(std::string_view text, std::string_view word, size_t from = 0) {
+    for (size_t at = FindByte(text, '<', from); at != std::string_view::npos;
+         at = FindByte(text, '<', at + 1)) {
+        if (MatchesAt(text, at, word)) {
+            return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The class of the first classed <P> tag in raw, lower case; empty if none.
+std::string FirstClassIn(std::string_view raw) {
+    for (size_t at = FindTagNoCase(raw, "<p"); at != std::string_view::npos;
+         at = FindTagNoCase(raw, "<p", at + 1)) {
+        MarkupTag tag;
+        if (ReadTagAt(raw, at, tag) && TagNameIs(tag, "p") && !tag.closing) {
+            const std::string_view written = ClassOf(tag.body);
+            if (!written.empty()) {
+                return ToLowerAscii(written);
             }
         }
-        paragraphs.back().text.push_back(c == '\t' ? ' ' : c);
+    }
+    return {};
+}
+
+// The first '<', '&' or tab at or after i (the size of raw when none),
+// eight bytes a step.
+size_t FindSmiMarkup(std::string_view raw, size_t i) {
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    for (; i + sizeof(uint64_t) <= raw.size(); i += sizeof(uint64_t)) {
+        const uint64_t word = LoadWordLowFirst(raw.data() + i);
+        const uint64_t marks = MarkZeroBytes(word ^ (kLowBits * '<')) |
+                               MarkZeroBytes(word ^ (kLowBits * '&')) |
+                               MarkZeroBytes(word ^ (kLowBits * '\t'));
+        if (marks != 0) {
+            return i + LowestMarkedByte(marks);
+        }
+    }
+    while (i < raw.size() && raw[i] != '<' && raw[i] != '&' && raw[i] != '\t') {
         ++i;
     }
-    return paragraphs;
+    return i;
 }
 
 // Every line of text trimmed, empty lines at the start and the end dropped,
 // appended to out after a line break when out holds text already.
 void AppendTrimmedLines(std::string_view text, std::string& out) {
+    if (text.find('\n') == std::string_view::npos) {
+        const std::string_view only = Trim(text);  // one line: the usual case
+        if (!only.empty()) {
+            if (!out.empty()) {
+                out.push_back('\n');
+            }
+            out.append(only);
+        }
+        return;
+    }
     size_t pendingBreaks = 0;
     size_t begin = 0;
     bool first = true;
@@ -203,14 +235,73 @@ std::vector<SmiClass> ParseSmiStyles(std::string_view text) {
 
 std::string CleanSmiText(std::string_view raw, std::string_view onlyClass) {
     std::string out;
-    for (const Paragraph& paragraph : SplitParagraphs(raw)) {
-        if (!onlyClass.empty() && !paragraph.className.empty() &&
-            paragraph.className != onlyClass) {
-            continue;
-        }
-        AppendTrimmedLines(paragraph.text, out);
-    }
+    std::string paragraph;
+    AppendSmiText(raw, onlyClass, out, paragraph);
     return out;
+}
+
+void AppendSmiText(std::string_view raw, std::string_view onlyClass, std::string& out,
+                   std::string& paragraph) {
+    paragraph.clear();  // the text of the paragraph being read
+    bool shown = true;  // whether that paragraph is kept
+    size_t i = 0;
+    while (i < raw.size()) {
+        if (!shown) {
+            // A paragraph of another language: only the <P> (or </P>) that
+            // ends it matters.
+            i = FindByte(raw, '<', i);
+            if (i == std::string_view::npos) {
+                break;
+            }
+            const char next = ToLowerAscii(CharAt(raw, i + 1));
+            if (next != 'p' && next != '/' && next != '!' && !IsSpace(next)) {
+                ++i;
+                continue;
+            }
+        }
+        const size_t plain = FindSmiMarkup(raw, i);
+        paragraph.append(raw.data() + i, plain - i);
+        i = plain;
+        if (i >= raw.size()) {
+            break;
+        }
+        const char c = raw[i];
+        if (c == '<') {
+            MarkupTag tag;
+            if (ReadTagAt(raw, i, tag)) {
+                if (TagNameIs(tag, "br")) {
+                    paragraph.push_back('\n');
+                } else if (TagNameIs(tag, "p")) {
+                    // Each <P> (and each </P>) begins a paragraph of its own line.
+                    if (shown) {
+                        AppendTrimmedLines(paragraph, out);
+                    }
+                    paragraph.clear();
+                    const std::string_view written =
+                        tag.closing ? std::string_view() : ClassOf(tag.body);
+                    shown = onlyClass.empty() || written.empty() || ClassIs(written, onlyClass);
+                }
+                i += tag.length;
+                continue;
+            }
+            if (MatchesAt(raw, i, "<!--")) {
+                const size_t close = raw.find("-->", i + 4);
+                i = close == std::string_view::npos ? raw.size() : close + 3;
+                continue;
+            }
+        } else if (c == '&') {
+            const size_t taken = DecodeEntityAt(raw, i, paragraph);
+            if (taken != 0) {
+                i += taken;
+                continue;
+            }
+        }
+        paragraph.push_back(c == '\t' ? ' ' : c);
+        ++i;
+    }
+    if (shown) {
+        AppendTrimmedLines(paragraph, out);
+    }
 }
 
 FormatSmiStream::FormatSmiStream(std::wstring path)
@@ -251,31 +342,38 @@ bool FormatSmiStream::ScanToSync(int32_t& syncMs) {
                 line.clear();  // a UTF-16 file already at its end
             }
         }
-        std::string lower = ToLowerAscii(line);  // same byte offsets as line
-        const size_t end = lower.find(bodyEnd);
-        if (end != std::string::npos) {
-            // What comes before the </body> on its line is still read.
-            bodyEnded = true;
-            line.resize(end);
-            lower.resize(end);
+        // One pass for both markers: the first sync tag, and a </body>.
+        size_t sync = std::string::npos;
+        for (size_t at = FindByte(line, '<'); at != std::string::npos;
+             at = FindByte(line, '<', at + 1)) {
+            const char next = CharAt(line, at + 1);
+            if (next == '/' && MatchesAt(line, at, bodyEnd)) {
+                // What comes before the </body> on its line is still read.
+                bodyEnded = true;
+                line.resize(at);
+                break;
+            }
+            if (sync == std::string::npos && (next == 's' || next == 'S') &&
+                MatchesAt(line, at, syncTag)) {
+                sync = at;
+            }
         }
-        const size_t sync = lower.find(syncTag);
         if (sync == std::string::npos) {
             collect(line);
             continue;
         }
         collect(std::string_view(line).substr(0, sync));  // the end of the entry before
 
-        size_t a = lower.find(startAttr, sync);
+        size_t a = FindNoCase(line, startAttr, sync);
         a = (a == std::string::npos) ? sync + syncTag.size() : a + startAttr.size();
-        const size_t b = lower.find('>', sync);
+        const size_t b = line.find('>', sync);
         std::string_view value = std::string_view(line).substr(std::min(a, line.size()));
         if (b != std::string::npos && b >= a) {
             value = value.substr(0, b - a);
         }
         syncMs = ReadSyncTime(value);
         if (b != std::string::npos) {
-            carriedLine = line.substr(b + 1);  // the new entry's text starts here
+            carriedLine.assign(line, b + 1);  // the new entry's text starts here
         }
         sawSync = true;
         return true;
@@ -289,53 +387,55 @@ bool FormatSmiStream::Open() {
     fileSize = MeasureFileSize();
     PlaceReader(0);
     ScanToSync(prevSyncMs);  // the header, up to and including the first sync line
-    const std::vector<SmiClass> styles = ParseSmiStyles(pendingText);
-    if (styles.size() >= 2) {
-        ChooseClass(styles);
-        PlaceReader(0);
+    if (ChooseClass(ParseSmiStyles(pendingText))) {
+        PlaceReader(0);  // it read ahead: back to the first entry
         prevSyncMs = 0;
         ScanToSync(prevSyncMs);
     }
     return true;
 }
 
-void FormatSmiStream::ChooseClass(const std::vector<SmiClass>& styles) {
-    // The classes the body's paragraphs use, in the order of first use.
-    std::vector<std::string> used;
-    int32_t ignored = 0;
-    do {
-        for (const Paragraph& paragraph : SplitParagraphs(pendingText)) {
-            if (!paragraph.className.empty() &&
-                std::find(used.begin(), used.end(), paragraph.className) == used.end()) {
-                used.push_back(paragraph.className);
+bool FormatSmiStream::ChooseClass(const std::vector<SmiClass>& styles) {
+    std::string preferred;
+    for (const SmiClass& style : styles) {
+        if (!preferredLanguage.empty() && style.language == preferredLanguage) {
+            preferred = style.name;
+            break;
+        }
+    }
+    if (preferred.empty()) {
+        return false;  // the first class the file uses, found on the way
+    }
+    // The user's class counts only if the body uses it; that shows in the
+    // first entries of any file that writes several languages.
+    for (std::string_view rest = carriedLine;;) {
+        for (size_t at = FindTagNoCase(rest, "<p"); at != std::string_view::npos;
+             at = FindTagNoCase(rest, "<p", at + 1)) {
+            MarkupTag tag;
+            if (ReadTagAt(rest, at, tag) && TagNameIs(tag, "p") && !tag.closing &&
+                ClassIs(ClassOf(tag.body), preferred)) {
+                shownClass = preferred;
+                classFixed = true;
+                return true;
             }
         }
-    } while (ScanToSync(ignored) || !pendingText.empty());
-    classFixed = true;
-    shownClass = used.empty() ? std::string() : used.front();
-    if (preferredLanguage.empty()) {
-        return;
-    }
-    for (const SmiClass& style : styles) {
-        if (style.language == preferredLanguage &&
-            std::find(used.begin(), used.end(), style.name) != used.end()) {
-            shownClass = style.name;
-            return;
+        if (file.Eof() || FindTagNoCase(rest, bodyEnd) != std::string_view::npos ||
+            !ReadLine(line)) {
+            return true;
         }
+        rest = line;
     }
 }
 
 std::string FormatSmiStream::EntryText() {
     if (!classFixed) {
-        for (const Paragraph& paragraph : SplitParagraphs(pendingText)) {
-            if (!paragraph.className.empty()) {
-                shownClass = paragraph.className;
-                classFixed = true;
-                break;
-            }
-        }
+        shownClass = FirstClassIn(pendingText);
+        classFixed = !shownClass.empty();
     }
-    return CleanSmiText(pendingText, shownClass);
+    std::string text;
+    text.reserve(pendingText.size());
+    AppendSmiText(pendingText, shownClass, text, paragraphScratch);
+    return text;
 }
 
 bool FormatSmiStream::GetNext(SubtitleEntry& out, bool& atEnd) {

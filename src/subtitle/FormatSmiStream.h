@@ -44,6 +44,9 @@ std::vector<SmiClass> ParseSmiStyles(std::string_view text);
 // class given (lower case), only the paragraphs of that class and those
 // without a class are kept. Text that is only white space gives "".
 std::string CleanSmiText(std::string_view raw, std::string_view onlyClass = {});
+// The same appended to out, with scratch as the working space of a paragraph.
+void AppendSmiText(std::string_view raw, std::string_view onlyClass, std::string& out,
+                   std::string& scratch);
 
 class FormatSmiStream : public SubtitleStream {
 public:
@@ -69,9 +72,10 @@ public:
 private:
     // Clears the states and the carried text, and places the reader at offset.
     void PlaceReader(int64_t offset);
-    // Chooses the class to show, from the styles of the header and the
-    // classes the body uses; leaves the reader where it was.
-    void ChooseClass(const std::vector<SmiClass>& styles);
+    // Fixes the class to show when the header names one in the user's
+    // language and the body uses it; otherwise the first class used is taken
+    // on the way. True when it read ahead in the file.
+    bool ChooseClass(const std::vector<SmiClass>& styles);
     // The entry text of pendingText; the first class used is chosen on the
     // way when the header did not decide.
     std::string EntryText();
@@ -84,6 +88,7 @@ private:
     // next line.
     std::string carriedLine;
     std::string line;  // the line being looked at
+    std::string paragraphScratch;
     int32_t prevSyncMs = 0;
     int64_t fileSize = 0;
     bool bodyEnded = false;        // a </body> line has been read

@@ -146,6 +146,11 @@ bool ParseLooseTimeLine(std::string_view line, int32_t& startMs, int32_t& endMs)
     return true;
 }
 
+// The characters at which markup may begin, or that a line drops.
+bool IsSrtMarkupStart(char c) {
+    return c == '<' || c == '{' || c == '&' || c == '\n' || c == '\r';
+}
+
 bool IsIndexLine(std::string_view t) {
     // White space around the number does not make it something else.
     t = TrimSpace(t);
@@ -154,11 +159,19 @@ bool IsIndexLine(std::string_view t) {
 
 }  // namespace
 
-std::string StripSrtTags(std::string_view line, int* alignment) {
-    std::string out;
-    out.reserve(line.size());
+void AppendSrtText(std::string_view line, std::string& out, int* alignment) {
     size_t i = 0;
     while (i < line.size()) {
+        // Plain text up to the next character that may start markup, in one go.
+        size_t plain = i;
+        while (plain < line.size() && !IsSrtMarkupStart(line[plain])) {
+            ++plain;
+        }
+        out.append(line.data() + i, plain - i);
+        i = plain;
+        if (i >= line.size()) {
+            break;
+        }
         const char c = line[i];
         if (c == '\n' || c == '\r') {
             ++i;
@@ -201,6 +214,12 @@ std::string StripSrtTags(std::string_view line, int* alignment) {
             ++i;
         }
     }
+}
+
+std::string StripSrtTags(std::string_view line, int* alignment) {
+    std::string out;
+    out.reserve(line.size());
+    AppendSrtText(line, out, alignment);
     return out;
 }
 
@@ -272,21 +291,17 @@ bool FormatSrtStream::GetNext(SubtitleEntry& out, bool& atEnd) {
         const bool afterBlank = previousBlank;
         previousBlank = blank;
         switch (state) {
-            case SrtState::ExpectIndex: {
+            case SrtState::ExpectIndex:
+                // What a line that is not an index would add to the text (the
+                // index error) never reaches an entry: the next index line
+                // starts the text afresh. It is not written at all.
                 out.text.clear();
                 if (afterBlank && !blank && ParseSrtTimeLine(line, out.startMs, out.endMs)) {
                     state = SrtState::Text;  // a block without its index line
-                    break;
-                }
-                const std::string t = StripSrtTags(line);
-                if (IsIndexLine(t)) {
+                } else if (IsIndexLine(line) || (!blank && IsIndexLine(StripSrtTags(line)))) {
                     state = SrtState::ExpectTime;
-                } else {
-                    out.text += kSrtIndexError;
-                    out.text += t;
                 }
                 break;
-            }
             case SrtState::ExpectTime:
                 if (ParseSrtTimeLine(line, out.startMs, out.endMs)) {
                     state = SrtState::Text;
@@ -297,10 +312,6 @@ bool FormatSrtStream::GetNext(SubtitleEntry& out, bool& atEnd) {
                 }
                 if (!seeking) {
                     Report(LogError, kSrtBadTimeLog + Utf8ToWide(line));
-                }
-                if (!LooksLikeSrtTimeLine(line)) {
-                    out.text += kSrtTimeError;
-                    out.text += line;
                 }
                 state = SrtState::ExpectIndex;
                 break;
@@ -320,16 +331,21 @@ bool FormatSrtStream::GetNext(SubtitleEntry& out, bool& atEnd) {
                     previousBlank = true;
                     return finish();
                 }
-                const std::string t = StripSrtTags(line, &alignment);
-                if (IsBlank(t)) {
-                    return finish();
-                }
-                if (!out.text.empty()) {
+                // The line goes straight into the text, and out again when
+                // nothing but white space is left of it.
+                const size_t before = out.text.size();
+                if (before > 0) {
                     out.text.push_back('\n');
                 }
-                lastLineStart = out.text.size();
+                const size_t lineStart = out.text.size();
+                AppendSrtText(line, out.text, &alignment);
+                const std::string_view t = std::string_view(out.text).substr(lineStart);
+                if (IsBlank(t)) {
+                    out.text.resize(before);
+                    return finish();
+                }
+                lastLineStart = lineStart;
                 lastLineIsIndex = IsIndexLine(t);
-                out.text += t;
                 break;
             }
         }

@@ -30,8 +30,6 @@
 
 namespace vemora {
 
-inline constexpr char kSrtIndexError[] = "error: first line is not a number! it's: ";
-inline constexpr char kSrtTimeError[] = "error: second line is not a time! it's: ";
 inline constexpr wchar_t kSrtSeekEndLog[] = L"get next  shibai  EFOF";
 inline constexpr wchar_t kSrtSeekFailLog[] = L"get next  shibai";
 // Logged, followed by the line, for a block whose time line cannot be read.
@@ -42,6 +40,8 @@ inline constexpr wchar_t kSrtBadTimeLog[] = L"FormatSrtStream::GetNext: not a ti
 // given and it is 0, the first \an or \a alignment of the line's override
 // blocks is stored there.
 std::string StripSrtTags(std::string_view line, int* alignment = nullptr);
+// The same, appended to out.
+void AppendSrtText(std::string_view line, std::string& out, int* alignment);
 
 // Reads the start and end of an SRT time line. Two forms are taken: the
 // classic scan "h:m:s,ms --> h:m:s,ms" (the separator before the milliseconds

@@ -166,8 +166,11 @@ bool ReadTagAt(std::string_view text, size_t i, MarkupTag& tag) {
         ++k;
     }
     const size_t nameEnd = k;
-    size_t close = text.find('>', k);
-    if (close == std::string_view::npos) {
+    size_t close = k;  // tags are short: a plain loop to the '>'
+    while (close < text.size() && text[close] != '>') {
+        ++close;
+    }
+    if (close == text.size()) {
         return false;
     }
     if (spaced && close != nameEnd) {

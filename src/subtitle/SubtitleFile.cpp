@@ -3,11 +3,37 @@
 #include <algorithm>
 #include <cstring>
 
+#include "subtitle/TextScan.h"
+
 namespace vemora {
 
 namespace {
+
 constexpr uint8_t kLineFeed = '\n';
 constexpr uint8_t kCarriageReturn = '\r';
+
+// The first LF, or CR too when crEnds, in [p, e); e when there is none.
+// Eight bytes a step: lines are short, and a library call per line end
+// costs more than the search.
+const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* e, bool crEnds) {
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    const uint64_t lf = kLowBits * kLineFeed;
+    const uint64_t cr = kLowBits * (crEnds ? kCarriageReturn : kLineFeed);
+    for (; e - p >= static_cast<ptrdiff_t>(sizeof(uint64_t)); p += sizeof(uint64_t)) {
+        const uint64_t word = LoadWordLowFirst(p);
+        const uint64_t marks = MarkZeroBytes(word ^ lf) | MarkZeroBytes(word ^ cr);
+        if (marks != 0) {
+            return p + LowestMarkedByte(marks);
+        }
+    }
+    for (; p < e; ++p) {
+        if (*p == kLineFeed || (crEnds && *p == kCarriageReturn)) {
+            return p;
+        }
+    }
+    return e;
+}
+
 }  // namespace
 
 bool SubtitleFile::Open(const std::string& path, Mode mode) {
@@ -21,7 +47,7 @@ bool SubtitleFile::Open(const std::string& path, Mode mode) {
     // stdio would only copy them once more.
     std::setvbuf(handle_, nullptr, _IONBF, 0);
     if (!buffer_) {
-        buffer_ = std::make_unique<uint8_t[]>(kBufferBytes);
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     }
     return true;
 }
@@ -121,6 +147,20 @@ size_t SubtitleFile::ReadBytes(void* buffer, size_t count) {
     return got;
 }
 
+bool SubtitleFile::ReadBlock(const uint8_t*& block, size_t& size) {
+    if (handle_ == nullptr) {
+        return false;
+    }
+    if (begin_ == end_ && !Refill()) {
+        eof_ = fail_ = true;
+        return false;
+    }
+    block = buffer_.get() + begin_;
+    size = end_ - begin_;
+    begin_ = end_;
+    return true;
+}
+
 void SubtitleFile::ReadLine(std::string& line) {
     line.clear();
     if (handle_ == nullptr) {
@@ -136,13 +176,7 @@ void SubtitleFile::ReadLine(std::string& line) {
         }
         const uint8_t* p = buffer_.get() + begin_;
         const uint8_t* e = buffer_.get() + end_;
-        const auto* lf = static_cast<const uint8_t*>(std::memchr(p, kLineFeed, e - p));
-        const uint8_t* stop = lf != nullptr ? lf : e;
-        const auto* cr =
-            mode_ == Mode::Text
-                ? static_cast<const uint8_t*>(std::memchr(p, kCarriageReturn, stop - p))
-                : nullptr;
-        const uint8_t* q = cr != nullptr ? cr : stop;
+        const uint8_t* q = FindLineEnd(p, e, mode_ == Mode::Text);
         if (q > p) {
             AppendToLine(line, reinterpret_cast<const char*>(p), static_cast<size_t>(q - p));
             gotAny = true;

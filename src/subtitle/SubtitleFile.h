@@ -73,6 +73,11 @@ public:
     // mode). A short read sets both states. Returns the number of bytes read.
     size_t ReadBytes(void* buffer, size_t count);
 
+    // The next block of the file as it is, without a copy: block points into
+    // the stream's buffer and stays valid until the next call on the stream.
+    // False, with the end state set, when the file has no more bytes.
+    bool ReadBlock(const uint8_t*& block, size_t& size);
+
     // Reads the characters up to the next line end (see the modes above) into
     // line, replacing what it held; the line end is consumed and not stored.
     // At the end of the file the end state is set, and the failure state too

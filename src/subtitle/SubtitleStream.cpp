@@ -18,17 +18,28 @@ constexpr char32_t kUnitCarriageReturn = 0x000D;
 constexpr int64_t kUtf32MarkLength = 4;
 constexpr int64_t kUtf8MarkLength = 3;
 constexpr int64_t kUtf16MarkLength = 2;
-constexpr size_t kProbeChunkBytes = 64 * 1024;
 // UTF-16 without a mark is looked for in this many bytes from the start.
 constexpr size_t kUnmarkedUtf16ProbeBytes = 4096;
 
 // Number of 1 bits above the first 0 bit of a byte.
 int LeadingOnes(uint8_t b) {
-    int n = 0;
-    while (n < 8 && (b & (0x80 >> n)) != 0) {
-        ++n;
+    return b == 0xFF ? 8 : __builtin_clz(static_cast<unsigned>(static_cast<uint8_t>(~b))) - 24;
+}
+
+// True for a lead byte and its continuation bytes (already checked to be
+// 10xxxxxx) that Unicode allows: no overlong form, no surrogate, nothing
+// above U+10FFFF.
+bool IsWellFormedSequence(const uint8_t* p, int length) {
+    switch (length) {
+        case 2:
+            return p[0] >= 0xC2;
+        case 3:
+            return (p[0] != 0xE0 || p[1] >= 0xA0) && (p[0] != 0xED || p[1] <= 0x9F);
+        case 4:
+            return p[0] <= 0xF4 && (p[0] != 0xF0 || p[1] >= 0x90) && (p[0] != 0xF4 || p[1] <= 0x8F);
+        default:
+            return false;
     }
-    return n;
 }
 
 // NUL bytes carry no text; they are left out so that every later step (the
@@ -111,13 +122,45 @@ std::string UnitsToUtf8(const std::u32string& units, bool utf16) {
 
 void Utf8Probe::Feed(const uint8_t* bytes, size_t n) {
     constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
     size_t i = 0;
     while (i < n && valid_) {
-        if (need_ == 0 && n - i >= sizeof(uint64_t)) {
-            uint64_t word = 0;
-            std::memcpy(&word, bytes + i, sizeof(word));
-            if ((word & kHighBits) == 0) {
-                i += sizeof(word);  // eight ASCII bytes
+        if (need_ == 0 && n - i >= 2 * sizeof(uint64_t)) {
+            uint64_t words[2];
+            std::memcpy(words, bytes + i, sizeof(words));
+            if (((words[0] | words[1]) & kHighBits) == 0) {
+                // Sixteen ASCII bytes; clean while none is NUL.
+                const uint64_t zeros =
+                    ((words[0] - kLowBits) & ~words[0]) | ((words[1] - kLowBits) & ~words[1]);
+                clean_ = clean_ && (zeros & kHighBits) == 0;
+                i += sizeof(words);
+                continue;
+            }
+        }
+        // The three-byte sequences of CJK text, the most common by far after
+        // ASCII, get a path of their own.
+        if (need_ == 0 && (bytes[i] & 0xF0) == 0xE0 && n - i >= 3) {
+            const uint8_t lead = bytes[i];
+            const uint8_t second = bytes[i + 1];
+            if ((second & 0xC0) != 0x80 || (bytes[i + 2] & 0xC0) != 0x80) {
+                valid_ = false;
+                break;
+            }
+            clean_ = clean_ && (lead != 0xE0 || second >= 0xA0) && (lead != 0xED || second <= 0x9F);
+            allAscii_ = false;
+            i += 3;
+            continue;
+        }
+        // A whole sequence inside the piece is checked at once.
+        if (need_ == 0 && bytes[i] >= 0xC0) {
+            const int length = LeadingOnes(bytes[i]);
+            if (i + static_cast<size_t>(length) <= n) {
+                for (int k = 1; k < length; ++k) {
+                    valid_ = valid_ && (bytes[i + k] & 0xC0) == 0x80;
+                }
+                clean_ = clean_ && IsWellFormedSequence(bytes + i, length);
+                allAscii_ = false;
+                i += static_cast<size_t>(length);
                 continue;
             }
         }
@@ -129,14 +172,29 @@ void Utf8Probe::Feed(const uint8_t* bytes, size_t n) {
             if ((b & 0xC0) != 0x80) {
                 valid_ = false;
             }
-            --need_;
+            if (sequenceLength_ < 4) {
+                sequence_[sequenceLength_++] = b;
+            }
+            if (--need_ == 0) {
+                EndSequence();
+            }
         } else if (b >= 0x80) {
             if ((b & 0xC0) != 0xC0) {
                 valid_ = false;
             }
             need_ = LeadingOnes(b) - 1;
+            sequence_[0] = b;
+            sequenceLength_ = 1;
+        } else if (b == 0) {
+            clean_ = false;
         }
     }
+}
+
+void Utf8Probe::EndSequence() {
+    clean_ = clean_ && LeadingOnes(sequence_[0]) == sequenceLength_ &&
+             IsWellFormedSequence(sequence_, sequenceLength_);
+    sequenceLength_ = 0;
 }
 
 bool IsTextUtf8(const uint8_t* bytes, int64_t n) {
@@ -172,6 +230,7 @@ void SubtitleStream::DetectEncoding() {
     unitsBigEndian = false;
     detectedCharset.clear();
     asciiOnly = false;
+    cleanUtf8 = false;
     decoder.reset();
     encoding = Ansi;
     if (!file.Open(WideToUtf8(path), SubtitleFile::Mode::Binary)) {
@@ -196,28 +255,28 @@ void SubtitleStream::DetectEncoding() {
 }
 
 void SubtitleStream::DetectUnmarked() {
-    // The whole-file UTF-8 test, fed in chunks rather than from one copy of
-    // the file; it stops at the first byte that rules UTF-8 out.
-    std::vector<uint8_t> chunk(kProbeChunkBytes);
+    // The whole-file UTF-8 test, fed block by block from the file's buffer
+    // rather than from one copy of the file; it stops at the first byte that
+    // rules UTF-8 out.
     file.Seek(0);
     Utf8Probe probe;
-    while (!probe.Failed()) {
-        const size_t n = file.ReadBytes(chunk.data(), kProbeChunkBytes);
-        probe.Feed(chunk.data(), n);
-        if (n < kProbeChunkBytes) {
-            break;
-        }
+    const uint8_t* block = nullptr;
+    size_t size = 0;
+    while (!probe.Failed() && file.ReadBlock(block, size)) {
+        probe.Feed(block, size);
     }
     if (probe.Result()) {
         encoding = Utf8NoBom;
+        cleanUtf8 = probe.Clean();
         return;
     }
     const bool ascii = !probe.Failed() && probe.AllAscii();
 
     file.Seek(0);
-    const size_t head = file.ReadBytes(chunk.data(), kUnmarkedUtf16ProbeBytes);
-    const UnmarkedUtf16 pattern = NulPattern(chunk.data(), head);
-    if (pattern != UnmarkedUtf16::No || FirstLineEndBesideZero(chunk.data(), head)) {
+    uint8_t head[kUnmarkedUtf16ProbeBytes];
+    const size_t headSize = file.ReadBytes(head, sizeof(head));
+    const UnmarkedUtf16 pattern = NulPattern(head, headSize);
+    if (pattern != UnmarkedUtf16::No || FirstLineEndBesideZero(head, headSize)) {
         encoding = Utf16NoBom;
         unitsBigEndian = pattern == UnmarkedUtf16::BigEndian;
         return;
@@ -230,13 +289,9 @@ void SubtitleStream::DetectUnmarked() {
     }
     file.Seek(0);
     CharsetDetector detector;
-    for (size_t fed = 0; fed < CharsetDetector::kMaxBytes;) {
-        const size_t n = file.ReadBytes(chunk.data(), kProbeChunkBytes);
-        detector.Feed(chunk.data(), n);
-        fed += n;
-        if (n < kProbeChunkBytes) {
-            break;
-        }
+    for (size_t fed = 0; fed < CharsetDetector::kMaxBytes && file.ReadBlock(block, size);) {
+        detector.Feed(block, size);
+        fed += size;
     }
     detectedCharset = detector.Result();
 }
@@ -301,6 +356,7 @@ void SubtitleStream::PlaceAt(int64_t offset) {
     file.Clear();
     file.Seek(offset);
     position = offset;
+    atLineStart = offset == MarkLength();
 }
 
 void SubtitleStream::Report(uint32_t level, const std::wstring& text) {
@@ -316,8 +372,12 @@ bool SubtitleStream::ReadLine(std::string& out) {
         return ReadUnitLine(out);
     }
     file.ReadLine(out);
+    const bool fromLineStart = atLineStart;
+    atLineStart = true;
     if (encoding == Utf8NoBom || encoding == Utf8Bom) {
-        if (!IsCleanUtf8(out)) {
+        // The lines of a file found clean need no look, except the first one
+        // after a jump, which may begin inside a character.
+        if ((!cleanUtf8 || !fromLineStart) && !IsCleanUtf8(out)) {
             DropNuls(out);
             out = SanitizeUtf8(out);
         }

@@ -78,11 +78,20 @@ public:
     // True once the bytes fed cannot be UTF-8 whatever follows.
     bool Failed() const { return !valid_; }
     bool AllAscii() const { return allAscii_; }
+    // True when the bytes are also well-formed by Unicode's rules (no
+    // overlong form, surrogate or value above U+10FFFF) and hold no NUL: the
+    // lines of such a file need no cleaning.
+    bool Clean() const { return Result() && clean_; }
 
 private:
+    void EndSequence();
+
     int need_ = 0;
     bool allAscii_ = true;
     bool valid_ = true;
+    bool clean_ = true;
+    uint8_t sequence_[4] = {};  // a sequence cut by the end of a piece
+    int sequenceLength_ = 0;
 };
 
 class SubtitleStream {
@@ -151,8 +160,8 @@ public:
     void SetLogSink(LogSink sink) { logSink = std::move(sink); }
 
 protected:
-    // Opens file on path in the mode the encoding needs: binary for UTF-16,
-    // text otherwise.
+    // Opens file on path in the mode the encoding needs: binary for UTF-16
+    // and UTF-32, text otherwise.
     bool OpenFileForEncoding();
     // The file's size in bytes, leaving the reader at offset 0; 0 without a file.
     int64_t MeasureFileSize();
@@ -184,7 +193,11 @@ private:
     bool unitsBigEndian = false;  // UTF-16 or UTF-32 in big-endian order
     int legacyCodePage;
     std::string detectedCharset;
-    bool asciiOnly = false;                    // an 8-bit file without a byte above 0x7F
+    bool asciiOnly = false;  // an 8-bit file without a byte above 0x7F
+    // A UTF-8 file without a mark found well-formed throughout: its lines need
+    // no cleaning.
+    bool cleanUtf8 = false;
+    bool atLineStart = true;                   // the reader was not placed inside a line
     std::unique_ptr<CodePageDecoder> decoder;  // made on the first 8-bit line
     std::u32string units;                      // the code units of one line
     LogSink logSink;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -19,7 +21,8 @@ namespace vemora {
 
 // The white space of the C locale: space, tab, LF, VT, FF, CR.
 constexpr bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    // '\t' '\n' '\v' '\f' '\r' are 9 to 13.
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 constexpr bool IsDigit(char c) {
@@ -47,6 +50,51 @@ constexpr bool MatchesAt(std::string_view text, size_t i, std::string_view word)
         }
     }
     return true;
+}
+
+// Eight bytes from p as one word whose low byte is p[0], whatever the
+// machine's byte order: the word-at-a-time searches below rely on it.
+inline uint64_t LoadWordLowFirst(const void* p) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof(word));
+    if constexpr (std::endian::native == std::endian::big) {
+        word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+// Marks the zero bytes of a word (the top bit of each); above a real zero a
+// byte may be marked by the borrow, so only the lowest mark is sure.
+constexpr uint64_t MarkZeroBytes(uint64_t word) {
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    return (word - kLowBits) & ~word & kHighBits;
+}
+
+// The index of the lowest marked byte of a non-zero mark.
+constexpr size_t LowestMarkedByte(uint64_t marks) {
+    return static_cast<size_t>(std::countr_zero(marks)) / 8;
+}
+
+// The position of the first c in text at or after from; npos when none.
+// Eight bytes a step without a library call: subtitle lines are short, and a
+// call per search costs more than the search.
+inline size_t FindByte(std::string_view text, char c, size_t from = 0) {
+    const uint64_t pattern = 0x0101010101010101ull * static_cast<uint8_t>(c);
+    size_t i = from;
+    for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+        // A byte equal to c is 0 after the xor.
+        const uint64_t marks = MarkZeroBytes(LoadWordLowFirst(text.data() + i) ^ pattern);
+        if (marks != 0) {
+            return i + LowestMarkedByte(marks);
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] == c) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // The position of the first occurrence of word (lower case) in text at or
