@@ -71,7 +71,7 @@ public:
 
 private:
     // Clears the states and the carried text, and places the reader at offset.
-    void PlaceReader(int64_t offset);
+    void PlaceReader(int64_t offset) override;
     // Fixes the class to show when the header names one in the user's
     // language and the body uses it; otherwise the first class used is taken
     // on the way. True when it read ahead in the file.

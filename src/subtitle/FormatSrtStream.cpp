@@ -7,7 +7,6 @@
 #include "base/Log.h"
 #include "platform/CodePage.h"
 #include "subtitle/MarkupText.h"
-#include "subtitle/SubtitleTable.h"
 #include "subtitle/TextScan.h"
 
 namespace vemora {
@@ -360,25 +359,13 @@ void FormatSrtStream::Seek(int32_t ms) {
     // A probe starts in the middle of some line: what it reads there is no
     // fault of the file.
     seeking = true;
-    const auto found = FindStartIndex(static_cast<uint64_t>(fileSize), ms,
-                                      [this](uint64_t offset, int32_t& startMs) {
-                                          PlaceReader(static_cast<int64_t>(offset));
-                                          SubtitleEntry probe;
-                                          bool atEnd = false;
-                                          if (!GetNext(probe, atEnd)) {
-                                              if (atEnd) {
-                                                  Report(LogError, kSrtSeekEndLog);
-                                              }
-                                              Report(LogError, kSrtSeekFailLog);
-                                              return false;
-                                          }
-                                          startMs = probe.startMs;
-                                          return true;
-                                      });
+    SeekByOffset(ms, fileSize, [this](bool atEnd) {
+        if (atEnd) {
+            Report(LogError, kSrtSeekEndLog);
+        }
+        Report(LogError, kSrtSeekFailLog);
+    });
     seeking = false;
-    if (found) {
-        PlaceReader(static_cast<int64_t>(*found));
-    }
 }
 
 }  // namespace vemora

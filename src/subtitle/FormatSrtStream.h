@@ -70,7 +70,7 @@ public:
 private:
     // Clears the states and the line held back, and places the reader at
     // offset.
-    void PlaceReader(int64_t offset);
+    void PlaceReader(int64_t offset) override;
     // Reads the next line into line, or takes the one held back.
     void NextLine();
 

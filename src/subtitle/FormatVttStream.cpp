@@ -6,7 +6,6 @@
 #include "base/Log.h"
 #include "platform/CodePage.h"
 #include "subtitle/MarkupText.h"
-#include "subtitle/SubtitleTable.h"
 #include "subtitle/TextScan.h"
 
 namespace vemora {
@@ -304,23 +303,7 @@ void FormatVttStream::Seek(int32_t ms) {
         PlaceReader(0);
         return;
     }
-    const auto found = FindStartIndex(static_cast<uint64_t>(fileSize), ms,
-                                      [this](uint64_t offset, int32_t& startMs) {
-                                          PlaceReader(static_cast<int64_t>(offset));
-                                          SubtitleEntry probe;
-                                          bool atEnd = false;
-                                          bool got = false;
-                                          while (!(got = GetNext(probe, atEnd)) && !atEnd) {
-                                          }
-                                          if (!got) {
-                                              return false;
-                                          }
-                                          startMs = probe.startMs;
-                                          return true;
-                                      });
-    if (found) {
-        PlaceReader(static_cast<int64_t>(*found));
-    }
+    SeekByOffset(ms, fileSize);
 }
 
 }  // namespace vemora

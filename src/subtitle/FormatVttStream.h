@@ -43,7 +43,7 @@ public:
     bool Open() override;
 
 private:
-    void PlaceReader(int64_t offset);
+    void PlaceReader(int64_t offset) override;
     void NextLine();
     void ReportBadTiming();
 

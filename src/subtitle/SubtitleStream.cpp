@@ -6,6 +6,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "subtitle/SubtitleTable.h"
 
 namespace vemora {
 
@@ -357,6 +358,31 @@ void SubtitleStream::PlaceAt(int64_t offset) {
     file.Seek(offset);
     position = offset;
     atLineStart = offset == MarkLength();
+}
+
+void SubtitleStream::PlaceReader(int64_t offset) {
+    PlaceAt(offset);
+}
+
+void SubtitleStream::SeekByOffset(int32_t ms, int64_t fileSize,
+                                  const std::function<void(bool atEnd)>& onFailedProbe) {
+    const auto found = FindStartIndex(static_cast<uint64_t>(std::max<int64_t>(fileSize, 0)), ms,
+                                      [&](uint64_t offset, int32_t& startMs) {
+                                          PlaceReader(static_cast<int64_t>(offset));
+                                          SubtitleEntry probe;
+                                          bool atEnd = false;
+                                          if (!GetNext(probe, atEnd)) {
+                                              if (onFailedProbe) {
+                                                  onFailedProbe(atEnd);
+                                              }
+                                              return false;
+                                          }
+                                          startMs = probe.startMs;
+                                          return true;
+                                      });
+    if (found) {
+        PlaceReader(static_cast<int64_t>(*found));
+    }
 }
 
 void SubtitleStream::Report(uint32_t level, const std::wstring& text) {

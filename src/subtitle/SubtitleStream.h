@@ -173,6 +173,17 @@ protected:
     // Sends one line to the log sink or to the engine log.
     void Report(uint32_t level, const std::wstring& text);
 
+    // Places the reader at a byte offset for reading entries from there; a
+    // format that keeps state between lines resets it too. PlaceAt by default.
+    virtual void PlaceReader(int64_t offset);
+    // The byte-offset bisection of Seek(ms) for ms > 0: FindStartIndex over
+    // offsets 0 to fileSize, where a probe places the reader at the offset
+    // and reads the first entry after it with GetNext; the reader is then
+    // placed at the offset found. A probe that finds no entry ends the seek
+    // where it left the reader, after onFailedProbe(atEnd) when given.
+    void SeekByOffset(int32_t ms, int64_t fileSize,
+                      const std::function<void(bool atEnd)>& onFailedProbe = {});
+
     std::string name;
     SubtitleFile file;
     std::wstring path;

@@ -17,6 +17,7 @@
 // The file is read exactly as the engine reads it beside a media file: the
 // format from the extension, the encoding detected, and 8-bit text without a
 // recognisable character set decoded from the locale's legacy code page.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Text.h"  // the player's JSON string writer
 #include "platform/CodePage.h"
 #include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleStream.h"
@@ -35,41 +37,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitCannotRead = 1;
 constexpr int kExitUsage = 2;
 constexpr char kUsage[] = "usage: vemora-subtitles [--raw] FILE\n";
-
-// The text as a JSON string literal, quotes included. The text is UTF-8
-// already (the reader guarantees it); only quotes, backslashes and control
-// characters are escaped.
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 const char* PlacementName(vemora::SubtitlePlacement placement) {
     switch (placement) {
@@ -159,11 +126,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("{\"format\":%s,\"encoding\":%s,\"entries\":%zu}\n",
-                JsonString(vemora::SubtitleFormatName(format)).c_str(),
-                JsonString(stream->DescribeEncoding()).c_str(), entries.size());
+                vplay::JsonString(vemora::SubtitleFormatName(format)).c_str(),
+                vplay::JsonString(stream->DescribeEncoding()).c_str(), entries.size());
     for (const vemora::SubtitleEntry& entry : entries) {
         std::printf("{\"start\":%d,\"end\":%d,\"text\":%s,\"placement\":\"%s\"}\n", entry.startMs,
-                    entry.endMs, JsonString(entry.text).c_str(), PlacementName(entry.placement));
+                    entry.endMs, vplay::JsonString(entry.text).c_str(),
+                    PlacementName(entry.placement));
     }
     return std::fflush(stdout) == 0 ? kExitOk : kExitCannotRead;
 }
