@@ -457,20 +457,53 @@ CharsetDetector::~CharsetDetector() {
 }
 
 void CharsetDetector::Feed(const uint8_t* bytes, size_t n) {
-    n = std::min(n, kMaxBytes - sample_.size());
-    if (n == 0) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), n);
+    size_t begin = 0;
+    while (begin < text.size() && !full_) {
+        const size_t lf = text.find('\n', begin);
+        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        const std::string_view piece = text.substr(begin, end - begin);
+        begin = end;
+        if (lf == std::string_view::npos) {
+            // The rest of the line comes with the next piece; a line longer
+            // than the sample could ever hold is taken as it stands.
+            line_.append(piece);
+            if (line_.size() >= kMaxBytes) {
+                TakeLine(line_);
+                line_.clear();
+            }
+        } else if (line_.empty()) {
+            TakeLine(piece);
+        } else {
+            line_.append(piece);
+            TakeLine(line_);
+            line_.clear();
+        }
+    }
+}
+
+void CharsetDetector::TakeLine(std::string_view line) {
+    size_t high = 0;
+    for (char c : line) {
+        high += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
+    }
+    if (high == 0) {
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
-        highBytes_ += bytes[i] >= 0x80 ? 1 : 0;
-    }
-    sample_.append(reinterpret_cast<const char*>(bytes), n);
+    line = line.substr(0, kMaxBytes - sample_.size());
+    full_ = sample_.size() + line.size() >= kMaxBytes;
+    highBytes_ += high;
+    sample_.append(line);
     if (detector_ != nullptr) {
-        uchardet_handle_data(detector_, reinterpret_cast<const char*>(bytes), n);
+        uchardet_handle_data(detector_, line.data(), line.size());
     }
 }
 
 std::string CharsetDetector::Result() {
+    if (!full_ && !line_.empty()) {
+        TakeLine(line_);  // the last line, without a line break
+        line_.clear();
+    }
     if (detector_ == nullptr || highBytes_ < kMinEvidenceBytes) {
         return {};
     }
@@ -487,10 +520,10 @@ std::string CharsetDetector::Result() {
             break;
         }
     }
-    // The sample may end inside a character; only the bytes up to its last
-    // line break are asked to decode cleanly.
+    // A full sample may end inside a character; only the bytes up to its
+    // last line break are asked to decode cleanly.
     const size_t lastBreak = sample_.find_last_of('\n');
-    const std::string_view whole = lastBreak == std::string::npos || sample_.size() < kMaxBytes
+    const std::string_view whole = lastBreak == std::string::npos || !full_
                                        ? std::string_view(sample_)
                                        : std::string_view(sample_).substr(0, lastBreak + 1);
     CodePageDecoder decoder(decodeAs);

@@ -130,9 +130,11 @@ private:
 };
 
 // Recognises the character set of 8-bit text that is not UTF-8, with
-// uchardet. Feed it the file's bytes (from the start, in pieces of any size;
-// it keeps what it needs and stops taking more after kMaxBytes), then ask
-// Result once.
+// uchardet. Feed it the file's bytes (from the start, in pieces of any size)
+// until Full, then ask Result once. Only the lines that hold a byte above 0x7F
+// go to uchardet, up to kMaxBytes of them: they carry all the evidence (the
+// index and time lines of a subtitle file carry none), and uchardet's time
+// grows with what it is given.
 //
 // uchardet guesses from letter and byte-pair frequencies, and on a few words
 // it guesses wildly (four French accents read as IBM852, eight GBK bytes as
@@ -144,7 +146,7 @@ private:
 // Owns one uchardet handle; one thread at a time.
 class CharsetDetector {
 public:
-    static constexpr size_t kMaxBytes = 1 << 20;
+    static constexpr size_t kMaxBytes = 16 * 1024;
     static constexpr size_t kMinEvidenceBytes = 16;
 
     CharsetDetector();
@@ -153,6 +155,8 @@ public:
     CharsetDetector& operator=(const CharsetDetector&) = delete;
 
     void Feed(const uint8_t* bytes, size_t n);
+    // True once kMaxBytes of lines have been taken: more adds nothing.
+    bool Full() const { return full_; }
     // The iconv name to decode the text with ("CP1252", "CP949", "GB18030",
     // "ISO-8859-2"), or empty when the evidence is not strong. Windows code
     // pages are preferred to the standards they extend: ISO-8859-1 is read as
@@ -160,9 +164,15 @@ public:
     std::string Result();
 
 private:
+    // Hands one whole line (its LF included) to uchardet when it holds a byte
+    // above 0x7F.
+    void TakeLine(std::string_view line);
+
     ::uchardet* detector_;
-    std::string sample_;  // the bytes fed, up to kMaxBytes
+    std::string sample_;  // the lines taken, up to kMaxBytes
+    std::string line_;    // a line cut by the end of a piece
     size_t highBytes_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace vemora

@@ -1,7 +1,6 @@
 #include "subtitle/FormatSmiStream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "base/Text.h"

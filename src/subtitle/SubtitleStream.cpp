@@ -290,9 +290,8 @@ void SubtitleStream::DetectUnmarked() {
     }
     file.Seek(0);
     CharsetDetector detector;
-    for (size_t fed = 0; fed < CharsetDetector::kMaxBytes && file.ReadBlock(block, size);) {
+    while (!detector.Full() && file.ReadBlock(block, size)) {
         detector.Feed(block, size);
-        fed += size;
     }
     detectedCharset = detector.Result();
 }
