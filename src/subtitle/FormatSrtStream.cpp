@@ -151,8 +151,13 @@ bool IsSrtMarkupStart(char c) {
 }
 
 bool IsIndexLine(std::string_view t) {
-    // White space around the number does not make it something else.
+    // White space around the number does not make it something else, nor
+    // does the byte-order mark of a file pasted onto the end of another.
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
     t = TrimSpace(t);
+    if (t.substr(0, kMark.size()) == kMark) {
+        t.remove_prefix(kMark.size());
+    }
     return !t.empty() && std::all_of(t.begin(), t.end(), IsDigit);
 }
 

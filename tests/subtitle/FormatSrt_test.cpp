@@ -235,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "1\n00:00:01,000 --> 00:00:02,000\na\n2\n00:00:03,000 --> 00:00:04,000\nb\n"
                  "00:00:05,000 --> 00:00:06,000\nc\n",
                  {{"a", 1000, 2000}, {"b", 3000, 4000}, {"c", 5000, 6000}}},
+        // A file pasted onto the end of another, its byte-order mark and all.
+        FileCase{"PastedFileWithMark",
+                 "1\n00:00:01,000 --> 00:00:02,000\na\n\n"
+                 "\xEF\xBB\xBF"
+                 "1\n00:00:03,000 --> 00:00:04,000\nb\n",
+                 {{"a", 1000, 2000}, {"b", 3000, 4000}}},
         // Two index lines: the second one counts.
         FileCase{"RepeatedIndex", "1\n2\n00:00:01,000 --> 00:00:02,000\na\n", {{"a", 1000, 2000}}},
         FileCase{"AlignmentBecomesThePlacement",
