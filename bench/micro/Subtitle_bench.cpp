@@ -1,7 +1,8 @@
-// Subtitles: loading a 10,000-entry SRT, ASS and SAMI file into the entry
-// table, finding where to go on after a seek, drawing a two-line subtitle at
-// the 1080p font height (with its outline) and blending it into a 1920x1080
-// picture, and blending a Blu-ray (PGS) item of a 1920x1080 track.
+// Subtitles: loading a 10,000-entry SRT, ASS, SAMI and WebVTT file (UTF-8, a
+// Chinese line in every entry) into the entry table, beside FFmpeg reading the
+// same file; finding where to go on after a seek, drawing a two-line subtitle
+// at the 1080p font height (with its outline) and blending it into a
+// 1920x1080 picture, and blending a Blu-ray (PGS) item of a 1920x1080 track.
 //
 // The subtitle files are written once into a fresh temporary folder, removed
 // again when the program ends.
@@ -25,6 +26,8 @@
 #include "subtitle/SubtitleTable.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/mem.h>
 }
 
@@ -56,6 +59,9 @@ Clock ClockOf(int ms) {
     return {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000};
 }
 
+// The line every entry carries beside its Latin one.
+constexpr char kChineseLine[] = "他们在河边等了很久，直到天黑。";
+
 std::string MakeSrt() {
     std::string out;
     char block[256];
@@ -64,9 +70,8 @@ std::string MakeSrt() {
         const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
         std::snprintf(block, sizeof(block),
                       "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\n"
-                      "Line one of entry %d, with <i>some</i> words\n"
-                      "and a second line to go with it\n\n",
-                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i);
+                      "Line one of entry %d, with <i>some</i> words\n%s\n\n",
+                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i, kChineseLine);
         out += block;
     }
     return out;
@@ -86,31 +91,49 @@ std::string MakeAss() {
         const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
         std::snprintf(line, sizeof(line),
                       "Dialogue: 0,%d:%02d:%02d.%02d,%d:%02d:%02d.%02d,Default,,0,0,0,,"
-                      "{\\i1}Line one{\\i0} of entry %d\\Nand a second line to go with it\n",
-                      a.h, a.m, a.s, a.ms / 10, b.h, b.m, b.s, b.ms / 10, i);
+                      "{\\i1}Line one{\\i0} of entry %d\\N%s\n",
+                      a.h, a.m, a.s, a.ms / 10, b.h, b.m, b.s, b.ms / 10, i, kChineseLine);
         out += line;
     }
     return out;
 }
 
+// Two languages, as Korean and Chinese SAMI files usually have: the reader
+// picks one of the two classes.
 std::string MakeSami() {
     std::string out =
         "<SAMI>\n<HEAD>\n<TITLE>bench</TITLE>\n<STYLE TYPE=\"text/css\">\n<!--\n"
-        "P { margin-left:8pt; }\n.ENCC { Name:English; lang:en-US; }\n-->\n</STYLE>\n</HEAD>\n"
-        "<BODY>\n";
-    char line[256];
+        "P { margin-left:8pt; }\n.ENCC { Name:English; lang:en-US; }\n"
+        ".ZHCC { Name:Chinese; lang:zh-CN; }\n-->\n</STYLE>\n</HEAD>\n<BODY>\n";
+    char line[512];
     for (int i = 0; i < kEntryCount; ++i) {
         const int start = i * kEntrySpacingMs + 500;
         std::snprintf(line, sizeof(line),
-                      "<SYNC Start=%d><P Class=ENCC>Line one of entry %d<br>and a <b>second</b> "
-                      "line\n<SYNC Start=%d><P Class=ENCC>&nbsp;\n",
-                      start, i, start + kEntryLengthMs);
+                      "<SYNC Start=%d><P Class=ZHCC>%s<br>%d\n"
+                      "<P Class=ENCC>Line one of entry %d<br>and a <b>second</b> line\n"
+                      "<SYNC Start=%d><P Class=ZHCC>&nbsp;\n<P Class=ENCC>&nbsp;\n",
+                      start, kChineseLine, i, i, start + kEntryLengthMs);
         out += line;
     }
     return out + "</BODY>\n</SAMI>\n";
 }
 
-// The folder with the three files; made on first use.
+std::string MakeVtt() {
+    std::string out = "WEBVTT\n\n";
+    char block[256];
+    for (int i = 0; i < kEntryCount; ++i) {
+        const Clock a = ClockOf(i * kEntrySpacingMs + 500);
+        const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
+        std::snprintf(block, sizeof(block),
+                      "%d\n%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n"
+                      "<v Ann>Line one of entry %d, with <i>some</i> words</v>\n%s\n\n",
+                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i, kChineseLine);
+        out += block;
+    }
+    return out;
+}
+
+// The folder with the four files; made on first use.
 class SubtitleFiles {
 public:
     static const SubtitleFiles& Get() {
@@ -135,6 +158,7 @@ private:
         Write("bench.srt", MakeSrt());
         Write("bench.ass", MakeAss());
         Write("bench.smi", MakeSami());
+        Write("bench.vtt", MakeVtt());
     }
     void Write(const char* name, const std::string& bytes) const {
         std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
@@ -144,10 +168,17 @@ private:
     std::string dir_;
 };
 
+void CountFile(benchmark::State& state, const std::string& path) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
 // Opens the file the way the subtitle worker does (format by extension,
 // encoding detection, open) and pulls every entry into a table.
 void BM_LoadEntries(benchmark::State& state, const char* name) {
-    const std::wstring path = Widen(SubtitleFiles::Get().Path(name));
+    const std::string file = SubtitleFiles::Get().Path(name);
+    const std::wstring path = Widen(file);
     size_t loaded = 0;
     for (auto _ : state) {
         std::unique_ptr<SubtitleStream> stream = OpenSubtitleStream(path);
@@ -158,13 +189,77 @@ void BM_LoadEntries(benchmark::State& state, const char* name) {
     if (loaded != kEntryCount) {
         state.SkipWithError("the file did not load completely");
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    CountFile(state, file);
 }
 BENCHMARK_CAPTURE(BM_LoadEntries, Srt, "bench.srt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Ass, "bench.ass")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Sami, "bench.smi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadEntries, Vtt, "bench.vtt")->Unit(benchmark::kMillisecond);
+
+// The peer: FFmpeg's demuxer for the format reading the same file, every
+// packet taken (its subtitle demuxers parse the whole file when they open it).
+// With decode, each packet also goes through the format's decoder, which
+// turns the text into an ASS event line (tags into override codes, entities
+// decoded): the whole of what the engine's loading does, and a little more.
+void BM_FFmpegRead(benchmark::State& state, const char* name, const char* demuxer, bool decode) {
+    const std::string path = SubtitleFiles::Get().Path(name);
+    const AVInputFormat* format = av_find_input_format(demuxer);
+    if (format == nullptr) {
+        state.SkipWithError("FFmpeg has no such demuxer");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    int64_t texts = 0;
+    for (auto _ : state) {
+        AVFormatContext* input = nullptr;
+        if (avformat_open_input(&input, path.c_str(), format, nullptr) < 0) {
+            state.SkipWithError("FFmpeg cannot open the file");
+            return;
+        }
+        AVCodecContext* decoder = nullptr;
+        if (decode && input->nb_streams > 0) {
+            const AVCodecParameters* parameters = input->streams[0]->codecpar;
+            decoder = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
+            avcodec_parameters_to_context(decoder, parameters);
+            decoder->pkt_timebase = input->streams[0]->time_base;
+            avcodec_open2(decoder, nullptr, nullptr);
+        }
+        AVPacket* packet = av_packet_alloc();
+        texts = 0;
+        while (av_read_frame(input, packet) >= 0) {
+            if (decoder != nullptr) {
+                AVSubtitle subtitle{};
+                int got = 0;
+                if (avcodec_decode_subtitle2(decoder, &subtitle, &got, packet) >= 0 && got) {
+                    texts += subtitle.num_rects > 0 ? 1 : 0;
+                    avsubtitle_free(&subtitle);
+                }
+            } else {
+                ++texts;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&input);
+    }
+    if (texts < kEntryCount) {
+        state.SkipWithError("FFmpeg did not read every entry");
+    }
+    CountFile(state, path);
+}
+BENCHMARK_CAPTURE(BM_FFmpegRead, Srt, "bench.srt", "srt", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Ass, "bench.ass", "ass", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Sami, "bench.smi", "sami", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Vtt, "bench.vtt", "webvtt", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, SrtDecoded, "bench.srt", "srt", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, AssDecoded, "bench.ass", "ass", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, SamiDecoded, "bench.smi", "sami", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, VttDecoded, "bench.vtt", "webvtt", true)
+    ->Unit(benchmark::kMillisecond);
 
 // Seek targets spread over the whole table, in an order no predictor learns.
 std::vector<int32_t> SeekTargets() {

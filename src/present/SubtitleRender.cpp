@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/AssOverrides.h"
+
 namespace vemora {
 
 namespace {
@@ -312,18 +314,26 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
     std::wstring out;
     out.reserve(static_cast<size_t>(n));
     bool keep = true;
+    bool drawing = false;  // inside {\p1} ... {\p0}: a shape, not text
+    int32_t blockStart = 0;
     bool stoppedAtFinalCr = false;
     int32_t i = 0;
     for (; i < n; ++i) {
         const wchar_t c = text[i];
         if (c == L'{') {
             keep = false;
+            blockStart = i + 1;
         }
-        if (keep && c != L'}') {
+        if (keep && c != L'}' && !drawing) {
             // Only characters inside the text are looked at: i + 1 < n.
             const wchar_t following = i + 1 < n ? text[i + 1] : L'\0';
-            if (c == L'\\' && (following == L'N' || following == L'n')) {
-                out.append(L"\r\n");
+            const AssEscape escape = c == L'\\' ? AssEscapeFor(following) : AssEscape::None;
+            if (escape != AssEscape::None) {
+                if (escape == AssEscape::LineBreak) {
+                    out.append(L"\r\n");
+                } else {
+                    out.push_back(static_cast<wchar_t>(kAssHardSpace));
+                }
                 ++i;  // the letter; the loop steps past it
                 continue;
             }
@@ -334,6 +344,12 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
             out.push_back(c);
         }
         if (c == L'}') {
+            if (!keep) {
+                const AssBlockTags tags = ReadAssBlockTags(text + blockStart, text + i);
+                if (tags.drawingLevel >= 0) {
+                    drawing = tags.drawingLevel > 0;
+                }
+            }
             keep = true;
         }
     }

@@ -61,7 +61,10 @@ int SubtitleOutlineWidth(int32_t fontHeight);
 void DrawSubtitleOutline(DibSection& bitmap, int width);
 
 // Removes ASS override blocks ("{...}" with their braces), turns "\N" and "\n"
-// into CR LF, and drops a final CR or CR LF together with one space before it.
+// into CR LF and "\h" into a non-breaking space, drops the drawing commands
+// between {\p1} and {\p0} (the codes of base/AssOverrides.h, which the file
+// reader shares), and drops a final CR or CR LF together with one space
+// before it.
 // Reads exactly `length` characters (a negative length counts as 0).
 std::wstring StripAssOverrides(const wchar_t* text, int32_t length);
 

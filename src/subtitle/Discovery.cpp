@@ -15,9 +15,10 @@ constexpr wchar_t kFolderSeparator = L'/';
 // A subtitle name is longer than the media base by more than this: at least
 // one character besides a three-letter extension and its dot.
 constexpr size_t kMinSubtitleNameExtra = 3;
-// Exact forms only: "SSA" and mixed-case forms such as "Srt" are not taken.
-constexpr std::wstring_view kSubtitleExtensions[] = {L"srt", L"SRT", L"ASS", L"ass",
-                                                     L"ssa", L"smi", L"SMI"};
+// Exact forms only: "SSA" and mixed-case forms such as "Srt" or "Vtt" are not
+// taken.
+constexpr std::wstring_view kSubtitleExtensions[] = {L"srt", L"SRT", L"ASS", L"ass", L"ssa",
+                                                     L"smi", L"SMI", L"vtt", L"VTT"};
 
 struct SplitPath {
     std::wstring_view folder;  // up to and including the last '/'

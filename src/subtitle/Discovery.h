@@ -49,7 +49,7 @@ bool IsMoreMediaExtension(const std::wstring& path);
 //   - is not the media file itself (names compared exactly),
 //   - has a name longer than L + 3 characters, L being the media base's length,
 //   - has one of the extensions "srt", "SRT", "ASS", "ass", "ssa", "smi",
-//     "SMI", compared exactly,
+//     "SMI", "vtt", "VTT", compared exactly,
 //   - begins with the media file's base, both compared with A-Z lower-cased.
 // The folder's own order differs between file systems, so the choice among
 // several candidates is made stable here: a candidate whose own base equals

@@ -93,7 +93,7 @@ void Subtitle::PresentEntries() {
         const SubtitleEntry entry = entries[nextIndex];
         ++nextIndex;
         // An entry that ends at 0 keeps its place in the table but is never shown.
-        if (entry.text.empty() || entry.endMs == 0) {
+        if (!IsPresentable(entry)) {
             continue;
         }
         HandOver(RenderItem(entry));

@@ -1,6 +1,7 @@
 #include "subtitle/SubtitleTable.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vemora {
 
@@ -29,6 +30,12 @@ size_t SubtitleTable::FindIndex(int32_t t) const {
         return true;
     });
     return static_cast<size_t>(found.value_or(0));
+}
+
+bool IsPresentable(const SubtitleEntry& entry) {
+    const int64_t durationMs = int64_t{entry.endMs} - entry.startMs;
+    return !entry.text.empty() && entry.endMs != 0 && durationMs >= 0 &&
+           durationMs <= std::numeric_limits<uint32_t>::max();
 }
 
 size_t LoadEntries(SubtitleStream& stream, SubtitleTable& table,

@@ -143,7 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StripCase{"InnerCrLfStays", L"a\r\nb", L"a\r\nb"},
                     StripCase{"TrailingBackslash", L"back\\", L"back\\"},
                     StripCase{"UnclosedBlock", L"open {brace", L"open "},
-                    StripCase{"StrayClosingBrace", L"}x}", L"x"}, StripCase{"Empty", L"", L""}),
+                    StripCase{"StrayClosingBrace", L"}x}", L"x"},
+                    // The codes the file reader shares: \h, and drawings dropped.
+                    StripCase{"HardSpace", L"a\\hb", L"a\u00A0b"},
+                    StripCase{"Drawing", L"{\\p1}m 0 0 l 100 0{\\p0}After", L"After"},
+                    StripCase{"DrawingToTheEnd", L"Before{\\p3}m 0 0 l 1 1", L"Before"},
+                    StripCase{"PosIsNotADrawing", L"{\\pos(1,2)}Text", L"Text"},
+                    StripCase{"Empty", L"", L""}),
     [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
 TEST(StripAssOverridesTest, NullOrNegativeLengthGivesNothing) {

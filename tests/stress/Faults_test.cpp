@@ -516,8 +516,9 @@ const HostileCase kHostileCases[] = {
     // The text is cut at the entry bound; the entry is complete at the end of
     // the file and is shown, cut again to what one subtitle draws.
     {"srt_entry_without_end", ".srt", Hostile::SrtEntryWithoutEnd, 16 * kMiB, 1},
-    // An SMI entry ends only at the next SYNC: none comes, nothing is shown.
-    {"smi_entry_without_end", ".smi", Hostile::SmiEntryWithoutEnd, 16 * kMiB, 0},
+    // The caption after the last SYNC lasts 5 s: it is shown, cut at the
+    // entry bound and again to what one subtitle draws.
+    {"smi_entry_without_end", ".smi", Hostile::SmiEntryWithoutEnd, 16 * kMiB, 1},
 };
 
 double MsSince(Clock::time_point start) {

@@ -28,6 +28,20 @@ constexpr char kSmi[] =
     "<SAMI><BODY>\n<SYNC Start=1000><P Class=KRCC>a<br>b\n<SYNC Start=2000><P>&nbsp;\n"
     "<SYNC Start=3000>\nc &amp; d\n<SYNC Start=4000>\n</BODY>\n";
 
+constexpr char kVtt[] =
+    "WEBVTT\n\nNOTE x\n\n1\n00:00:01.000 --> 00:00:02.000 line:0\n<v A>a</v> &amp; <c.x>b</c>\n\n"
+    "00:03.000 --> 00:04.000\n<ruby>c<rt>d</rt></ruby> <00:00:03.500>e\n";
+
+std::string Utf32LittleEndianWithMark(std::u32string_view text) {
+    std::string out("\xFF\xFE\0\0", 4);
+    for (char32_t c : text) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            out.push_back(static_cast<char>((c >> shift) & 0xFF));
+        }
+    }
+    return out;
+}
+
 // base with some bytes replaced, some dropped and the end cut off.
 std::string Damage(const std::string& base, std::mt19937& rng) {
     std::string out = base;
@@ -63,6 +77,9 @@ TEST(DamagedFiles, EveryParserReachesTheEnd) {
         {"a.srt", kSrt},
         {"a.ass", kAss},
         {"a.smi", kSmi},
+        {"a.vtt", kVtt},
+        {"w.vtt", test::Utf16Bytes(u"WEBVTT\n\n00:01.000 --> 00:02.000\n字\n", false, false)},
+        {"u.srt", Utf32LittleEndianWithMark(U"1\r\n00:00:01,000 --> 00:00:02,000\r\n字\r\n")},
         {"w.srt", test::Utf16Bytes(u"1\r\n00:00:01,000 --> 00:00:02,000\r\n字\r\n", false, true)},
         {"w.smi", test::Utf16Bytes(u"<SYNC Start=1><P>字\r\n<SYNC Start=2>\r\n", true, true)},
     };
@@ -154,7 +171,7 @@ TEST(DamagedFiles, RaisedStopFlagEndsEveryParserAtOnce) {
 
 TEST(DamagedFiles, FolderInPlaceOfAFileGivesNothing) {
     const std::string dir = test::TestScratchDir();
-    for (const char* name : {"folder.srt", "folder.ass", "folder.smi"}) {
+    for (const char* name : {"folder.srt", "folder.ass", "folder.smi", "folder.vtt"}) {
         std::filesystem::create_directory(dir + "/" + name);
         auto stream = OpenSubtitleStream(test::Widen(dir + "/" + name));
         ASSERT_NE(stream, nullptr) << name;

@@ -87,10 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"PureAscii", "1\n00:00:01,000 --> 00:00:02,000\nHi\n", Ansi, false},
         DetectCase{"Utf16WithoutMarkCrLf", Utf16Bytes(u"1\r\nHi\r\n", false, false), Utf16NoBom,
                    false},
-        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Ansi, false},
+        // Without a CR the NUL bytes in every other place tell.
+        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Utf16NoBom,
+                   false},
         DetectCase{"EmptyFile", "", Ansi, false}, DetectCase{"OneByte", "A", Ansi, false},
         DetectCase{"EightBitStartingWithEmptyCrLfLine", "\r\n\xC4\xE3\xBA\xC3\r\n", Ansi, false},
-        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false}),
+        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false},
+        DetectCase{"Utf32LittleEndianMark",
+                   std::string("\xFF\xFE\0\0"
+                               "1\0\0\0",
+                               8),
+                   Utf32Bom, false},
+        DetectCase{"Utf32BigEndianMark",
+                   std::string("\0\0\xFE\xFF\0\0\0"
+                               "1",
+                               8),
+                   Utf32Bom, true},
+        DetectCase{"Utf16BigEndianWithoutMark", Utf16Bytes(u"1\nHi\n", true, false), Utf16NoBom,
+                   true},
+        // A stray NUL does not make a file UTF-16.
+        DetectCase{"FewNulsAreEightBit", std::string("abc\0def\nghi\n", 12), Ansi, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DetectEncoding, MissingFileIsAnsi) {
@@ -158,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         // FE FF is read big-endian.
         ReadCase{"Utf16BigEndian", Utf16Bytes(u"你好\r\nworld", true, true), {"你好", "world"}},
         ReadCase{"Utf16WithoutMark", Utf16Bytes(u"ab\r\ncd\r\n", false, false), {"ab", "cd", ""}},
-        // A lone CR ends the line and swallows the unit after it.
-        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "cd"}},
+        // A lone CR ends the line, and the unit after it begins the next.
+        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "Xcd"}},
         // LF alone ends a line as well.
         ReadCase{"Utf16LfOnly", Utf16Bytes(u"ab\ncd\n", false, true), {"ab", "cd", ""}},
         // Characters code page 936 lacks (Hangul, an emoji outside the BMP) are kept.
@@ -183,9 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a\xEF\xBF\xBD"
                   "b",
                   ""}},
-        // Text mode: CR LF reads as one LF, a lone CR stays.
-        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th\rree", ""}},
+        // CR LF and a lone CR each end a line.
+        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th", "ree", ""}},
         ReadCase{"EightBitGbk", "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7", {"你好", "世界"}},
+        // A run of CRs before an LF is one line end; CRs without an LF are
+        // each one.
+        ReadCase{"CarriageReturnRuns", "a\r\r\nb\r\rc\r", {"a", "b", "", "c", ""}},
+        ReadCase{"Utf16CarriageReturnRuns",
+                 Utf16Bytes(u"a\r\r\nb\r\rc", false, true),
+                 {"a", "b", "", "c"}},
+        ReadCase{"Utf32Lines",
+                 std::string("\xFF\xFE\0\0"
+                             "a\0\0\0"
+                             "\r\0\0\0"
+                             "\n\0\0\0"
+                             "\x00\xF6\x01\0",
+                             20),
+                 {"a", "😀"}},
         ReadCase{"EightBitUndefinedByte",
                  "a\x80\xFF"
                  "b\n",
