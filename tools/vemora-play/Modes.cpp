@@ -1,11 +1,14 @@
 #include "Modes.h"
 
+#include <dlfcn.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "AudioPuller.h"
@@ -90,9 +93,36 @@ int ReportOpenFailure(PlayerSession::OpenResult result, const PlayerSession& ses
     return kExitOk;
 }
 
+int ApplyTrackOptions(PlayerSession& session, const Options& o) {
+    if (o.audioTrack >= 0 && session.SelectAudioTrack(o.audioTrack) == 0) {
+        return Fail(kExitError, "--audio-track: this engine cannot choose the audio track");
+    }
+    if (!o.subPath.empty() && session.SelectSubtitles(o.subPath) == 0) {
+        return Fail(kExitError, "--sub: this engine cannot load a subtitle file");
+    }
+    return kExitOk;
+}
+
 void PrintSummary(const PlayerSession& session) {
     std::printf("summary: %s\n", session.Summary().c_str());
     std::fflush(stdout);
+}
+
+int RunVersion() {
+    std::printf("vemora-play %s\n", VEMORA_PLAY_VERSION);
+    std::printf("engine header %d.%d.%d\n", VEMORA_VERSION_MAJOR, VEMORA_VERSION_MINOR,
+                VEMORA_VERSION_PATCH);
+    // The library actually loaded: its file name carries its full version
+    // (libvemora.so.MAJOR.MINOR.PATCH), whatever link pointed the loader at it.
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&CreateInstance), &where) != 0 &&
+        where.dli_fname != nullptr) {
+        char real[PATH_MAX];
+        const char* file = realpath(where.dli_fname, real) != nullptr ? real : where.dli_fname;
+        std::printf("engine library %s\n", file);
+    }
+    std::fflush(stdout);
+    return kExitOk;
 }
 
 int RunInfo(const Options& o) {
@@ -144,6 +174,12 @@ int RunHeadless(const Options& o) {
         return status;
     }
 
+    if (const int status = ApplyTrackOptions(session, o)) {
+        session.Finish(&error);
+        return status;
+    }
+    session.SetVolume(o.volume);
+
     CatchInterrupts();
     AudioPuller puller(session);
     if (session.hasAudio()) {
@@ -154,6 +190,7 @@ int RunHeadless(const Options& o) {
     for (;;) {
         const double now = session.ElapsedSeconds();
         script.RunDue(now, session, {});
+        session.CheckStep();
         if (script.quitRequested() || gInterrupted) {
             break;
         }

@@ -1,11 +1,38 @@
 #include "Session.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Crc32.h"
+#include "Options.h"
 #include "Text.h"
 
 namespace vplay {
+
+namespace {
+
+// Commands of the engine beyond the original slots (vemora.h lists them).
+constexpr uint32_t kCommandSeekMode = 103;
+constexpr uint32_t kCommandOpenRules = 105;
+constexpr uint32_t kCommandAudioTrack = 107;
+constexpr uint32_t kCommandSubtitles = 108;
+constexpr uint32_t kCommandAudioLatency = 109;
+// 108's kinds.
+constexpr uintptr_t kSubtitlesOff = 0;
+constexpr uintptr_t kSubtitlesTrack = 1;
+constexpr uintptr_t kSubtitlesFile = 2;
+constexpr uintptr_t kSubtitlesAuto = 3;
+constexpr uint32_t kCommandPictureTime = 110;
+// 105's bits: files without a picture stream play as audio-only; the common
+// media extensions beyond the engine's own list are accepted.
+constexpr uintptr_t kOpenAudioFiles = 1;
+constexpr uintptr_t kOpenMoreExtensions = 2;
+
+constexpr std::chrono::seconds kStepLimit{3};
+constexpr double kDefaultFrameMs = 40;
+
+}  // namespace
 
 PlayerSession::PlayerSession(std::string path)
     : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
@@ -46,7 +73,13 @@ bool PlayerSession::CreateMedia() {
     // CreateInstanceEx: an audio-only file gets pictures too (its cover, or
     // the engine's music-note picture), so the window has something to show.
     media_ = CreateInstanceEx(&params);
-    return media_ != nullptr;
+    if (media_ == nullptr) {
+        return false;
+    }
+    // A player opens what people play: plain audio files and the common
+    // extensions too. An engine without the command keeps its own rules.
+    media_->Command(kCommandOpenRules, kOpenAudioFiles | kOpenMoreExtensions, 0, 0, 0);
+    return true;
 }
 
 PlayerSession::OpenResult PlayerSession::Open() {
@@ -158,6 +191,98 @@ void PlayerSession::SeekMs(int64_t ms) {
     Touch();
 }
 
+void PlayerSession::SetSeekMode(int mode) {
+    Command(kCommandSeekMode, static_cast<uintptr_t>(mode));
+}
+
+void PlayerSession::SeekMsWithMode(int64_t ms, int mode) {
+    if (media_ == nullptr) {
+        return;
+    }
+    SetSeekMode(mode);
+    SeekMs(ms);
+}
+
+void PlayerSession::SetVolume(int volume) {
+    volume_ = std::clamp(volume, 0, 100);
+}
+
+double PlayerSession::frameMs() const {
+    if (frameMs_ > 0) {
+        return frameMs_;
+    }
+    return measuredFrameMs_ > 0 ? measuredFrameMs_.load() : kDefaultFrameMs;
+}
+
+void PlayerSession::StepFrame(bool back) {
+    if (media_ == nullptr || audioOnly_ || stepping_) {
+        return;
+    }
+    paused_ = true;
+    stepStart_ = std::chrono::steady_clock::now();
+    if (back) {
+        const int64_t shown = lastPictureMs_;
+        if (shown <= 0) {
+            return;  // nothing before the first picture
+        }
+        // The picture before the one shown covers [shown - frame, shown):
+        // an exact seek to its middle shows it. Pictures of the old place
+        // (at or after shown) and the ones a key-frame seek passes on its
+        // way there (before the middle of the picture before that) do not
+        // count: a seek that lands early plays on, silent, to the picture.
+        const double frame = frameMs();
+        stepAfterMs_ = std::max<int64_t>(0, std::llround(shown - frame * 1.5));
+        stepBeforeMs_ = shown;
+        stepping_ = true;
+        SeekMsWithMode(std::max<int64_t>(0, std::llround(shown - frame / 2)), 0);
+    } else {
+        stepAfterMs_ = -1;
+        stepBeforeMs_ = -1;
+        stepping_ = true;
+    }
+    media_->Resume();
+    Touch();
+}
+
+void PlayerSession::CheckStep() {
+    if (stepping_ && std::chrono::steady_clock::now() - stepStart_ > kStepLimit) {
+        if (media_ != nullptr) {
+            media_->Pause();
+        }
+        stepping_ = false;
+    }
+}
+
+int32_t PlayerSession::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
+                               uintptr_t d) {
+    return media_ == nullptr ? 0 : media_->Command(command, a, b, c, d);
+}
+
+int32_t PlayerSession::SelectAudioTrack(int index) {
+    return Command(kCommandAudioTrack, static_cast<uintptr_t>(std::max(0, index)));
+}
+
+int32_t PlayerSession::SelectSubtitles(const std::string& choice) {
+    if (choice == "off") {
+        return Command(kCommandSubtitles, kSubtitlesOff);
+    }
+    if (choice == "auto") {
+        return Command(kCommandSubtitles, kSubtitlesAuto);
+    }
+    if (!choice.empty() && choice.size() <= 4 &&
+        std::all_of(choice.begin(), choice.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return Command(kCommandSubtitles, kSubtitlesTrack, std::stoul(choice));
+    }
+    const std::wstring path = Utf8ToWide(choice);  // the engine reads it during the call
+    return Command(kCommandSubtitles, kSubtitlesFile, reinterpret_cast<uintptr_t>(path.c_str()));
+}
+
+void PlayerSession::SetAudioLatency(int ms) {
+    const int32_t known = Command(kCommandAudioLatency, static_cast<uintptr_t>(std::max(0, ms)));
+    LogLine("\"action\":\"audio-latency\",\"ms\":" + std::to_string(ms) +
+            ",\"known\":" + (known != 0 ? "true" : "false"));
+}
+
 void PlayerSession::FlushAudio() {
     if (media_ != nullptr) {
         media_->FlushAudio();
@@ -201,6 +326,17 @@ bool PlayerSession::PullAudio(AudioBlock* block) {
         n = AudioBlock::kCapacity;
     }
     n -= n % (2 * channels);  // whole sample frames only
+    const bool silent = muted_ || stepping_;
+    const int volume = volume_;
+    if (silent || volume < 100) {
+        const double gain = silent ? 0.0 : VolumeGain(volume);
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            int16_t sample;
+            std::memcpy(&sample, block->data + i, 2);
+            sample = static_cast<int16_t>(std::lround(sample * gain));
+            std::memcpy(block->data + i, &sample, 2);
+        }
+    }
     block->bytes = n;
     block->sampleRate = rate;
     block->channels = channels;
@@ -267,6 +403,32 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
     if (isNew) {
         number = ++newPictures_;
         Touch();
+        // The picture's own time when the engine tells it, else the position.
+        int64_t pictureMs = -1;
+        if (sender->Command(kCommandPictureTime, reinterpret_cast<uintptr_t>(&pictureMs), 0, 0,
+                            0) == 0 ||
+            pictureMs < 0) {
+            int64_t duration = 0;
+            pictureMs = sender->GetPosEx(&pictureMs, &duration) != 0 ? pictureMs : -1;
+        }
+        const int64_t previous = lastPictureMs_.exchange(pictureMs);
+        if (previous >= 0 && pictureMs > previous && pictureMs - previous < 1000) {
+            // A running estimate of the picture interval, for stepping back.
+            // The shortest interval seen: a late picture that was dropped
+            // makes one interval longer, never shorter.
+            const double measured = measuredFrameMs_;
+            const double step = static_cast<double>(pictureMs - previous);
+            if (measured <= 0 || step < measured) {
+                measuredFrameMs_ = step;
+            }
+        }
+        const bool stepLands = pictureMs < 0 || ((stepAfterMs_ < 0 || pictureMs >= stepAfterMs_) &&
+                                                 (stepBeforeMs_ < 0 || pictureMs < stepBeforeMs_));
+        if (stepping_ && stepLands) {
+            // Pause is allowed inside Notify; the next picture stays out.
+            sender->Pause();
+            stepping_ = false;
+        }
         if (videoOutEnabled_) {
             std::lock_guard<std::mutex> lock(videoOutMutex_);
             videoOut_.Write(info->data, info->size, info->width, info->height);
