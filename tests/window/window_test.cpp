@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "PlayerHarness.h"
+#include "WindowHarness.h"
 #include "support/Paths.h"
 
 namespace vemora::test {
@@ -19,24 +20,6 @@ constexpr double kDemoFps = 25.0;
 constexpr double kSubtitleFrom = 0.5;
 constexpr double kSubtitleTo = 4.0;
 constexpr double kDiskAudioBytesPerSecond = 48000 * 2 * 2;
-
-class PlayerWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(x_.Start(&error)) << error;
-    }
-
-    EnvChanges Env(const std::string& dir) const {
-        return {{"DISPLAY", x_.display()},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"SDL_VIDEODRIVER", std::nullopt},
-                {"SDL_AUDIODRIVER", "disk"},
-                {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}};
-    }
-
-    XServer x_;
-};
 
 size_t CountNewPictures(const std::vector<std::string>& lines) {
     size_t n = 0;
@@ -104,12 +87,22 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
 
     // The upper part (no subtitle there, no progress bar): close to ffmpeg's
     // rendering of the same frame. Scalers and YUV to RGB conversions differ
-    // a little, so the comparison allows for that.
+    // a little, so the comparison allows for that. The on-screen display
+    // shows while paused; its box is left out.
+    ASSERT_TRUE(JsonBool(shots[0], "osd")) << "no on-screen display while paused";
+    const std::vector<double> osd = JsonNumbers(shots[0], "osd_rect");
+    ASSERT_EQ(osd.size(), 4u);
+    auto inOsd = [&](int x, int y) {
+        return x >= osd[0] && x < osd[0] + osd[2] && y >= osd[1] && y < osd[1] + osd[3];
+    };
     double diff = 0;
     double brightness = 0;
     int n = 0;
     for (int y = 0; y < rh * 6 / 10; ++y) {
         for (int x = 0; x < rw; ++x) {
+            if (inOsd(rx + x, ry + y)) {
+                continue;
+            }
             const uint8_t* s = shotA.at(rx + x, ry + y);
             const uint8_t* f = ref.at(x, y);
             for (int c = 0; c < 3; ++c) {
