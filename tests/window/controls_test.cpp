@@ -54,8 +54,7 @@ TEST_F(PlayerWindow, DisplayShowsAfterASeekAndGoes) {
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunPlayer({"--events", events, "--script",
                                        "1.5:key=right 1.8:screenshot=" + dir +
-                                           "/after.png 3.8:screenshot=" + dir +
-                                           "/later.png 4:quit",
+                                           "/after.png 3.8:screenshot=" + dir + "/later.png 4:quit",
                                        DemoClip()},
                                       Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -82,12 +81,12 @@ TEST_F(PlayerWindow, DisplayShowsAfterASeekAndGoes) {
 TEST_F(PlayerWindow, BarGrowsUnderThePointerWithTheTimeThere) {
     const std::string dir = ScratchDir("window-hover");
     const std::string events = dir + "/events.jsonl";
-    const ProcessResult r = RunPlayer(
-        {"--events", events, "--script",
-         "1.2:pause 1.6:screenshot=" + dir + "/before.png 1.8:hover=0.5 2.1:screenshot=" + dir +
-             "/hover.png 2.3:quit",
-         PlayerMedia("av.mp4")},
-        Env(dir));
+    const ProcessResult r =
+        RunPlayer({"--events", events, "--script",
+                   "1.2:pause 1.6:screenshot=" + dir +
+                       "/before.png 1.8:hover=0.5 2.1:screenshot=" + dir + "/hover.png 2.3:quit",
+                   PlayerMedia("av.mp4")},
+                  Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> shots = Shots(events);
     ASSERT_EQ(shots.size(), 2u);
@@ -189,11 +188,11 @@ TEST_F(PlayerWindow, VolumeKeysTurnTheVolumeAndShowIt) {
 TEST_F(PlayerWindow, EscLeavesFullScreenThenQuits) {
     const std::string dir = ScratchDir("window-esc");
     const std::string events = dir + "/events.jsonl";
-    const ProcessResult r = RunPlayer({"--events", events, "--script",
-                                       "1:key=f 1.6:key=escape 2.4:screenshot=" + dir +
-                                           "/w.png 2.6:pos 2.8:key=escape 3.6:pos",
-                                       PlayerMedia("av.mp4")},
-                                      Env(dir));
+    const ProcessResult r = RunPlayer(
+        {"--events", events, "--script",
+         "1:key=f 1.6:key=escape 2.4:screenshot=" + dir + "/w.png 2.6:pos 2.8:key=escape 3.6:pos",
+         PlayerMedia("av.mp4")},
+        Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("end not reached"), std::string::npos) << r.out;
     const std::vector<std::string> lines = ReadLines(events);
@@ -237,11 +236,10 @@ TEST_P(PlayerFullScreen, FillsTheScreen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         grabbed = GrabScreen(x_.display(), &grab, &grabError);
     });
-    const ProcessResult r =
-        RunPlayer({"--events", events, "--script",
-                   "1:pause 1.2:key=f 2.6:screenshot=" + dir + "/full.png 4.5:quit",
-                   PlayerMedia("av.mp4")},
-                  Env(dir));
+    const ProcessResult r = RunPlayer(
+        {"--events", events, "--script",
+         "1:pause 1.2:key=f 2.6:screenshot=" + dir + "/full.png 4.5:quit", PlayerMedia("av.mp4")},
+        Env(dir));
     grabber.join();
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(grabbed) << grabError;

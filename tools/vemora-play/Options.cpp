@@ -1,9 +1,9 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -159,8 +159,9 @@ bool ParseInt(const std::string& text, int64_t* out) {
     return ec == std::errc() && ptr == last && first != last;
 }
 
-const char* const kKeyNames[] = {"space", "left", "right", "up",   "down",   "f", "q", "escape",
-                                 "9",     "0",    "m",     "comma", "period", "hash", "j", "v", "i"};
+const char* const kKeyNames[] = {"space",  "left",   "right", "up", "down", "f",
+                                 "q",      "escape", "9",     "0",  "m",    "comma",
+                                 "period", "hash",   "j",     "v",  "i"};
 
 bool WindowOnly(ScriptAction::Kind k) {
     using K = ScriptAction::Kind;

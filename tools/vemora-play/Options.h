@@ -60,9 +60,9 @@ struct Options {
     std::string eventsPath;
     std::string videoOutPath;
     std::string audioOutPath;
-    std::string subPath;  // --sub: a subtitle file instead of the automatic choice
-    int audioTrack = -1;  // --audio-track; negative: the engine's choice
-    int volume = 100;     // --volume, 0 to 100
+    std::string subPath;               // --sub: a subtitle file instead of the automatic choice
+    int audioTrack = -1;               // --audio-track; negative: the engine's choice
+    int volume = 100;                  // --volume, 0 to 100
     std::vector<ScriptAction> script;  // sorted by time; equal times keep their order
 };
 

@@ -35,12 +35,12 @@ namespace {
 
 constexpr int kSeekShortMs = 5000;
 constexpr int kSeekLongMs = 60000;
-constexpr int kBarHeight = 4;         // progress bar, in window pixels
-constexpr int kBarHoverHeight = 14;   // the bar under the pointer
-constexpr int kBarHitHeight = 24;     // the pointer this close to the bottom is on the bar
-constexpr Uint32 kOsdShowMs = 1500;   // position and duration after an action
+constexpr int kBarHeight = 4;        // progress bar, in window pixels
+constexpr int kBarHoverHeight = 14;  // the bar under the pointer
+constexpr int kBarHitHeight = 24;    // the pointer this close to the bottom is on the bar
+constexpr Uint32 kOsdShowMs = 1500;  // position and duration after an action
 constexpr Uint32 kCursorHideMs = 1000;
-constexpr Uint32 kDragSeekMs = 80;    // at most one seek this often while dragging
+constexpr Uint32 kDragSeekMs = 80;  // at most one seek this often while dragging
 constexpr Uint32 kFullscreenCheckMs = 700;
 constexpr int kVolumeStep = 5;
 constexpr size_t kTextCacheLimit = 48;
@@ -211,8 +211,8 @@ private:
     int windowedHeight_ = 0;
 
     // The on-screen display and the pointer.
-    Uint32 osdUntil_ = 0;  // position and duration show until then
-    std::string message_;  // top left, until messageUntil_
+    Uint32 osdUntil_ = 0;         // position and duration show until then
+    std::string message_;         // top left, until messageUntil_
     bool messageVolume_ = false;  // the message has a volume level under it
     Uint32 messageUntil_ = 0;
     std::map<std::pair<std::string, int>, Text> texts_;
@@ -910,9 +910,9 @@ void WindowPlayer::RenderOsd() {
         const SDL_Rect track{0, oh - bar, ow, bar};
         SDL_SetRenderDrawColor(renderer_, 64, 64, 64, 160);
         SDL_RenderFillRect(renderer_, &track);
-        const double done =
-            dragging_ ? BarFraction(dragX_)
-                      : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
+        const double done = dragging_
+                                ? BarFraction(dragX_)
+                                : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
         const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
         SDL_SetRenderDrawColor(renderer_, 60, 140, 230, 255);
         SDL_RenderFillRect(renderer_, &fill);
@@ -928,7 +928,8 @@ void WindowPlayer::RenderOsd() {
                 const int tx =
                     std::clamp(x - tip->width / 2, pad, std::max(pad, ow - tip->width - pad));
                 const int ty = oh - bar - tip->height - margin / 2 - pad;
-                const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad, tip->height + pad};
+                const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad,
+                                    tip->height + pad};
                 SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 140);
                 SDL_RenderFillRect(renderer_, &back);
                 DrawText(FormatTime(at), fontPx, tx, ty);
