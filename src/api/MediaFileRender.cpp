@@ -72,8 +72,7 @@ uint32_t CFFmpegMediaFile::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSi
         const int32_t w = pictureWidth.load();
         const int32_t h = pictureHeight.load();
         BlendSubtitles(*buffer, w, h, videoClock.load(), true);
-        VideoFrameInfo info{FrameFormatI420, *buffer, size, w, h};
-        sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+        SendPicture(VideoFrameInfo{FrameFormatI420, *buffer, size, w, h}, lastPictureMs);
     }
     return size;
 }
@@ -92,7 +91,7 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format);
+    DeliverPicture(*buffer, size, *width, *height, format, pts);
     videoClock.store(pts);
     positionMs.store(pts * kMsPerSecond);
     return size;
@@ -129,7 +128,7 @@ uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format);
+    DeliverPicture(*buffer, size, *width, *height, format, pts);
     audioClock.store(pts);
     videoClock.store(pts);
     positionMs.store(pts * kMsPerSecond);
@@ -162,7 +161,7 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     audioClock.store(pts);
     positionMs.store(pts * kMsPerSecond);
     wallBase.store(now);
-    DeliverPicture(*buffer, size, *width, *height, format);
+    DeliverPicture(*buffer, size, *width, *height, format, pts);
     return size;
 }
 
@@ -185,7 +184,9 @@ void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t h
 }
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
-                                      int32_t height, int32_t pixelFormat, bool placeholder) {
+                                      int32_t height, int32_t pixelFormat, double pts,
+                                      bool placeholder) {
+    lastPictureMs = placeholder ? -1 : HostMs(pts);
     pictureWidth.store(width);
     pictureHeight.store(height);
     pictureFormat.store(pixelFormat);
@@ -201,8 +202,7 @@ void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
         firstPictureSent.store(1);
         sink->Notify(this, EventStarted, 0, 0, 0, 0);
     }
-    VideoFrameInfo info{FrameFormatI420, picture, size, width, height};
-    sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+    SendPicture(VideoFrameInfo{FrameFormatI420, picture, size, width, height}, lastPictureMs);
 }
 
 }  // namespace vemora

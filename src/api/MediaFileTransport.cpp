@@ -66,6 +66,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 }  // namespace
 
 void CFFmpegMediaFile::Pause() {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     shared->demuxer->paused.store(1);
     paused.store(1);
     if (audioOnly.load() == 0) {
@@ -103,6 +104,7 @@ int64_t CFFmpegMediaFile::PositionMs() const {
 // the container does not know and without an input, so the host reads -2 for
 // an unknown duration, which no real duration gives.
 int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -113,6 +115,7 @@ int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
 }
 
 int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -147,6 +150,7 @@ void CFFmpegMediaFile::RestartPresentation() {
 }
 
 int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
     queues.FlushQueues(audioOnly.load() != 0);
     const int64_t current = PositionSec();
@@ -165,6 +169,7 @@ int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
 }
 
 int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
     queues.FlushQueues(audioOnly.load() != 0);
     const int64_t current = PositionMs();
@@ -205,6 +210,9 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
         audioFlowing.store(0);
         return 0;
     }
+    // The block is heard audioLatency after this pull: the audio clock counts
+    // what is heard now, so pictures meet the sound rather than the pull.
+    t -= audioLatency.load();
     if (audioFlowing.load() == 0 && videoClock.load() > t) {
         // Audio that resumes behind the last picture: this one block is
         // dropped; the next pulls hand audio over and audio sync holds the
@@ -236,6 +244,7 @@ void CFFmpegMediaFile::FlushAudio() {
 
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                                   uintptr_t d) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     switch (command) {
         case kCommandFlushAudio:
             FlushAudio();
@@ -250,6 +259,20 @@ int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, ui
             SetPosEx(static_cast<int64_t>((high << 32) | low));
             return 1;
         }
+        case CommandGetVideoProperties:
+            return GetVideoProperties(a);
+        case CommandSetOpenFlags:
+            return SetOpenFlags(a);
+        case CommandGetTrackList:
+            return GetTrackList(a);
+        case CommandSelectAudioTrack:
+            return SelectAudioTrack(a);
+        case CommandSelectSubtitles:
+            return SelectSubtitles(a, b);
+        case CommandSetAudioLatency:
+            return SetAudioLatency(a);
+        case CommandGetPicturePts:
+            return GetPicturePts(a);
         default:
             return 0;
     }

@@ -12,7 +12,21 @@ constexpr size_t kLogBufferChars = 10240;
 // Event kinds of a delivered log text.
 constexpr int32_t kLogInfoEvent = 2;
 constexpr int32_t kLogErrorEvent = 3;
+
+thread_local const void* currentOrigin = nullptr;
 }  // namespace
+
+LogOrigin::LogOrigin(const void* instance) : previous_(currentOrigin) {
+    currentOrigin = instance;
+}
+
+LogOrigin::~LogOrigin() {
+    currentOrigin = previous_;
+}
+
+const void* LogOrigin::Current() {
+    return currentOrigin;
+}
 
 void Log(uint32_t level, const wchar_t* format, ...) {
     if (level > LogError || format == nullptr) {

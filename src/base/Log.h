@@ -21,4 +21,23 @@ void Log(uint32_t level, const wchar_t* format, ...);
 // Delivers an already formatted text; the Log function's second half.
 void DispatchLog(uint32_t level, const wchar_t* text);
 
+// The instance whose work the calling thread does while the scope lives: its
+// messages name it (EventLog's param2); null, or no scope, for process-wide
+// messages. Scopes nest on one thread and restore the outer one. A worker
+// thread holds one for its whole run; a host call into an instance holds one
+// for the length of the call.
+class LogOrigin {
+public:
+    explicit LogOrigin(const void* instance);
+    ~LogOrigin();
+    LogOrigin(const LogOrigin&) = delete;
+    LogOrigin& operator=(const LogOrigin&) = delete;
+
+    // The calling thread's innermost origin, or null.
+    static const void* Current();
+
+private:
+    const void* previous_;
+};
+
 }  // namespace vemora

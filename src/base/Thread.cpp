@@ -1,5 +1,7 @@
 #include "base/Thread.h"
 
+#include "base/Log.h"
+
 namespace vemora {
 
 Thread::~Thread() {
@@ -36,7 +38,9 @@ int32_t Thread::Stop() {
 }
 
 uint32_t Thread::ThreadProc(void* object) {
-    return static_cast<Thread*>(object)->Run();
+    auto* self = static_cast<Thread*>(object);
+    LogOrigin origin(self->logOrigin_);
+    return self->Run();
 }
 
 }  // namespace vemora

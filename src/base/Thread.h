@@ -36,6 +36,10 @@ public:
     // 1 while no thread runs or while the running thread is asked to end.
     std::atomic<uint8_t> stopRequested{1};
 
+    // The instance the thread works for, named by its log messages; set by the
+    // owner before Start.
+    void SetLogOrigin(const void* instance) { logOrigin_ = instance; }
+
     // Exit code of the last thread that ended (kForcedExitCode when forced).
     uint32_t LastExitCode() const { return thread_.ExitCode(); }
     bool HasThread() const { return thread_.IsStarted(); }
@@ -48,6 +52,7 @@ private:
     static constexpr uint32_t kStopWaitMs = 5000;
 
     platform::PlatformThread thread_;
+    const void* logOrigin_ = nullptr;
 };
 
 }  // namespace vemora

@@ -32,27 +32,12 @@ constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
 // with what it has read.
 constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
-// A decoder context of our own, made from the stream's codec parameters, with
-// the stream's time base as its packet time base. Null when it cannot be made.
-CodecContextPtr MakeDecoderContext(const AVStream* stream) {
-    if (stream == nullptr || stream->codecpar == nullptr) {
-        return nullptr;
-    }
-    CodecContextPtr context(avcodec_alloc_context3(nullptr));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-        return nullptr;
-    }
-    context->pkt_timebase = stream->time_base;
-    return context;
-}
-
-void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder) {
-    if (decoder == nullptr || decoder->codec == nullptr || decoder->codec->name == nullptr) {
+void CopyCodecName(char (&field)[kCodecNameBytes], const char* name) {
+    if (name == nullptr) {
         return;
     }
     // As strncpy does: zero-padded, and not terminated when the name has 32
     // bytes or more.
-    const char* name = decoder->codec->name;
     size_t i = 0;
     for (; i < kCodecNameBytes && name[i] != '\0'; ++i) {
         field[i] = name[i];
@@ -87,6 +72,18 @@ bool IsAudioOnlyStreams(const DemuxerState& av) {
 }
 
 }  // namespace
+
+CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+    if (stream == nullptr || stream->codecpar == nullptr) {
+        return nullptr;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    return context;
+}
 
 DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
     Reset();
@@ -255,6 +252,7 @@ int32_t Demuxer::Init(std::wstring path) {
     }
 
     TakeSnapshot();
+    TakeTrackSnapshot();
     av_->audioDriven = av_->audioOnly;
     av_->seekByBytes =
         context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
@@ -391,6 +389,7 @@ int32_t Demuxer::Close() {
     }
     initialized_ = false;
     subtitleOpen_ = false;
+    ClearTrackSnapshot();
     // Every decoder (the subtitle decoder included), the buffers, the scaler,
     // the resampler and the input.
     av_->Reset();
@@ -420,10 +419,13 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (av_->videoStream != nullptr) {
         info->videoWidth = static_cast<uint32_t>(av_->info.width);
         info->videoHeight = static_cast<uint32_t>(av_->info.height);
-        CopyCodecName(info->videoCodecName, av_->videoDecoder.get());
+        const AVCodecContext* decoder = av_->videoDecoder.get();
+        CopyCodecName(info->videoCodecName, decoder != nullptr && decoder->codec != nullptr
+                                                ? decoder->codec->name
+                                                : nullptr);
     }
     if (av_->audioStream != nullptr) {
-        CopyCodecName(info->audioCodecName, av_->audioDecoder.get());
+        CopyCodecName(info->audioCodecName, audioCodecName_.load());
     }
     info->fileSize = av_->fileSize;
     return 0;

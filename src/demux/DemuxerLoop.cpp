@@ -62,6 +62,7 @@ uint32_t Demuxer::Run() {
             }
             return kRunFailed;
         }
+        SwitchTracks();
         if (endOfInput_.load(std::memory_order_acquire)) {
             platform::SleepMs(kEndedIdleMs);
             continue;

@@ -95,8 +95,9 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
         // the rect now holds a copy made with FFmpeg's allocator.
         item->draw[i] = bitmap && BitmapToSubtitleRect(*bitmap, rect) ? 1 : 0;
     }
-    // A seek makes this item stale: its time belongs before the jump.
-    if (SeekPending()) {
+    // A seek makes this item stale: its time belongs before the jump. The
+    // owner may have turned embedded subtitles off meanwhile.
+    if (SeekPending() || !subtitleOpen_) {
         DropItem(std::move(item));
         return;
     }

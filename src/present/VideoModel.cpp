@@ -1,5 +1,7 @@
 #include "present/VideoModel.h"
 
+#include "base/Log.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +71,7 @@ void CVideoModel::FreeBuffer() {
 
 uint32_t CVideoModel::ThreadBody(void* self) {
     auto* clock = static_cast<CVideoModel*>(self);
+    LogOrigin origin(clock->logOrigin_);
     while (!clock->stopped.load()) {
         clock->wake_.WaitFor(static_cast<uint32_t>(clock->interval.load()));
         if (clock->stopped.load()) {

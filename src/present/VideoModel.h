@@ -50,6 +50,8 @@ public:
     bool IsRunning() const { return !stopped.load(); }
 
     void SetRenderer(VideoModelInterface* r) { renderer.store(r); }
+    // The instance the clock works for, named by its log messages; before Start.
+    void SetLogOrigin(const void* instance) { logOrigin_ = instance; }
 
     // Milliseconds slept before each tick.
     std::atomic<int32_t> interval{kPlayingIntervalMs};
@@ -78,6 +80,7 @@ private:
     // Set by Stop and SetIntervalNow to end the clock thread's sleep at once.
     platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<VideoModelInterface*> renderer{nullptr};
+    const void* logOrigin_ = nullptr;
 };
 
 }  // namespace vemora

@@ -72,6 +72,16 @@ bool IsSupportedMediaFile(const std::wstring& path) {
     return std::wstring_view(kMediaExtensionList).find(extension) != std::wstring_view::npos;
 }
 
+bool IsMoreMediaExtension(const std::wstring& path) {
+    const std::wstring extension = ToLowerAscii(ExtensionOf(Split(path).name));
+    for (const wchar_t* more : kMoreMediaExtensions) {
+        if (extension == more) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::wstring FindExternalSubtitlePath(const std::wstring& mediaPath) {
     const SplitPath split = Split(mediaPath);
     if (split.name.empty()) {

@@ -61,6 +61,23 @@
 #                       not an attached picture) + 10 min of silent AAC
 #                       44,100 Hz stereo: more decoded audio than the queues'
 #                       byte limit
+#   rotate_90.mp4 rotate_270.mp4
+#                       H.264 160x120, 1 s, no audio, remuxed with the stream
+#                       tag rotate=90 / 270, which the MP4 muxer writes as a
+#                       display matrix
+#   sar_64_45.mkv       H.264 176x144 with SAR 64:45, BT.709 full range, 1 s
+#   sar_32_27.mp4       H.264 176x144 with SAR 32:27, BT.601 (SMPTE 170M)
+#                       limited range, 1 s
+#   audio.wav           PCM s16le 44,100 Hz stereo, 2 s, no picture
+#   plain.mp3           MP3 44,100 Hz stereo, 2 s, no cover
+#   audio.m4a           AAC 44,100 Hz stereo, 1 s, no picture
+#   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
+#                       tracks: 440 Hz "eng" "First" (default), 997 Hz
+#                       "fre" "Second"
+#   two_subs.mkv        H.264 320x240 + AAC, 2 s, two SRT tracks: "eng"
+#                       whose lines read "First line" / "Second line" and
+#                       "ger" whose single line, 0.1 to 1.9 s, reads
+#                       "Zweite Spur"
 set -euo pipefail
 
 out=$1
@@ -205,6 +222,35 @@ make_still_long() {
         -map 0:v -map 1:a "${x264_fast[@]}" -c:a aac -b:a 24k -max_interleave_delta 0 \
         -f matroska "$1"
 }
+# $2 the rotate tag: the muxer turns it into a display matrix on a remux.
+make_rotated() {
+    ff -f lavfi -i "$(video 160x120 25 1)" "${x264_fast[@]}" -f mp4 "$1.plain.mp4" &&
+        ff -i "$1.plain.mp4" -c copy -metadata:s:v:0 rotate="$2" -f mp4 "$1"
+}
+# $2 SAR, $3 container, then the colour options
+make_sar() {
+    local out=$1 sar=$2 format=$3
+    shift 3
+    ff -f lavfi -i "$(video 176x144 25 1)" -vf "setsar=$sar" "${x264_fast[@]}" "$@" \
+        -f "$format" "$out"
+}
+make_wav() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a pcm_s16le -f wav "$1"; }
+make_plain_mp3() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a libmp3lame -b:a 64k -f mp3 "$1"; }
+make_m4a() { ff -f lavfi -i "$(tone 44100 1)" -ac 2 -c:a aac -b:a 64k -f ipod "$1"; }
+make_two_audio() {
+    ff -f lavfi -i "$(video 320x240 25 4)" -f lavfi -i "sine=f=440:r=44100:d=4" \
+        -f lavfi -i "sine=f=997:r=44100:d=4" -map 0 -map 1 -map 2 -ac 2 "${x264[@]}" \
+        -c:a aac -b:a 64k -metadata:s:a:0 language=eng -metadata:s:a:0 title=First \
+        -metadata:s:a:1 language=fre -metadata:s:a:1 title=Second \
+        -disposition:a:0 default -disposition:a:1 0 -f matroska "$1"
+}
+make_two_subs() {
+    printf '1\n00:00:00,100 --> 00:00:01,900\nZweite Spur\n' >"$1.second.srt"
+    ff -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 44100 2)" -i "$work/sub.srt" \
+        -i "$1.second.srt" -map 0 -map 1 -map 2 -map 3 -ac 2 "${x264_fast[@]}" -c:a aac \
+        -b:a 48k -c:s srt -metadata:s:s:0 language=eng -metadata:s:s:1 language=ger \
+        -f matroska "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -272,6 +318,17 @@ clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated
 clip still_10min.mkv make_still_long
+clip rotate_90.mp4 make_rotated 90
+clip rotate_270.mp4 make_rotated 270
+clip sar_64_45.mkv make_sar 64/45 matroska -colorspace bt709 -color_primaries bt709 \
+    -color_trc bt709 -color_range pc
+clip sar_32_27.mp4 make_sar 32/27 mp4 -colorspace smpte170m -color_primaries smpte170m \
+    -color_trc smpte170m -color_range tv
+clip audio.wav make_wav
+clip plain.mp3 make_plain_mp3
+clip audio.m4a make_m4a
+clip two_audio.mkv make_two_audio
+clip two_subs.mkv make_two_subs
 
 wait
 if compgen -G "$work/failed.*" >/dev/null; then
