@@ -14,20 +14,18 @@ namespace {
 
 // Commands of the engine beyond the original slots (vemora.h lists them).
 constexpr uint32_t kCommandSeekMode = 103;
-constexpr uint32_t kCommandOpenRules = 105;
-constexpr uint32_t kCommandAudioTrack = 107;
-constexpr uint32_t kCommandSubtitles = 108;
-constexpr uint32_t kCommandAudioLatency = 109;
+constexpr uint32_t kCommandOpenRules = CommandSetOpenFlags;
+constexpr uint32_t kCommandAudioTrack = CommandSelectAudioTrack;
+constexpr uint32_t kCommandSubtitles = CommandSelectSubtitles;
+constexpr uint32_t kCommandAudioLatency = CommandSetAudioLatency;
 // 108's kinds.
 constexpr uintptr_t kSubtitlesOff = 0;
 constexpr uintptr_t kSubtitlesTrack = 1;
 constexpr uintptr_t kSubtitlesFile = 2;
 constexpr uintptr_t kSubtitlesAuto = 3;
-constexpr uint32_t kCommandPictureTime = 110;
-// 105's bits: files without a picture stream play as audio-only; the common
-// media extensions beyond the engine's own list are accepted.
-constexpr uintptr_t kOpenAudioFiles = 1;
-constexpr uintptr_t kOpenMoreExtensions = 2;
+constexpr uint32_t kCommandPictureTime = CommandGetPicturePts;
+constexpr uintptr_t kOpenAudioFiles = OpenFlagAudioWithoutPicture;
+constexpr uintptr_t kOpenMoreExtensions = OpenFlagMoreExtensions;
 
 constexpr std::chrono::seconds kStepLimit{3};
 constexpr double kDefaultFrameMs = 40;
@@ -256,6 +254,38 @@ void PlayerSession::CheckStep() {
 int32_t PlayerSession::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                                uintptr_t d) {
     return media_ == nullptr ? 0 : media_->Command(command, a, b, c, d);
+}
+
+bool PlayerSession::VideoProps(VideoProperties* out) {
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    out->durationMs = -1;
+    // Command 104 fills nothing and logs when it cannot: a record still
+    // holding its size and nothing else was not filled.
+    const bool known = Command(CommandGetVideoProperties, reinterpret_cast<uintptr_t>(out)) != 0;
+    return known && out->sarDen != 0;
+}
+
+bool PlayerSession::Tracks(TrackList* out) {
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    const bool known = Command(CommandGetTrackList, reinterpret_cast<uintptr_t>(out)) != 0;
+    out->count = std::min<uint32_t>(out->count, VEMORA_MAX_TRACKS);
+    return known;
+}
+
+bool PlayerSession::ReadProperties(VideoProperties* props, TrackList* tracks) {
+    if (!CreateMedia()) {
+        return false;
+    }
+    opened_ = true;
+    if (media_->Open() == 0) {
+        return false;
+    }
+    const bool haveProps = VideoProps(props);
+    Tracks(tracks);
+    media_->Close();
+    return haveProps;
 }
 
 int32_t PlayerSession::SelectAudioTrack(int index) {

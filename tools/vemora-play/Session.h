@@ -128,6 +128,13 @@ public:
     // is no instance or the engine does not know the number.
     int32_t Command(uint32_t command, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0,
                     uintptr_t d = 0);
+    // The picture's properties (command 104) and the tracks (command 106) of
+    // the open file; false when the engine does not tell them.
+    bool VideoProps(VideoProperties* out);
+    bool Tracks(TrackList* out);
+    // For --info: opens the file (Probe went before), reads both, closes.
+    bool ReadProperties(VideoProperties* props, TrackList* tracks);
+
     // Switches the audio track (command 107) at the current position.
     // Returns the command's result: 0 when the engine does not know it.
     int32_t SelectAudioTrack(int index);

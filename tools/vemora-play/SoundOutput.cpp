@@ -38,6 +38,7 @@ bool SoundOutput::Open(const AudioBlock& first, std::string* error) {
         *error = SDL_GetError();
         return false;
     }
+    latencyMs_ = have.freq > 0 ? static_cast<int>(2000LL * have.samples / have.freq) : 0;
     SDL_PauseAudioDevice(device_, 0);
     return true;
 }

@@ -43,6 +43,7 @@ constexpr Uint32 kCursorHideMs = 1000;
 constexpr Uint32 kDragSeekMs = 80;  // at most one seek this often while dragging
 constexpr Uint32 kFullscreenCheckMs = 700;
 constexpr int kVolumeStep = 5;
+constexpr Uint32 kPropertiesShowMs = 5000;
 constexpr size_t kTextCacheLimit = 48;
 constexpr int kSeekExact = 0;
 constexpr int kSeekKeyFrame = 1;
@@ -122,6 +123,29 @@ SDL_Keycode KeyFromName(const std::string& name) {
     return SDLK_ESCAPE;
 }
 
+bool Turned(int rotation) {
+    return rotation == 90 || rotation == 270;
+}
+
+// SDL's YUV to RGB conversion for the file's colours. SDL has one full-range
+// mode (JPEG's, with the BT.601 matrix) and no BT.2020 one: BT.709 is the
+// nearest there. Unknown colours get SDL's guess by the picture's height,
+// BT.601 for SD and BT.709 for HD, as players commonly guess.
+SDL_YUV_CONVERSION_MODE ConversionMode(const VideoProperties& p) {
+    if (p.colorRange == ColorRangeFull) {
+        return SDL_YUV_CONVERSION_JPEG;
+    }
+    switch (p.colorMatrix) {
+        case ColorMatrixBt601:
+            return SDL_YUV_CONVERSION_BT601;
+        case ColorMatrixBt709:
+        case ColorMatrixBt2020:
+            return SDL_YUV_CONVERSION_BT709;
+        default:
+            return SDL_YUV_CONVERSION_AUTOMATIC;
+    }
+}
+
 class WindowPlayer {
 public:
     WindowPlayer(const Options& options) : o_(options), session_(options.file), puller_(session_) {}
@@ -155,13 +179,28 @@ private:
     void ChangeVolume(int delta);
     void ToggleMute();
     void StepFrame(bool back);
+    void ToggleSubtitles();
+    void NextSubtitles();
+    void NextAudioTrack();
+    void ShowProperties();
     void ShowOsd();
-    void ShowMessage(const std::string& text, bool volumeLevel = false);
+    void ShowMessage(const std::string& text, bool volumeLevel = false, Uint32 forMs = kOsdShowMs);
     void AfterScriptStep(const ScriptAction& step);
     void UpdateCursor();
     void UploadNewPicture();
     void SizeWindowTo(int width, int height);
     SDL_Rect PictureRect() const;
+    // The size a picture of w x h shows at: widened by its pixel aspect
+    // ratio, then turned.
+    void DisplaySize(int w, int h, int* dw, int* dh) const;
+    void ReadProperties();
+    // The picture shown is one of the file's (not one of the engine's own
+    // stills), so the file's aspect and rotation apply. The engine may have
+    // added black rows to it (see VideoFrameInfo).
+    bool FilePicture() const { return IsFileSize(pictureWidth_, pictureHeight_); }
+    bool IsFileSize(int w, int h) const {
+        return haveProps_ && w == props_.width && h >= props_.height;
+    }
     void Render();
     void RenderOsd();
     struct Text {
@@ -215,6 +254,14 @@ private:
     std::string message_;         // top left, until messageUntil_
     bool messageVolume_ = false;  // the message has a volume level under it
     Uint32 messageUntil_ = 0;
+    std::string subtitleChoice_ = "auto";  // what v turns back on
+    bool subtitlesOn_ = true;
+    std::string subtitleFile_;      // the choice that shows the subtitle file ("auto" or a path)
+    std::string subtitleFileName_;  // its name, for the message
+    VideoProperties props_{};       // command 104, when the engine tells it
+    bool haveProps_ = false;
+    int rotation_ = 0;
+    std::string propsSummary_;  // for the title: "1024x576, 90°, BT.709"
     std::map<std::pair<std::string, int>, Text> texts_;
     int pointerX_ = -1;  // window coordinates; -1: not in the window
     int pointerY_ = -1;
@@ -293,6 +340,10 @@ int WindowPlayer::Run() {
         return status;
     }
     session_.SetVolume(o_.volume);
+    if (!o_.subPath.empty()) {
+        subtitleChoice_ = o_.subPath;
+    }
+    ReadProperties();
     if (!CreateWindow()) {
         const std::string why = SDL_GetError();
         Shutdown(&error);
@@ -360,9 +411,64 @@ int WindowPlayer::Run() {
     return status;
 }
 
+const char* MatrixName(uint32_t matrix) {
+    switch (matrix) {
+        case ColorMatrixBt601:
+            return "BT.601";
+        case ColorMatrixBt709:
+            return "BT.709";
+        case ColorMatrixBt2020:
+            return "BT.2020";
+        default:
+            return "";
+    }
+}
+
+void WindowPlayer::ReadProperties() {
+    haveProps_ = session_.VideoProps(&props_) && props_.width > 0 && props_.height > 0;
+    if (!haveProps_) {
+        return;
+    }
+    rotation_ = ((props_.rotation % 360) + 360) % 360;
+    if (rotation_ % 90 != 0) {
+        rotation_ = 0;
+    }
+    SDL_SetYUVConversionMode(ConversionMode(props_));
+    int dw = 0;
+    int dh = 0;
+    DisplaySize(props_.width, props_.height, &dw, &dh);
+    propsSummary_ = std::to_string(dw) + "x" + std::to_string(dh);
+    if (rotation_ != 0) {
+        propsSummary_ += ", " + std::to_string(rotation_) + "\u00b0";
+    }
+    if (props_.colorMatrix != ColorMatrixUnknown) {
+        propsSummary_ += std::string(", ") + MatrixName(props_.colorMatrix);
+    }
+    if (props_.colorRange == ColorRangeFull) {
+        propsSummary_ += " full range";
+    }
+}
+
+void WindowPlayer::DisplaySize(int w, int h, int* dw, int* dh) const {
+    *dw = w;
+    *dh = h;
+    if (IsFileSize(w, h) && props_.sarNum > 0 && props_.sarDen > 0) {
+        // The engine's own stills (black, music note) are square-pixelled;
+        // the file's pictures have its aspect.
+        *dw = std::max<int>(1, static_cast<int>(std::lround(static_cast<double>(w) * props_.sarNum /
+                                                            props_.sarDen)));
+        if (Turned(rotation_)) {
+            std::swap(*dw, *dh);
+        }
+    }
+}
+
 bool WindowPlayer::CreateWindow() {
     int w = static_cast<int>(session_.mediaInfo().videoWidth);
     int h = static_cast<int>(session_.mediaInfo().videoHeight);
+    if (haveProps_) {
+        DisplaySize(props_.width, props_.height, &w, &h);
+    }
     if (w <= 0 || h <= 0) {
         w = kFallbackWidth;
         h = kFallbackHeight;
@@ -439,7 +545,9 @@ void WindowPlayer::OnFirstBlock() {
     std::string error;
     if (!sound_->Open(first, &error)) {
         PlayMuted(error);
+        return;
     }
+    session_.SetAudioLatency(sound_->latencyMs());
 }
 
 void WindowPlayer::OnReopen() {
@@ -451,7 +559,9 @@ void WindowPlayer::OnReopen() {
     std::string error;
     if (!sound_->Open(next, &error)) {
         PlayMuted(error);
+        return;
     }
+    session_.SetAudioLatency(sound_->latencyMs());
 }
 
 // Without a device the audio is still taken at the real-time pace: the
@@ -461,6 +571,7 @@ void WindowPlayer::PlayMuted(const std::string& why) {
     if (sound_) {
         sound_->Close();
     }
+    session_.SetAudioLatency(0);
     puller_.Stop();
     puller_.Start(1.0);
 }
@@ -487,7 +598,15 @@ void WindowPlayer::HandleEvent(const SDL_Event& e) {
             quit_ = true;
             break;
         case SDL_KEYDOWN:
-            HandleKey(e.key.keysym.sym, e.key.repeat != 0);
+            // '#' is a shifted key on many layouts: it comes as text.
+            if (e.key.keysym.sym != SDLK_HASH) {
+                HandleKey(e.key.keysym.sym, e.key.repeat != 0);
+            }
+            break;
+        case SDL_TEXTINPUT:
+            if (std::strcmp(e.text.text, "#") == 0) {
+                HandleKey(SDLK_HASH, false);
+            }
             break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) {
@@ -555,6 +674,22 @@ void WindowPlayer::HandleKey(SDL_Keycode key, bool repeat) {
         case SDLK_m:
             if (!repeat)
                 ToggleMute();
+            break;
+        case SDLK_v:
+            if (!repeat)
+                ToggleSubtitles();
+            break;
+        case SDLK_j:
+            if (!repeat)
+                NextSubtitles();
+            break;
+        case SDLK_HASH:
+            if (!repeat)
+                NextAudioTrack();
+            break;
+        case SDLK_i:
+            if (!repeat)
+                ShowProperties();
             break;
         case SDLK_f:
             if (!repeat)
@@ -771,11 +906,177 @@ void WindowPlayer::ShowOsd() {
     osdUntil_ = SDL_GetTicks() + kOsdShowMs;
 }
 
-void WindowPlayer::ShowMessage(const std::string& text, bool volumeLevel) {
+void WindowPlayer::ShowMessage(const std::string& text, bool volumeLevel, Uint32 forMs) {
     message_ = text;
     messageVolume_ = volumeLevel;
-    messageUntil_ = SDL_GetTicks() + kOsdShowMs;
+    messageUntil_ = SDL_GetTicks() + forMs;
     ShowOsd();
+}
+
+std::string TrackText(const TrackInfo& t) {
+    auto field = [](const char* text, size_t size) {
+        return std::string(text, strnlen(text, size));
+    };
+    std::string out = field(t.codec, sizeof t.codec);
+    const std::string language = field(t.language, sizeof t.language);
+    const std::string title = field(t.title, sizeof t.title);
+    if (!language.empty()) {
+        out += " " + language;
+    }
+    if (!title.empty()) {
+        out += " \"" + title + "\"";
+    }
+    return out;
+}
+
+// #: the next audio track, round the list.
+void WindowPlayer::NextAudioTrack() {
+    TrackList list;
+    if (!session_.Tracks(&list)) {
+        ShowMessage("Audio tracks cannot be switched by this engine");
+        return;
+    }
+    std::vector<const TrackInfo*> audio;
+    size_t playing = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        if (list.tracks[i].kind == TrackKindAudio) {
+            if (list.tracks[i].playing != 0) {
+                playing = audio.size();
+            }
+            audio.push_back(&list.tracks[i]);
+        }
+    }
+    if (audio.size() < 2) {
+        ShowMessage(audio.empty() ? "No audio track" : "Only one audio track");
+        return;
+    }
+    const size_t next = (playing + 1) % audio.size();
+    session_.SelectAudioTrack(audio[next]->index);
+    session_.LogLine("\"action\":\"audio-track\",\"track\":" + std::to_string(audio[next]->index));
+    ShowMessage("Audio " + std::to_string(next + 1) + "/" + std::to_string(audio.size()) + ": " +
+                TrackText(*audio[next]));
+}
+
+// j: the embedded subtitle tracks, the file (the one beside the media, or
+// the one --sub loaded), then off, and round again.
+void WindowPlayer::NextSubtitles() {
+    TrackList list;
+    if (!session_.Tracks(&list)) {
+        ShowMessage("Subtitles cannot be switched by this engine");
+        return;
+    }
+    struct Choice {
+        std::string choice;
+        std::string text;
+        bool playing;
+    };
+    std::vector<Choice> choices;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const TrackInfo& t = list.tracks[i];
+        if (t.kind == TrackKindSubtitle) {
+            choices.push_back({std::to_string(t.index),
+                               "track " + std::to_string(t.index + 1) + ": " + TrackText(t),
+                               subtitlesOn_ && t.playing != 0});
+        } else if (t.kind == TrackKindSubtitleFile) {
+            // Listed while in use: remembered, so the cycle comes back to it.
+            subtitleFile_ = o_.subPath.empty() ? "auto" : o_.subPath;
+            subtitleFileName_ = std::string(t.title, strnlen(t.title, sizeof t.title));
+        }
+    }
+    bool filePlaying = false;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        filePlaying = filePlaying ||
+                      (list.tracks[i].kind == TrackKindSubtitleFile && list.tracks[i].playing != 0);
+    }
+    if (!subtitleFile_.empty()) {
+        choices.push_back(
+            {subtitleFile_, "file " + subtitleFileName_, subtitlesOn_ && filePlaying});
+    }
+    bool any = false;
+    for (const Choice& c : choices) {
+        any = any || c.playing;
+    }
+    choices.push_back({"off", "off", !any});
+    size_t current = choices.size() - 1;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i].playing) {
+            current = i;
+            break;
+        }
+    }
+    const Choice& next = choices[(current + 1) % choices.size()];
+    session_.SelectSubtitles(next.choice);
+    session_.LogLine("\"action\":\"sub\",\"sub\":" + JsonString(next.choice));
+    subtitlesOn_ = next.choice != "off";
+    if (subtitlesOn_) {
+        subtitleChoice_ = next.choice;
+    }
+    ShowMessage("Subtitles " + next.text);
+}
+
+// i: what the file is, for a few seconds.
+void WindowPlayer::ShowProperties() {
+    const MediaInfo& info = session_.mediaInfo();
+    auto field = [](const char* text, size_t size) {
+        return std::string(text, strnlen(text, size));
+    };
+    std::string text = BaseName(o_.file);
+    const std::string video = field(info.videoCodecName, sizeof info.videoCodecName);
+    if (!session_.audioOnly() && !video.empty()) {
+        text += "\nVideo " + video + " " + std::to_string(info.videoWidth) + "x" +
+                std::to_string(info.videoHeight);
+        if (haveProps_) {
+            int dw = 0;
+            int dh = 0;
+            DisplaySize(props_.width, props_.height, &dw, &dh);
+            char fps[32];
+            std::snprintf(fps, sizeof fps, "%.3g fps", props_.frameRate);
+            text += ", shown " + std::to_string(dw) + "x" + std::to_string(dh);
+            if (props_.frameRate > 0) {
+                text += std::string(", ") + fps;
+            }
+            if (rotation_ != 0) {
+                text += "\nTurned " + std::to_string(rotation_) + "\u00b0";
+            }
+            if (props_.sarNum != props_.sarDen) {
+                text += "\nPixel aspect " + std::to_string(props_.sarNum) + ":" +
+                        std::to_string(props_.sarDen);
+            }
+            text += std::string("\nColours ") +
+                    (props_.colorMatrix != ColorMatrixUnknown ? MatrixName(props_.colorMatrix)
+                                                              : "unknown matrix") +
+                    (props_.colorRange == ColorRangeFull ? ", full range" : ", limited range");
+        }
+    }
+    const std::string audio = field(info.audioCodecName, sizeof info.audioCodecName);
+    if (!audio.empty()) {
+        text += "\nAudio " + audio;
+    }
+    TrackList list;
+    if (session_.Tracks(&list)) {
+        for (uint32_t i = 0; i < list.count; ++i) {
+            const TrackInfo& t = list.tracks[i];
+            if (t.playing != 0) {
+                text +=
+                    std::string(t.kind == TrackKindAudio ? "\nPlaying audio: " : "\nShowing: ") +
+                    TrackText(t);
+            }
+        }
+    }
+    text += "\nVolume " + std::to_string(session_.volume()) + " %" +
+            (session_.muted() ? " (muted)" : "");
+    ShowMessage(text, false, kPropertiesShowMs);
+}
+
+// v: subtitles off, and on again as they were chosen.
+void WindowPlayer::ToggleSubtitles() {
+    const bool on = !subtitlesOn_;
+    if (session_.SelectSubtitles(on ? subtitleChoice_ : "off") == 0) {
+        ShowMessage("Subtitles cannot be switched by this engine");
+        return;
+    }
+    subtitlesOn_ = on;
+    ShowMessage(on ? "Subtitles on" : "Subtitles off");
 }
 
 // Script steps the session ran show as the user's own actions would.
@@ -831,7 +1132,10 @@ void WindowPlayer::UploadNewPicture() {
     // has the engine's own size); audio-only files show stills only.
     if (!sizedToPicture_ && (number > 0 || session_.audioOnly())) {
         sizedToPicture_ = true;
-        SizeWindowTo(w, h);
+        int dw = 0;
+        int dh = 0;
+        DisplaySize(w, h, &dw, &dh);
+        SizeWindowTo(dw, dh);
     }
     // I420 with odd sides has chroma planes of the rounded-down size; show
     // the even part so texture and planes agree.
@@ -867,10 +1171,15 @@ SDL_Rect WindowPlayer::PictureRect() const {
     if (textureWidth_ <= 0 || textureHeight_ <= 0 || ow <= 0 || oh <= 0) {
         return {0, 0, 0, 0};
     }
-    const double scale =
-        std::min(static_cast<double>(ow) / textureWidth_, static_cast<double>(oh) / textureHeight_);
-    const int w = std::max(1, static_cast<int>(std::lround(textureWidth_ * scale)));
-    const int h = std::max(1, static_cast<int>(std::lround(textureHeight_ * scale)));
+    // The even part shown of an odd-sided picture keeps the file's shape.
+    int dw = textureWidth_;
+    int dh = textureHeight_;
+    if (FilePicture()) {
+        DisplaySize(pictureWidth_, pictureHeight_, &dw, &dh);
+    }
+    const double scale = std::min(static_cast<double>(ow) / dw, static_cast<double>(oh) / dh);
+    const int w = std::max(1, static_cast<int>(std::lround(dw * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(dh * scale)));
     return {(ow - w) / 2, (oh - h) / 2, w, h};
 }
 
@@ -878,8 +1187,18 @@ void WindowPlayer::Render() {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     if (texture_ != nullptr) {
-        const SDL_Rect dst = PictureRect();
-        SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+        const SDL_Rect box = PictureRect();
+        if (rotation_ == 0 || !FilePicture()) {
+            SDL_RenderCopy(renderer_, texture_, nullptr, &box);
+        } else {
+            // The picture is drawn unturned around the box's centre, then
+            // turned into the box.
+            SDL_Rect dst = box;
+            if (Turned(rotation_)) {
+                dst = {box.x + (box.w - box.h) / 2, box.y + (box.h - box.w) / 2, box.h, box.w};
+            }
+            SDL_RenderCopyEx(renderer_, texture_, nullptr, &dst, rotation_, nullptr, SDL_FLIP_NONE);
+        }
     }
     RenderOsd();
 }
@@ -1048,6 +1367,9 @@ void WindowPlayer::UpdateTitle() {
         title += "  (ended)";
     } else if (session_.paused()) {
         title += "  (paused)";
+    }
+    if (!propsSummary_.empty()) {
+        title += "  [" + propsSummary_ + "]";
     }
     title += "  - vemora-play";
     if (title != lastTitle_) {
