@@ -272,3 +272,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerFullScreen,
 
 }  // namespace
 }  // namespace vemora::test
+
+namespace vemora::test {
+namespace {
+
+// # walks the audio tracks, j the subtitles (embedded tracks, then off),
+// through the engine's track list.
+TEST_F(PlayerWindow, TrackKeysWalkTheTracks) {
+    const std::string dir = ScratchDir("window-track-keys");
+    const std::string audioEvents = dir + "/audio.jsonl";
+    ProcessResult r = RunPlayer(
+        {"--events", audioEvents, "--script", "1:key=hash 1.5:quit", PlayerMedia("two-audio.mkv")},
+        Env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> audio = WithAction(ReadLines(audioEvents), "audio-track");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(JsonNumber(audio[0], "track"), 1);
+
+    const std::string subEvents = dir + "/subs.jsonl";
+    r = RunPlayer({"--events", subEvents, "--script", "1:key=j 1.2:key=j 1.4:key=j 1.6:quit",
+                   PlayerMedia("two-subs.mkv")},
+                  Env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> chosen;
+    for (const std::string& l : WithAction(ReadLines(subEvents), "sub")) {
+        chosen.push_back(JsonText(l, "sub"));
+    }
+    EXPECT_EQ(chosen, (std::vector<std::string>{"1", "off", "0"}));
+}
+
+}  // namespace
+}  // namespace vemora::test

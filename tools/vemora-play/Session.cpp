@@ -28,6 +28,7 @@ constexpr uintptr_t kOpenAudioFiles = OpenFlagAudioWithoutPicture;
 constexpr uintptr_t kOpenMoreExtensions = OpenFlagMoreExtensions;
 
 constexpr std::chrono::seconds kStepLimit{3};
+constexpr int kStepTries = 3;
 constexpr double kDefaultFrameMs = 40;
 
 }  // namespace
@@ -224,15 +225,19 @@ void PlayerSession::StepFrame(bool back) {
             return;  // nothing before the first picture
         }
         // The picture before the one shown covers [shown - frame, shown):
-        // an exact seek to its middle shows it. Pictures of the old place
-        // (at or after shown) and the ones a key-frame seek passes on its
-        // way there (before the middle of the picture before that) do not
-        // count: a seek that lands early plays on, silent, to the picture.
+        // an exact seek to its middle shows it. Pictures of the old place (at
+        // or after shown) and the ones a key-frame seek passes on its way
+        // there (before the middle of the picture before that) do not count:
+        // a seek that lands early plays on, silent, to the picture; one that
+        // lands late (an engine that drops the pictures before its target)
+        // is tried again a picture earlier.
         const double frame = frameMs();
         stepAfterMs_ = std::max<int64_t>(0, std::llround(shown - frame * 1.5));
         stepBeforeMs_ = shown;
+        stepTargetMs_ = std::max<int64_t>(0, std::llround(shown - frame / 2));
+        stepTries_ = 1;
         stepping_ = true;
-        SeekMsWithMode(std::max<int64_t>(0, std::llround(shown - frame / 2)), 0);
+        SeekMsWithMode(stepTargetMs_, 0);
     } else {
         stepAfterMs_ = -1;
         stepBeforeMs_ = -1;
@@ -243,6 +248,17 @@ void PlayerSession::StepFrame(bool back) {
 }
 
 void PlayerSession::CheckStep() {
+    if (stepLate_.exchange(false) && media_ != nullptr) {
+        if (stepTries_ < kStepTries && stepTargetMs_ > 0) {
+            ++stepTries_;
+            stepTargetMs_ = std::max<int64_t>(0, std::llround(stepTargetMs_ - frameMs()));
+            stepping_ = true;
+            SeekMsWithMode(stepTargetMs_, 0);
+            media_->Resume();
+            return;
+        }
+        stepping_ = false;  // paused on the picture it reached
+    }
     if (stepping_ && std::chrono::steady_clock::now() - stepStart_ > kStepLimit) {
         if (media_ != nullptr) {
             media_->Pause();
@@ -429,15 +445,20 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
     lastSize_ = info->size;
     lastWidth_ = info->width;
     lastHeight_ = info->height;
+    // The picture's time (command 110); -1 for the engine's own stills and
+    // from an engine that does not tell.
+    int64_t ptsMs = -1;
+    if (sender->Command(kCommandPictureTime, reinterpret_cast<uintptr_t>(&ptsMs), 0, 0, 0) == 0) {
+        ptsMs = -1;
+    }
+    int64_t pictureMs = -1;
     uint64_t number = newPictures_;
     if (isNew) {
         number = ++newPictures_;
         Touch();
         // The picture's own time when the engine tells it, else the position.
-        int64_t pictureMs = -1;
-        if (sender->Command(kCommandPictureTime, reinterpret_cast<uintptr_t>(&pictureMs), 0, 0,
-                            0) == 0 ||
-            pictureMs < 0) {
+        pictureMs = ptsMs;
+        if (pictureMs < 0) {
             int64_t duration = 0;
             pictureMs = sender->GetPosEx(&pictureMs, &duration) != 0 ? pictureMs : -1;
         }
@@ -458,6 +479,12 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
             // Pause is allowed inside Notify; the next picture stays out.
             sender->Pause();
             stepping_ = false;
+        } else if (stepping_ && stepBeforeMs_ >= 0 && pictureMs > stepBeforeMs_) {
+            // Landed past the picture it left (that one itself may come once
+            // more from before the seek): paused here, the main thread seeks
+            // again (a seek is not allowed inside Notify).
+            sender->Pause();
+            stepLate_ = true;
         }
         if (videoOutEnabled_) {
             std::lock_guard<std::mutex> lock(videoOutMutex_);
@@ -468,9 +495,10 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
         char buf[256];
         std::snprintf(buf, sizeof buf,
                       "\"code\":2049,\"width\":%d,\"height\":%d,\"size\":%u,\"crc32\":%u,"
-                      "\"new\":%s,\"picture\":%llu,\"audio_ms\":%.0f",
+                      "\"new\":%s,\"picture\":%llu,\"audio_ms\":%.0f,\"pts_ms\":%lld",
                       info->width, info->height, info->size, crc, isNew ? "true" : "false",
-                      static_cast<unsigned long long>(number), audioMs());
+                      static_cast<unsigned long long>(number), audioMs(),
+                      static_cast<long long>(ptsMs));
         events_.Write(ms, buf);
     }
     if (pictureHook_) {

@@ -213,6 +213,9 @@ private:
     std::atomic<bool> stepping_{false};
     std::atomic<int64_t> stepAfterMs_{-1};   // a step's picture is at or after this time
     std::atomic<int64_t> stepBeforeMs_{-1};  // and before this one (when >= 0)
+    std::atomic<bool> stepLate_{false};      // a back step landed too late: seek again
+    int64_t stepTargetMs_ = 0;               // main thread only
+    int stepTries_ = 0;
     std::chrono::steady_clock::time_point stepStart_;
     std::atomic<int64_t> lastPictureMs_{-1};
     std::atomic<double> measuredFrameMs_{0};
