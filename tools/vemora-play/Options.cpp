@@ -98,14 +98,18 @@ Without --duration, playback stops after the end of the stream, once every
 Events file: one JSON object per line, "t" the wall milliseconds since
 opening, then
   {"t":..,"code":2049,"width":W,"height":H,"size":BYTES,"crc32":N,
-   "new":true|false,"picture":K,"audio_ms":A}     a picture (K counts new
-                                                  pictures, A the audio
-                                                  pulled so far)
+   "new":true|false,"picture":K,"audio_ms":A,"pts_ms":T}
+                                a picture (K counts new pictures, A the
+                                audio pulled so far, T its time as the
+                                engine gives it, -1 for its own stills)
   {"t":..,"code":2050}  end of stream    {"t":..,"code":2053}  open failed
   {"t":..,"code":2054}  started          {"t":..,"code":2055,"level":L,"text":".."}
   {"t":..,"action":"pause"|"resume"|"seek"|"seek-ms"|"flush-audio"|"key"|..}
   {"t":..,"action":"pos","pos_ms":P,"duration_ms":D}
-  {"t":..,"action":"screenshot","file":"..","picture":K,"pos_ms":P}
+  {"t":..,"action":"screenshot","file":"..","picture":K,"pos_ms":P,
+   "picture_rect":[X,Y,W,H],"osd":true|false,"osd_rect":[..],..}
+  {"t":..,"action":"audio-latency","ms":L}  the sound device's delay, as
+                                            told to the engine
   {"t":..,"summary":true,"pictures":K,"audio_ms":A,"end_reached":true|false}
 A picture is new unless the engine re-sends it: it re-sends the last picture
 only while paused or after the end of the stream, so pictures that arrive

@@ -741,6 +741,7 @@ void WindowPlayer::HandlePress(int x, int y, int clicks) {
             return;  // unknown duration: nowhere to point at
         }
         dragging_ = true;
+        SDL_CaptureMouse(SDL_TRUE);  // the release counts outside the window too
         DragSeek(x, kSeekKeyFrame);
     } else if (clicks == 2) {
         ToggleFullscreen();
@@ -754,6 +755,7 @@ void WindowPlayer::HandleRelease(int x, int y) {
         // The drag left the engine seeking to key frames; the release lands
         // on the very place.
         dragging_ = false;
+        SDL_CaptureMouse(SDL_FALSE);
         dragX_ = x;
         session_.SetSeekMode(kSeekExact);
         SeekToFraction(BarFraction(x));
