@@ -3,6 +3,7 @@
 // note; judged on screenshots against ffmpeg's own rendering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "PlayerHarness.h"
@@ -161,11 +162,40 @@ TEST_F(PlayerWindow, AudioFileShowsTheMusicNote) {
         sum += c;
     }
     EXPECT_GT(sum / shot.pixels.size(), 10) << "the window of an audio file is black";
-    // The sound device's latency went to the engine.
-    const std::vector<std::string> latency = WithAction(ReadLines(events), "audio-latency");
+}
+
+// In sync at the device: each picture of a 1080p30 clip is shown with the
+// audio the sound device has taken by then (what was pulled, less the
+// device's latency, which the engine was told). SDL's file-writing driver
+// takes each block as it is pulled.
+TEST_F(PlayerWindow, PicturesKeepTimeWithTheSoundAtTheDevice) {
+    const std::string dir = ScratchDir("window-av-sync");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r = RunPlayer({"--events", events, PlayerMedia("hd30.mp4")}, Env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<std::string> latency = WithAction(lines, "audio-latency");
     ASSERT_GE(latency.size(), 1u);
     EXPECT_TRUE(JsonBool(latency[0], "known")) << latency[0];
-    EXPECT_GT(JsonNumber(latency[0], "ms"), 0) << latency[0];
+    const double latencyMs = JsonNumber(latency[0], "ms");
+    EXPECT_GE(latencyMs, 0);
+    std::vector<double> offsets;
+    for (const std::string& l : WithCode(lines, 2049)) {
+        const double pts = JsonNumber(l, "pts_ms");
+        // From the second second on: the start settles the device first.
+        if (JsonBool(l, "new") && pts >= 1000) {
+            offsets.push_back(pts - (JsonNumber(l, "audio_ms") - latencyMs));
+        }
+    }
+    ASSERT_GE(offsets.size(), 60u) << "pictures of the last three seconds missing";
+    std::sort(offsets.begin(), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    EXPECT_LE(std::abs(median), 20) << "pictures " << median << " ms off the sound heard";
+    // Nearly every picture within one picture's time (33 ms) of its sound.
+    const size_t outside =
+        std::count_if(offsets.begin(), offsets.end(), [](double o) { return std::abs(o) > 34; });
+    EXPECT_LE(outside, offsets.size() / 10)
+        << "from " << offsets.front() << " to " << offsets.back() << " ms";
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ public:
     bool open() const { return device_ != 0; }
     // How long after a pull its sound is heard, in ms, from the buffer the
     // device was opened with: a block goes into the buffer SDL asked for, and
-    // that buffer plays after the one the device is playing.
+    // that buffer plays after the one the device is playing (0 for SDL's
+    // file-writing and null drivers, which take it at once).
     int latencyMs() const { return latencyMs_; }
     // After the reopen event, with the device closed: the block of the new
     // format.
