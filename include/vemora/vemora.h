@@ -257,6 +257,9 @@ struct VideoProperties {
     int64_t durationMs;    /* the container's duration in ms, -1 unknown */
     int64_t startMs;       /* the container's start time in ms (0 when none) */
 };
+static_assert(sizeof(VideoProperties) == 64, "VideoProperties layout");
+static_assert(sizeof(TrackInfo) == 188, "TrackInfo layout");
+static_assert(sizeof(TrackList) == 12 + VEMORA_MAX_TRACKS * sizeof(TrackInfo), "TrackList layout");
 
 /*
  * The host's sink. The engine calls only Notify, never deletes the sink and
@@ -269,7 +272,8 @@ struct VideoProperties {
  *
  * Inside Notify the host may call, on the notifying instance, the calls that
  * do not wait for the engine's threads: Pause, Resume, IsPaused, IsOpen,
- * IsAudioOnly, GetPos and GetPosEx. It must not call Open or Close, and must
+ * IsAudioOnly, GetPos and GetPosEx, and the Commands 104, 109 and 110.
+ * It must not call Open or Close, and must
  * not create or destroy any instance: those wait for threads (the notifying
  * thread may be one of them) or for the process-wide instance registry. For
  * EventVideoFrame the clock thread waits for Notify: return promptly.

@@ -278,10 +278,11 @@ TEST(OpenFlags, MoreExtensionsOnlyWhenAsked) {
 // Command 110 inside Notify gives the time of the picture delivered; the
 // picture is found in FFmpeg's decode by its bytes.
 TEST(PicturePts, IsThePictureTimeInsideNotifyOnly) {
-    PlaybackSession session("h264_only.mp4");
-    IMediaFile* file = session.File();
+    // Declared before the session, which stops its threads when it goes.
     std::mutex lock;
     std::vector<std::pair<uint32_t, int64_t>> seen;  // CRC, time
+    PlaybackSession session("h264_only.mp4");
+    IMediaFile* file = session.File();
     session.Sink().onEvent = [&](const RecordedEvent& e) {
         if (e.code != EventVideoFrame) {
             return;
@@ -296,7 +297,7 @@ TEST(PicturePts, IsThePictureTimeInsideNotifyOnly) {
     EXPECT_EQ(outside, -1);
     ASSERT_EQ(session.Open(), 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
-    file->Pause();
+    session.Close();
     session.Sink().onEvent = nullptr;
     file->Command(CommandGetPicturePts, reinterpret_cast<uintptr_t>(&outside), 0, 0, 0);
     EXPECT_EQ(outside, -1);
@@ -324,13 +325,14 @@ class AudioLatency : public testing::TestWithParam<int> {};
 
 TEST_P(AudioLatency, PicturesFollowTheSoundHeard) {
     const int latencyMs = GetParam();
+    // Declared before the session, which stops its threads when it goes.
+    std::mutex lock;
+    std::vector<std::pair<uint64_t, int64_t>> seen;  // bytes pulled, picture time
     PlaybackSession::Options options;
     options.keepAudio = true;
     PlaybackSession session("h264_aac.mp4", options);
     IMediaFile* file = session.File();
     EXPECT_EQ(file->Command(CommandSetAudioLatency, static_cast<uintptr_t>(latencyMs), 0, 0, 0), 1);
-    std::mutex lock;
-    std::vector<std::pair<uint64_t, int64_t>> seen;  // bytes pulled, picture time
     session.Sink().onEvent = [&](const RecordedEvent& e) {
         if (e.code != EventVideoFrame) {
             return;
@@ -347,6 +349,7 @@ TEST_P(AudioLatency, PicturesFollowTheSoundHeard) {
     session.StartAudio();
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     session.StopAudio();
+    session.Close();
     session.Sink().onEvent = nullptr;
 
     const ReferenceAudio reference = DecodeReferenceAudio(MediaPath("h264_aac.mp4"));

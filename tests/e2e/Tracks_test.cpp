@@ -49,10 +49,12 @@ struct Shown {
     bool plain = false;
 };
 
+// Stops the session's threads before it goes (also on an early return), so
+// that no Notify reaches it once it is gone.
 class PictureLog {
 public:
     PictureLog(PlaybackSession& session, const std::string& clip)
-        : reference_(DecodeReferenceFrames(MediaPath(clip))) {
+        : session_(session), reference_(DecodeReferenceFrames(MediaPath(clip))) {
         IMediaFile* file = session.File();
         session.Sink().onEvent = [this, file](const RecordedEvent& e) {
             if (e.code != EventVideoFrame) {
@@ -67,6 +69,17 @@ public:
             }
         };
     }
+    ~PictureLog() { Finish(); }
+    PictureLog(const PictureLog&) = delete;
+    PictureLog& operator=(const PictureLog&) = delete;
+
+    // Playback ends: no more pictures come.
+    void Finish() {
+        session_.StopAudio();
+        session_.Close();
+        session_.Sink().onEvent = nullptr;
+    }
+
     std::vector<Shown> Pictures() const {
         std::lock_guard<std::mutex> guard(lock_);
         return pictures_;
@@ -91,6 +104,7 @@ public:
     }
 
 private:
+    PlaybackSession& session_;
     std::vector<ReferenceFrame> reference_;
     mutable std::mutex lock_;
     std::vector<Shown> pictures_;
@@ -242,14 +256,13 @@ TEST(SubtitleChoice, EmbeddedTrackShowsTheChosenOne) {
         }
         session.StartAudio();
         ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
-        session.StopAudio();
-        session.Sink().onEvent = nullptr;
-        // 0.92-0.98 s: only the second track has a line; 1.3-1.7 s both do.
-        EXPECT_TRUE(pictures.AllIn(920, 980, track == 1)) << "track " << track;
-        EXPECT_TRUE(pictures.AllIn(1300, 1700, true)) << "track " << track;
         const TrackList list = Tracks(session.File());
         EXPECT_EQ(list.tracks[1 + track].playing, 1);
         EXPECT_EQ(list.tracks[2 - track].playing, 0);
+        pictures.Finish();
+        // 0.92-0.98 s: only the second track has a line; 1.3-1.7 s both do.
+        EXPECT_TRUE(pictures.AllIn(920, 980, track == 1)) << "track " << track;
+        EXPECT_TRUE(pictures.AllIn(1300, 1700, true)) << "track " << track;
     }
 }
 
@@ -277,8 +290,7 @@ TEST(SubtitleChoice, OffWithinOnePictureAndBackToAutomatic) {
     ASSERT_LT(afterOff.back().ms, 900);
     session.File()->Command(CommandSelectSubtitles, 3, 0, 0, 0);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
-    session.StopAudio();
-    session.Sink().onEvent = nullptr;
+    pictures.Finish();
     EXPECT_TRUE(pictures.AllIn(1100, 1700, true));
 }
 
@@ -313,8 +325,7 @@ TEST(SubtitleChoice, FileLoadedWhilePlayingShowsAtTheCurrentTime) {
     EXPECT_STREQ(list.tracks[1].title, "chosen.srt");
     EXPECT_EQ(list.tracks[1].playing, 1);
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
-    session.StopAudio();
-    session.Sink().onEvent = nullptr;
+    pictures.Finish();
     EXPECT_TRUE(pictures.AllIn(position + 300, 2900, true));
 }
 
