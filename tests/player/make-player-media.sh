@@ -9,6 +9,7 @@
 #                   clip held upright: the muxer writes a display matrix)
 #   sar.mkv         2 s, 720x576 H.264 with SAR 64:45 (a PAL 16:9 DVD)
 #   bars709.mp4     2 s, 1280x720 HD colour bars, BT.709 limited range
+#   bars709-full.mkv  the same in BT.709 full range
 #   two-audio.mkv   4 s, dark 320x240 picture, two AAC tracks: 440 Hz, 997 Hz
 #   two-subs.mkv    3 s, dark 320x240 picture, AAC, two SRT tracks from 0 to
 #                   3 s: "First track" (small) and "SECOND TRACK HERE" (long)
@@ -47,6 +48,10 @@ make bars709.mp4 -f lavfi -i "smptehdbars=size=1280x720:rate=25:duration=2" \
   -vf "scale=out_color_matrix=bt709:out_range=tv" -c:v libx264 -preset veryfast -crf 12 \
   -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv \
   -g 25 -f mp4
+make bars709-full.mkv -f lavfi -i "smptehdbars=size=1280x720:rate=25:duration=2" \
+  -vf "scale=in_range=tv:out_color_matrix=bt709:out_range=pc,format=yuvj420p" -c:v libx264 \
+  -preset veryfast -crf 12 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc \
+  -g 25 -f matroska
 make two-audio.mkv -f lavfi -i "color=c=0x202020:size=320x240:rate=25:duration=4" \
   -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
   -f lavfi -i "sine=frequency=997:sample_rate=44100:duration=4" \

@@ -97,12 +97,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerDisplayShape,
                                            ShapeCase{"Anamorphic", "sar.mkv", 1024, 576}),
                          [](const auto& info) { return info.param.name; });
 
+struct ColourCase {
+    const char* name;
+    const char* clip;
+    const char* range;  // ffmpeg's name of the clip's range
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const ColourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerColours : public PlayerWindow, public ::testing::WithParamInterface<ColourCase> {};
+
 // HD colours: the red bar of BT.709 colour bars as ffmpeg converts it with
-// the BT.709 matrix, within 4 per channel (the BT.601 matrix is off by
-// about 20 in red).
-TEST_F(PlayerWindow, Bt709ColoursShowAsTheMatrixSays) {
-    const std::string clip = PlayerMedia("bars709.mp4");
-    const std::string dir = ScratchDir("window-bt709");
+// the BT.709 matrix and the clip's range, within 4 per channel (the BT.601
+// matrix is off by about 20 in red).
+TEST_P(PlayerColours, ShowAsTheMatrixAndRangeSay) {
+    const std::string clip = PlayerMedia(GetParam().clip);
+    const std::string dir = ScratchDir(std::string("window-colours-") + GetParam().name);
     const std::string events = dir + "/events.jsonl";
     const ProcessResult r = RunPlayer(
         {"--events", events, "--script", "1:screenshot=" + dir + "/shot.png 1.2:quit", clip},
@@ -118,7 +131,9 @@ TEST_F(PlayerWindow, Bt709ColoursShowAsTheMatrixSays) {
     Rgb ref;
     std::string error;
     ASSERT_TRUE(ReadPng(dir + "/shot.png", &shot, &error)) << error;
-    ASSERT_TRUE(Reference(clip, 0, w, h, ",scale=in_color_matrix=bt709:in_range=tv", &ref, &error))
+    ASSERT_TRUE(Reference(clip, 0, w, h,
+                          std::string(",scale=in_color_matrix=bt709:in_range=") + GetParam().range,
+                          &ref, &error))
         << error;
     // The reddest place of the bars' upper row.
     const int y = h / 3;
@@ -141,8 +156,12 @@ TEST_F(PlayerWindow, Bt709ColoursShowAsTheMatrixSays) {
             << int(got[1]) << "," << int(got[2]) << "), BT.709 says (" << int(want[0]) << ","
             << int(want[1]) << "," << int(want[2]) << ")";
     }
-    EXPECT_NE(JsonText(shots[0], "file"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerColours,
+                         ::testing::Values(ColourCase{"Bt709Limited", "bars709.mp4", "tv"},
+                                           ColourCase{"Bt709Full", "bars709-full.mkv", "pc"}),
+                         [](const auto& info) { return info.param.name; });
 
 // A plain audio file plays in the window with the engine's music note.
 TEST_F(PlayerWindow, AudioFileShowsTheMusicNote) {

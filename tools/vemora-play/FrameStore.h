@@ -27,10 +27,11 @@ public:
         width_ = info.width;
         height_ = info.height;
         number_ = number;
+        format_ = info.format;
         fresh_ = true;
     }
     // Main thread: moves the newest picture into *out; false when nothing
-    // came since the last call.
+    // came since the last call. The picture's FrameFormat is format().
     bool Take(std::vector<uint8_t>* out, int* width, int* height, uint64_t* number) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!fresh_) {
@@ -40,9 +41,12 @@ public:
         *width = width_;
         *height = height_;
         *number = number_;
+        takenFormat_ = format_;
         fresh_ = false;
         return true;
     }
+    // The FrameFormat of the picture Take handed out last (main thread).
+    uint32_t format() const { return takenFormat_; }
 
 private:
     std::mutex mutex_;  // guards everything below
@@ -50,6 +54,8 @@ private:
     int width_ = 0;
     int height_ = 0;
     uint64_t number_ = 0;
+    uint32_t format_ = 0;
+    uint32_t takenFormat_ = 0;
     bool fresh_ = false;
 };
 

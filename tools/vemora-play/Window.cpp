@@ -127,12 +127,21 @@ bool Turned(int rotation) {
     return rotation == 90 || rotation == 270;
 }
 
-// SDL's YUV to RGB conversion for the file's colours. SDL has one full-range
-// mode (JPEG's, with the BT.601 matrix) and no BT.2020 one: BT.709 is the
-// nearest there. Unknown colours get SDL's guess by the picture's height,
-// BT.601 for SD and BT.709 for HD, as players commonly guess.
-SDL_YUV_CONVERSION_MODE ConversionMode(const VideoProperties& p) {
-    if (p.colorRange == ColorRangeFull) {
+// Full-range BT.709 or BT.2020 pictures: SDL's one full-range mode has the
+// BT.601 matrix, so these are brought to limited range first (a table per
+// plane) and converted with the BT.709 matrix.
+bool SqueezeRange(const VideoProperties& p, bool fullRange) {
+    return fullRange && (p.colorMatrix == ColorMatrixBt709 || p.colorMatrix == ColorMatrixBt2020);
+}
+
+// SDL's YUV to RGB conversion for the file's colours. The range is the
+// delivered picture's (its FrameFormat): the engine brings most full-range
+// video to limited range on its way. SDL has one full-range mode (JPEG's,
+// with the BT.601 matrix) and no BT.2020 one: BT.709 is the nearest there.
+// Unknown colours get SDL's guess by the picture's height, BT.601 for SD and
+// BT.709 for HD, as players commonly guess.
+SDL_YUV_CONVERSION_MODE ConversionMode(const VideoProperties& p, bool fullRange) {
+    if (fullRange && !SqueezeRange(p, fullRange)) {
         return SDL_YUV_CONVERSION_JPEG;
     }
     switch (p.colorMatrix) {
@@ -261,6 +270,9 @@ private:
     VideoProperties props_{};       // command 104, when the engine tells it
     bool haveProps_ = false;
     int rotation_ = 0;
+    bool fullRangePictures_ = false;  // the engine delivers full-range pictures
+    uint8_t lumaToLimited_[256] = {};
+    uint8_t chromaToLimited_[256] = {};
     std::string propsSummary_;  // for the title: "1024x576, 90°, BT.709"
     std::map<std::pair<std::string, int>, Text> texts_;
     int pointerX_ = -1;  // window coordinates; -1: not in the window
@@ -433,7 +445,12 @@ void WindowPlayer::ReadProperties() {
     if (rotation_ % 90 != 0) {
         rotation_ = 0;
     }
-    SDL_SetYUVConversionMode(ConversionMode(props_));
+    SDL_SetYUVConversionMode(ConversionMode(props_, false));
+    for (int i = 0; i < 256; ++i) {
+        lumaToLimited_[i] = static_cast<uint8_t>(16 + (i * 219 + 127) / 255);
+        chromaToLimited_[i] =
+            static_cast<uint8_t>(128 + static_cast<int>(std::lround((i - 128) * 224 / 255.0)));
+    }
     int dw = 0;
     int dh = 0;
     DisplaySize(props_.width, props_.height, &dw, &dh);
@@ -1044,10 +1061,22 @@ void WindowPlayer::ShowProperties() {
                 text += "\nPixel aspect " + std::to_string(props_.sarNum) + ":" +
                         std::to_string(props_.sarDen);
             }
-            text += std::string("\nColours ") +
-                    (props_.colorMatrix != ColorMatrixUnknown ? MatrixName(props_.colorMatrix)
-                                                              : "unknown matrix") +
-                    (props_.colorRange == ColorRangeFull ? ", full range" : ", limited range");
+            // What the file says, and how SDL converts it.
+            static const char* const kMode[] = {"JPEG (BT.601 full range)", "BT.601", "BT.709",
+                                                "automatic"};
+            const SDL_YUV_CONVERSION_MODE mode = ConversionMode(props_, fullRangePictures_);
+            const char* shownAs = mode == SDL_YUV_CONVERSION_AUTOMATIC
+                                      ? (props_.height <= 576 ? "BT.601" : "BT.709")
+                                      : kMode[std::min<int>(mode, 3)];
+            std::string colours = props_.colorMatrix != ColorMatrixUnknown
+                                      ? MatrixName(props_.colorMatrix)
+                                      : "not given";
+            if (props_.colorRange == ColorRangeFull) {
+                colours += ", full range";
+            } else if (props_.colorRange == ColorRangeLimited) {
+                colours += ", limited range";
+            }
+            text += "\nColours " + colours + " (shown as " + shownAs + ")";
         }
     }
     const std::string audio = field(info.audioCodecName, sizeof info.audioCodecName);
@@ -1158,9 +1187,22 @@ void WindowPlayer::UploadNewPicture() {
             return;
         }
     }
-    const uint8_t* y = picture_.data();
-    const uint8_t* u = y + size_t(w) * h;
-    const uint8_t* v = u + size_t(w / 2) * (h / 2);
+    uint8_t* y = picture_.data();
+    uint8_t* u = y + size_t(w) * h;
+    uint8_t* v = u + size_t(w / 2) * (h / 2);
+    const bool fullRange = frames_.format() == FrameFormatI420FullRange;
+    if (haveProps_ && fullRange != fullRangePictures_) {
+        fullRangePictures_ = fullRange;
+        SDL_SetYUVConversionMode(ConversionMode(props_, fullRange));
+    }
+    if (haveProps_ && SqueezeRange(props_, fullRange) && FilePicture()) {
+        for (uint8_t* p = y; p < u; ++p) {
+            *p = lumaToLimited_[*p];
+        }
+        for (uint8_t* p = u; p < v + size_t(w / 2) * (h / 2); ++p) {
+            *p = chromaToLimited_[*p];
+        }
+    }
     SDL_UpdateYUVTexture(texture_, nullptr, y, w, u, w / 2, v, w / 2);
 }
 
