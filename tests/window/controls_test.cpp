@@ -1,8 +1,8 @@
 // The controls and the on-screen display of vemora-play's window, on a
 // private X server: what shows after an action and while paused, the bar
-// under the pointer, dragging, frame steps, volume, Esc, and full screen
-// with and without a window manager, judged on the screen the X server
-// shows.
+// under the pointer, dragging, frame steps, volume, the track keys, Esc, and
+// full screen with and without a window manager, judged on the screen the X
+// server shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -269,12 +269,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerFullScreen,
                          ::testing::Values(FullScreenCase{"NoWindowManager", false},
                                            FullScreenCase{"Openbox", true}),
                          [](const auto& info) { return info.param.name; });
-
-}  // namespace
-}  // namespace vemora::test
-
-namespace vemora::test {
-namespace {
 
 // # walks the audio tracks, j the subtitles (embedded tracks, then off),
 // through the engine's track list.
