@@ -157,6 +157,8 @@ void PlayerSession::Pause() {
     if (media_ == nullptr) {
         return;
     }
+    stepping_ = false;  // pause and resume end a frame step under way
+    stepLate_ = false;
     paused_ = true;
     media_->Pause();
 }
@@ -165,6 +167,8 @@ void PlayerSession::Resume() {
     if (media_ == nullptr) {
         return;
     }
+    stepping_ = false;
+    stepLate_ = false;
     media_->Resume();
     paused_ = false;
     Touch();  // a long pause is not a stall
