@@ -124,17 +124,20 @@ TEST_P(VideoPropertiesMatchFfprobe, ForEachClip) {
                 std::max(0.0, std::atof(format["start_time"].c_str()) * 1000), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, VideoPropertiesMatchFfprobe,
-    testing::Values("rotate_90.mp4", "rotate_270.mp4", "sar_64_45.mkv", "sar_32_27.mp4",
-                    "yuvj420p.mkv", "rate_29_97.mp4", "start_12s.mkv"),
-    [](const testing::TestParamInfo<const char*>& info) {
-        std::string name = info.param;
-        std::replace_if(
-            name.begin(), name.end(),
-            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Clips, VideoPropertiesMatchFfprobe,
+                         testing::Values("rotate_90.mp4", "rotate_180.mp4", "rotate_270.mp4",
+                                         "sar_64_45.mkv", "sar_32_27.mp4", "bt2020.mkv",
+                                         "yuvj420p.mkv", "rate_29_97.mp4", "start_12s.mkv"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
 
 TEST(VideoProperties, AudioOnlyFileHasNoPicture) {
     PlaybackSession session("cover.mp3");
@@ -260,6 +263,19 @@ INSTANTIATE_TEST_SUITE_P(Clips, PlainAudioFiles,
                                          PlainAudioCase{"audio.flac", true},
                                          PlainAudioCase{"plain.mp3", false},
                                          PlainAudioCase{"plain.mp3", true}));
+
+TEST(OpenFlags, ProbeFollowsTheSameRules) {
+    PlaybackSession session("audio.wav");
+    MediaInfo info{};
+    uint32_t audioOnly = 7;
+    EXPECT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 0);
+    EXPECT_EQ(audioOnly, 7u);
+    session.File()->Command(CommandSetOpenFlags, OpenFlagAudioWithoutPicture, 0, 0, 0);
+    EXPECT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 1);
+    EXPECT_EQ(audioOnly, 1u);
+    EXPECT_EQ(info.videoWidth, 0u);
+    EXPECT_STREQ(info.audioCodecName, "pcm_s16le");
+}
 
 TEST(OpenFlags, MoreExtensionsOnlyWhenAsked) {
     {

@@ -61,13 +61,15 @@
 #                       not an attached picture) + 10 min of silent AAC
 #                       44,100 Hz stereo: more decoded audio than the queues'
 #                       byte limit
-#   rotate_90.mp4 rotate_270.mp4
+#   rotate_90.mp4 rotate_180.mp4 rotate_270.mp4
 #                       H.264 160x120, 1 s, no audio, remuxed with the stream
-#                       tag rotate=90 / 270, which the MP4 muxer writes as a
-#                       display matrix
+#                       tag rotate=90 / 180 / 270, which the MP4 muxer writes
+#                       as a display matrix
 #   sar_64_45.mkv       H.264 176x144 with SAR 64:45, BT.709 full range, 1 s
 #   sar_32_27.mp4       H.264 176x144 with SAR 32:27, BT.601 (SMPTE 170M)
 #                       limited range, 1 s
+#   bt2020.mkv          H.264 176x144, square pixels, BT.2020 (non-constant
+#                       luminance) limited range, 1 s
 #   audio.wav           PCM s16le 44,100 Hz stereo, 2 s, no picture
 #   plain.mp3           MP3 44,100 Hz stereo, 2 s, no cover
 #   audio.m4a           AAC 44,100 Hz stereo, 1 s, no picture
@@ -319,11 +321,14 @@ clip random.mkv make_random
 clip truncated.mp4 make_truncated
 clip still_10min.mkv make_still_long
 clip rotate_90.mp4 make_rotated 90
+clip rotate_180.mp4 make_rotated 180
 clip rotate_270.mp4 make_rotated 270
 clip sar_64_45.mkv make_sar 64/45 matroska -colorspace bt709 -color_primaries bt709 \
     -color_trc bt709 -color_range pc
 clip sar_32_27.mp4 make_sar 32/27 mp4 -colorspace smpte170m -color_primaries smpte170m \
     -color_trc smpte170m -color_range tv
+clip bt2020.mkv make_sar 1/1 matroska -colorspace bt2020nc -color_primaries bt2020 \
+    -color_trc bt2020-10 -color_range tv
 clip audio.wav make_wav
 clip plain.mp3 make_plain_mp3
 clip audio.m4a make_m4a
