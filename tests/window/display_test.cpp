@@ -39,6 +39,7 @@ struct ShapeCase {
     const char* clip;
     int width;  // the window: the picture's display shape
     int height;
+    bool windowManager = false;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -51,6 +52,11 @@ class PlayerDisplayShape : public PlayerWindow, public ::testing::WithParamInter
 // The window has the picture's display shape and shows the frame as ffmpeg
 // shows it: upright, unsqueezed.
 TEST_P(PlayerDisplayShape, ShowsThePictureAsTheFileDescribesIt) {
+    WindowManager wm;
+    if (GetParam().windowManager) {
+        std::string error;
+        ASSERT_TRUE(wm.Start(x_.display(), &error)) << error;
+    }
     const std::string clip = PlayerMedia(GetParam().clip);
     const std::string dir = ScratchDir(std::string("window-shape-") + GetParam().name);
     const std::string events = dir + "/events.jsonl";
@@ -92,10 +98,13 @@ TEST_P(PlayerDisplayShape, ShowsThePictureAsTheFileDescribesIt) {
     EXPECT_LT(diff / (3.0 * n), 12) << "the window does not show the frame as ffmpeg does";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlayerDisplayShape,
-                         ::testing::Values(ShapeCase{"Rotated90", "rotate-90.mp4", 360, 640},
-                                           ShapeCase{"Anamorphic", "sar.mkv", 1024, 576}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerDisplayShape,
+    ::testing::Values(ShapeCase{"Rotated90", "rotate-90.mp4", 360, 640},
+                      ShapeCase{"Anamorphic", "sar.mkv", 1024, 576},
+                      ShapeCase{"Rotated90UnderOpenbox", "rotate-90.mp4", 360, 640, true},
+                      ShapeCase{"AnamorphicUnderOpenbox", "sar.mkv", 1024, 576, true}),
+    [](const auto& info) { return info.param.name; });
 
 struct ColourCase {
     const char* name;
