@@ -14,7 +14,7 @@
 #   two-subs.mkv    3 s, dark 320x240 picture, AAC, two SRT tracks from 0 to
 #                   3 s: "First track" (small) and "SECOND TRACK HERE" (long)
 #   extra.srt       one entry from 0 to 3 s: "From a file of its own"
-#   hd30.mp4        4 s, 1920x1080 at 30 fps H.264, AAC 48 kHz stereo
+#   av30.mp4        4 s, 640x360 at 30 fps H.264, AAC 48 kHz stereo
 #   tone.wav tone.flac tone.m4a
 #                   2 s of a 660 Hz tone, 44.1 kHz stereo, no picture
 set -euo pipefail
@@ -34,7 +34,7 @@ make video-only.mp4 -f lavfi -i "testsrc2=size=320x240:rate=25:duration=2" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -f mp4
 head -c 20000 /dev/zero | tr '\0' 'x' >"$out/broken.mp4"
 printf 'not a media file\n' >"$out/notes.txt"
-make hd30.mp4 -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=4" \
+make av30.mp4 -f lavfi -i "testsrc2=size=640x360:rate=30:duration=4" \
   -f lavfi -i "sine=frequency=660:beep_factor=3:sample_rate=48000:duration=4" \
   -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 30 \
   -c:a aac -b:a 96k -ac 2 -f mp4

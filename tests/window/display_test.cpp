@@ -79,7 +79,10 @@ TEST_P(PlayerDisplayShape, ShowsThePictureAsTheFileDescribesIt) {
     Rgb ref;
     std::string error;
     ASSERT_TRUE(ReadPng(dir + "/shot.png", &shot, &error)) << error;
-    ASSERT_TRUE(Reference(clip, picture - 1, w, h, "", &ref, &error)) << error;
+    // The frame shown, by its time (the clips have 25 pictures a second).
+    const double shownMs = JsonNumber(shots[0], "picture_pts_ms");
+    const int frame = shownMs >= 0 ? int(std::lround(shownMs * 25 / 1000)) : picture - 1;
+    ASSERT_TRUE(Reference(clip, frame, w, h, "", &ref, &error)) << error;
     const std::vector<double> osd = JsonNumbers(shots[0], "osd_rect");
     ASSERT_EQ(osd.size(), 4u);
     double diff = 0;
@@ -192,14 +195,15 @@ TEST_F(PlayerWindow, AudioFileShowsTheMusicNote) {
     EXPECT_GT(sum / shot.pixels.size(), 10) << "the window of an audio file is black";
 }
 
-// In sync at the device: each picture of a 1080p30 clip is shown with the
+// In sync at the device: each picture of a 30 fps clip is shown with the
 // audio the sound device has taken by then (what was pulled, less the
 // device's latency, which the engine was told). SDL's file-writing driver
-// takes each block as it is pulled.
+// takes each block as it is pulled. (A 640x360 clip, which every build here
+// plays in real time: this is about timing, not speed.)
 TEST_F(PlayerWindow, PicturesKeepTimeWithTheSoundAtTheDevice) {
     const std::string dir = ScratchDir("window-av-sync");
     const std::string events = dir + "/events.jsonl";
-    const ProcessResult r = RunPlayer({"--events", events, PlayerMedia("hd30.mp4")}, Env(dir));
+    const ProcessResult r = RunPlayer({"--events", events, PlayerMedia("av30.mp4")}, Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = ReadLines(events);
     const std::vector<std::string> latency = WithAction(lines, "audio-latency");

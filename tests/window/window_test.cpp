@@ -82,8 +82,12 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     ASSERT_LE(rx + rw, shotA.width);
     ASSERT_LE(ry + rh, shotA.height);
 
+    // The frame shown, by its time when the engine gave it (a slow build may
+    // drop a late picture, and then the count is not the frame's index).
+    const double shownMs = JsonNumber(shots[0], "picture_pts_ms");
+    const int frame = shownMs >= 0 ? int(std::lround(shownMs * kDemoFps / 1000)) : picture - 1;
     Rgb ref;
-    ASSERT_TRUE(DecodeFrameRgb(DemoClip(), picture - 1, rw, rh, &ref, &error)) << error;
+    ASSERT_TRUE(DecodeFrameRgb(DemoClip(), frame, rw, rh, &ref, &error)) << error;
 
     // The upper part (no subtitle there, no progress bar): close to ffmpeg's
     // rendering of the same frame. Scalers and YUV to RGB conversions differ
@@ -118,7 +122,7 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     // The subtitle: white pixels near the bottom that the frame itself lacks.
     // Paused at 3.2 s of wall time, the picture lies inside the subtitle's
     // time unless the first picture took more than 2.6 s to come.
-    const double pts = (picture - 1) / kDemoFps;
+    const double pts = frame / kDemoFps;
     ASSERT_GT(pts, kSubtitleFrom + 0.1) << "the first picture came too late to reach the subtitle";
     ASSERT_LT(pts, kSubtitleTo - 0.1);
     int white = 0;

@@ -506,7 +506,7 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
         events_.Write(ms, buf);
     }
     if (pictureHook_) {
-        pictureHook_(*info, isNew, number);
+        pictureHook_(*info, isNew, number, ptsMs);
     }
 }
 

@@ -45,9 +45,10 @@ public:
     };
     // Called inside Notify for every picture, on an engine thread: info and
     // its picture are valid only during the call. number counts the new
-    // pictures so far (this one included when isNew).
+    // pictures so far (this one included when isNew); ptsMs is the picture's
+    // time as the engine gives it, -1 when it does not.
     using PictureHook =
-        std::function<void(const VideoFrameInfo& info, bool isNew, uint64_t number)>;
+        std::function<void(const VideoFrameInfo& info, bool isNew, uint64_t number, int64_t ptsMs)>;
     // Called inside Notify after the end of the stream was recorded.
     using EndHook = std::function<void()>;
 

@@ -327,14 +327,15 @@ int WindowPlayer::Run() {
     endEvent_ = first + 1;
     firstBlockEvent_ = first + 2;
     reopenEvent_ = first + 3;
-    session_.SetPictureHook([this](const VideoFrameInfo& info, bool isNew, uint64_t number) {
-        frames_.Put(info, number);
-        if (!picturePending_.exchange(true)) {
-            SDL_Event e{};
-            e.type = pictureEvent_;
-            SDL_PushEvent(&e);
-        }
-    });
+    session_.SetPictureHook(
+        [this](const VideoFrameInfo& info, bool, uint64_t number, int64_t ptsMs) {
+            frames_.Put(info, number, ptsMs);
+            if (!picturePending_.exchange(true)) {
+                SDL_Event e{};
+                e.type = pictureEvent_;
+                SDL_PushEvent(&e);
+            }
+        });
     session_.SetEndHook([this] {
         SDL_Event e{};
         e.type = endEvent_;
@@ -1500,13 +1501,14 @@ void WindowPlayer::Screenshot(const std::string& path) {
     char buf[512];
     std::snprintf(buf, sizeof buf,
                   ",\"picture\":%llu,\"pos_ms\":%lld,\"width\":%d,\"height\":%d,"
-                  "\"picture_rect\":[%d,%d,%d,%d],\"osd\":%s,\"osd_rect\":[%d,%d,%d,%d],"
+                  "\"picture_pts_ms\":%lld,\"picture_rect\":[%d,%d,%d,%d],\"osd\":%s,\"osd_rect\":["
+                  "%d,%d,%d,%d],"
                   "\"cursor\":%s,\"fullscreen\":%s,\"volume\":%d,\"muted\":%s,\"ok\":%s",
                   static_cast<unsigned long long>(pictureNumber_), static_cast<long long>(pos), ow,
-                  oh, dst.x, dst.y, dst.w, dst.h, osdRect_.w > 0 ? "true" : "false", osdRect_.x,
-                  osdRect_.y, osdRect_.w, osdRect_.h, cursorShown_ ? "true" : "false",
-                  fullscreen_ ? "true" : "false", session_.volume(),
-                  session_.muted() ? "true" : "false", ok ? "true" : "false");
+                  oh, static_cast<long long>(frames_.ptsMs()), dst.x, dst.y, dst.w, dst.h,
+                  osdRect_.w > 0 ? "true" : "false", osdRect_.x, osdRect_.y, osdRect_.w, osdRect_.h,
+                  cursorShown_ ? "true" : "false", fullscreen_ ? "true" : "false",
+                  session_.volume(), session_.muted() ? "true" : "false", ok ? "true" : "false");
     session_.LogLine("\"action\":\"screenshot\",\"file\":" + JsonString(path) + buf);
     if (!ok) {
         outputFailed_ = true;
