@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/MediaFileShared.h"
 #include "demux/Demuxer.h"
@@ -172,6 +173,9 @@ private:
     // The overlay drawn on the presentation buffer's picture (clock thread).
     const SubtitleOverlay* drawnOverlay = nullptr;
     double drawnOverlayPts = 0.0;
+    // The last picture as it was before an item was drawn on it; empty when
+    // none was due (clock thread).
+    std::vector<uint8_t> cleanPicture;
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture;
     // never for a built-in placeholder).

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <cstring>
+
 #include "api/CFFmpegMediaFile.h"
 #include "platform/Threads.h"
 #include "present/SubtitleBlend.h"
@@ -170,14 +172,29 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
 // A picture sent again still carries the item drawn on it; only the pointer
 // of that item is kept (clock thread only), together with its time, so that
 // a new item that happens to reuse a released one's memory is still drawn.
+// A picture about to carry an item is kept as it was decoded (cleanPicture),
+// so that a picture sent again whose item has gone since (subtitles turned
+// off or changed while paused) is sent without it.
 void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                       bool again) {
     std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    const size_t pictureBytes =
+        width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 / 2 : 0;
     const SubtitleOverlay* carried = nullptr;
     if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
         queues.Overlays().front().get() == drawnOverlay &&
         queues.Overlays().front()->pts == drawnOverlayPts) {
         carried = drawnOverlay;
+    }
+    if (again) {
+        if (drawnOverlay != nullptr && carried == nullptr && cleanPicture.size() == pictureBytes &&
+            pictureBytes > 0) {
+            std::memcpy(picture, cleanPicture.data(), pictureBytes);
+        }
+    } else if (!queues.Overlays().empty() && t >= queues.Overlays().front()->pts) {
+        cleanPicture.assign(picture, picture + pictureBytes);
+    } else {
+        cleanPicture.clear();
     }
     drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
     drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;

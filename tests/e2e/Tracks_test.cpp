@@ -294,6 +294,33 @@ TEST(SubtitleChoice, OffWithinOnePictureAndBackToAutomatic) {
     EXPECT_TRUE(pictures.AllIn(1100, 1700, true));
 }
 
+// Off while paused: the picture sent again loses its subtitle.
+TEST(SubtitleChoice, OffWhilePausedClearsThePictureSentAgain) {
+    PlaybackSession session("srt.mkv");
+    PictureLog pictures(session, "srt.mkv");
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.Sink().WaitFor(
+        [&](const std::vector<RecordedEvent>&) {
+            const auto shown = pictures.Pictures();
+            return !shown.empty() && !shown.back().plain;
+        },
+        kTimeout));
+    session.File()->Pause();
+    // Sent again about every 500 ms: the last one before the command still
+    // carries the line (the pause held it), the ones after do not.
+    ASSERT_TRUE(session.WaitForPictures(session.Sink().Count(EventVideoFrame) + 2, kTimeout));
+    EXPECT_FALSE(pictures.Pictures().back().plain);
+    session.File()->Command(CommandSelectSubtitles, 0, 0, 0, 0);
+    const size_t offAt = pictures.Count();
+    ASSERT_TRUE(session.WaitForPictures(session.Sink().Count(EventVideoFrame) + 2, kTimeout));
+    const auto after = pictures.Pictures();
+    ASSERT_GT(after.size(), offAt + 1);
+    for (size_t i = offAt + 1; i < after.size(); ++i) {
+        EXPECT_TRUE(after[i].plain) << "picture sent again at " << after[i].ms << " ms";
+    }
+}
+
 // A subtitle file loaded while playing shows its line at the current time.
 TEST(SubtitleChoice, FileLoadedWhilePlayingShowsAtTheCurrentTime) {
     const std::string dir = ScratchDir("subtitle_file");
