@@ -30,9 +30,12 @@ TEST(PlayerHelp, DocumentsEveryOptionAndExitStatus) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* word :
-         {"--headless", "--events", "--video-out", "--audio-out", "--speed", "--duration", "--info",
-          "--script", "--screenshot-at", "--fullscreen", "--keep-open", "seek-ms=", "flush-audio",
-          "Exit status", "EventOpenFailed", "space", "q, Esc"}) {
+         {"--headless",    "--events", "--video-out", "--audio-out",     "--speed",
+          "--duration",    "--info",   "--script",    "--screenshot-at", "--fullscreen",
+          "--keep-open",   "seek-ms=", "flush-audio", "Exit status",     "EventOpenFailed",
+          "space",         "q, Esc",   "--version",   "--volume",        "--sub",
+          "--audio-track", "volume=N", "mute",        "frame-step",      "frame-back-step",
+          "audio-track=N", "sub=off",  "mouse wheel", "hover=F"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word;
     }
 }
@@ -88,8 +91,32 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"KeyNeedsWindow", {"--headless", "--script", "1:key=q", "a.mp4"}, "window"},
         UsageCase{"NegativeDuration", {"--headless", "--duration", "-1", "a.mp4"}, "--duration"},
         UsageCase{"ScreenshotWithoutFile", {"--screenshot-at", "1"}, "--screenshot-at"},
-        UsageCase{"MissingValue", {"a.mp4", "--events"}, "--events needs a value"}),
+        UsageCase{"MissingValue", {"a.mp4", "--events"}, "--events needs a value"},
+        // A name that promises another format would get YUV4MPEG2 under it.
+        UsageCase{"VideoOutNotY4m", {"--headless", "--video-out", "out.mp4", "a.mp4"}, ".y4m"},
+        UsageCase{"VolumeTooHigh", {"--headless", "--volume", "101", "a.mp4"}, "--volume"},
+        UsageCase{
+            "VolumeStepTooHigh", {"--headless", "--script", "1:volume=150", "a.mp4"}, "volume="},
+        UsageCase{"AudioTrackNotANumber",
+                  {"--headless", "--audio-track", "two", "a.mp4"},
+                  "--audio-track"},
+        UsageCase{
+            "HoverNeedsWindow", {"--headless", "--script", "1:hover=0.5", "a.mp4"}, "window"}),
     [](const auto& info) { return info.param.name; });
+
+// The player's own version and the engine's: the header it was built with
+// and the library it runs on, by its file.
+TEST(PlayerVersion, NamesThePlayerAndTheEngine) {
+    const ProcessResult r = RunPlayer({"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "vemora-play " VEMORA_VERSION_TEXT);
+    EXPECT_EQ(lines[1], "engine header " VEMORA_VERSION_TEXT);
+    EXPECT_EQ(lines[2].rfind("engine library ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("libvemora.so." VEMORA_VERSION_TEXT), std::string::npos) << lines[2];
+}
 
 struct RefusalCase {
     const char* name;
