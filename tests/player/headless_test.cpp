@@ -3,6 +3,8 @@
 // scripted transport and the ways a session ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -209,7 +211,9 @@ int16_t Sample(const std::string& pcm, size_t index) {
 const Wav& FullVolumeWav() {
     static const Wav wav = [] {
         Wav w;
-        const std::string path = ScratchDir("player-volume-ref") + "/full.wav";
+        // One reference per test process: CTest runs the cases side by side.
+        const std::string path =
+            ScratchDir("player-volume-ref-" + std::to_string(::getpid())) + "/full.wav";
         const ProcessResult r =
             RunHeadless({"--speed", "4", "--audio-out", path, PlayerMedia("av.mp4")});
         std::string error;
