@@ -99,7 +99,10 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
                                                const void* planes) {
         PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
     };
-    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts);
+    // Numbered with the seek it was decoded after: the queue refuses it when
+    // the host has asked for a later one meanwhile.
+    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
+                              picture->position, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -107,7 +110,7 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
     if (isOpen.load() == 0) {
         return;
     }
-    queues.PushAudioFrame(data, size, sampleRate, channels, pts);
+    queues.PushAudioFrame(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {

@@ -83,10 +83,11 @@ void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
     worker->Start();
 }
 
-void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
+uint64_t CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
     if (shared->subtitle != nullptr) {
-        shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
+        return shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
     }
+    return 0;
 }
 
 // Open on an instance that is already open (also after a failed Open) closes
@@ -122,6 +123,10 @@ int32_t CFFmpegMediaFile::Open() {
     wallBase.store(0.0);
     audioOnly.store(0);
     videoOnly.store(0);
+    seekPicturePending.store(0);
+    audioAfterSeek.store(0);
+    seekFloorSec.store(0.0);
+    seekFloorMs.store(0.0);
 
     StreamInfo info;
     bool ok = demuxer.Init(path) >= 0;

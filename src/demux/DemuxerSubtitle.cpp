@@ -75,6 +75,7 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
     avcodec_decode_subtitle2(av.subtitleDecoder.get(), &item->sub, &gotSubtitle, packet);
     TakeEndFromPacket(&item->sub, packet, timeBase);
     item->pts = av.subtitlePts;
+    item->seek = CarriedSeek();
 
     const int32_t maxWidth = av.videoDecoder->width;
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);

@@ -241,19 +241,26 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
 
 const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
                                         int height, double t, const SubtitleOverlay* alreadyDrawn) {
-    if (overlays.empty()) {
-        return nullptr;
+    // Every item that is over leaves (and is released) before the picture:
+    // after a seek the list may start with several, and the picture carries
+    // the current one at once.
+    SubtitleOverlay* item = nullptr;
+    while (!overlays.empty()) {
+        item = overlays.front().get();
+        if (item == nullptr) {
+            overlays.pop_front();  // an empty slot holds nothing to show
+            continue;
+        }
+        const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
+        const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
+        if (t > end || (next != nullptr && t > next->pts)) {
+            overlays.pop_front();
+            item = nullptr;
+            continue;
+        }
+        break;
     }
-    SubtitleOverlay* item = overlays.front().get();
     if (item == nullptr) {
-        overlays.pop_front();  // an empty slot holds nothing to show
-        return nullptr;
-    }
-    const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
-
-    const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
-    if (t > end || (next != nullptr && t > next->pts)) {
-        overlays.pop_front();  // releases the item
         return nullptr;
     }
 

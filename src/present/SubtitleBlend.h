@@ -49,11 +49,10 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 
 // Draws the subtitle that is current at picture time t (seconds) into the
-// I420 picture of width x height. When the oldest item is over (t past its
-// end, or past the next item's base time) it is removed from the list and
-// released, and nothing is drawn for this picture; at most one item leaves per
-// call. Otherwise its rects are laid out and, once t reaches its start,
-// blended. The caller holds overlayLock.
+// I420 picture of width x height. Every item at the front of the list that is
+// over (t past its end, or past the next item's base time) is removed from
+// the list and released; the oldest item left has its rects laid out and,
+// once t reaches its start, blended. The caller holds overlayLock.
 // alreadyDrawn names the item this picture carries already (a picture sent
 // again while paused or ended): that item is not blended a second time,
 // since blending is not idempotent at the glyphs' edges and the picture

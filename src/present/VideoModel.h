@@ -51,6 +51,9 @@ public:
 
     void SetRenderer(VideoModelInterface* r) { renderer.store(r); }
 
+    // Ends the current sleep at once: the next tick comes now. Any thread.
+    void Wake() { wake_.Set(); }
+
     // Milliseconds slept before each tick.
     std::atomic<int32_t> interval{kPlayingIntervalMs};
 

@@ -515,16 +515,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {21.0, false, 0}}},
         RetireCase{"NextItemCutsItShort",
                    {{10.0, 0, 500}, {10.25, 0, 500}},
-                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, false, 1}, {10.27, true, 1}}},
+                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, true, 1}, {10.27, true, 1}}},
         // The start is 10.0 + 0.2f, a little past 10.2.
         RetireCase{"LateStart", {{10.0, 200, 500}}, {{10.1, false, 1}, {10.21, true, 1}}},
         // 0.7f is a little below 0.7: a picture at exactly 0.7 is past the end.
         RetireCase{"SinglePrecisionEndBelow", {{0.0, 0, 700}}, {{0.7, false, 0}}},
         // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
         RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
-        RetireCase{"OneItemLeavesPerPicture",
+        // After a seek the list may start with several items that are over:
+        // they all leave before the picture, which carries the current one.
+        RetireCase{"EveryItemOverLeavesAtOnce",
                    {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
-                   {{10.0, false, 2}, {10.0, false, 1}, {10.0, false, 0}}},
+                   {{10.0, false, 0}}},
+        RetireCase{"TheCurrentItemIsDrawnBehindThoseOver",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {9.9, 0, 500}, {11.0, 0, 500}},
+                   {{10.0, true, 2}, {10.5, false, 1}}},
         RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
     [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
 
