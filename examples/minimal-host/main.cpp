@@ -21,13 +21,21 @@ using namespace std::chrono_literals;
 // Notify runs on the engine's threads: keep it short, copy what you need.
 class Sink : public IMediaFileSink {
 public:
+    // Pictures from EventStarted on: before it, a video file shows a black
+    // stand-in picture while its first picture is decoded.
     std::atomic<int> pictures{0};
-    std::atomic<bool> ended{false}, failed{false};
+    std::atomic<bool> started{false}, ended{false}, failed{false};
 
     int32_t Notify(IMediaFile*, uint32_t code, uintptr_t param1, uintptr_t, uintptr_t param3,
                    uintptr_t) override {
         switch (code) {
+            case EventStarted:
+                started = true;
+                break;
             case EventVideoFrame: {
+                if (!started) {
+                    break;
+                }
                 // The picture is valid only until Notify returns.
                 const auto* frame = reinterpret_cast<const VideoFrameInfo*>(param1);
                 if (pictures++ == 0) {
@@ -95,7 +103,7 @@ int main(int argc, char** argv) {
     std::thread audio([&] {
         uint8_t block[3840];  // the largest block: 48000 Hz stereo
         while (!stop) {
-            uint32_t size = sizeof block, rate = 0, channels = 0;
+            uint32_t size = 0, rate = 0, channels = 0;  // outputs only
             if (media->GetAudioData(block, &size, &rate, &channels, 0, 0) > 0) {
                 audioMs += 20;  // a real host hands block to its sound device here
             }
@@ -115,7 +123,16 @@ int main(int argc, char** argv) {
     media->Resume();
 
     sink.ended = false;
-    media->SetPosEx(duration > 0 ? duration / 2 : 0);
+    const int64_t target = duration > 0 ? duration / 2 : 0;
+    const int before = sink.pictures;
+    media->SetPosEx(target);
+    // The position once the first picture from the new place has come.
+    if (WaitFor([&] { return sink.pictures > before + 1; }, 5s)) {
+        int64_t landed = 0;
+        media->GetPosEx(&landed, &duration);
+        std::printf("seek to %lld ms: playing at %lld ms\n", static_cast<long long>(target),
+                    static_cast<long long>(landed));
+    }
     const auto limit = std::chrono::milliseconds(10000 + 2 * std::max<int64_t>(duration, 0));
     const bool reachedEnd = WaitFor([&] { return sink.ended.load(); }, limit);
     media->GetPosEx(&pos, &duration);

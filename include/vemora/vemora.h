@@ -19,7 +19,8 @@
  * on the same instance.
  *
  * This header compiles on its own as C++17 or later; it includes only the C
- * headers it needs.
+ * headers it needs. C hosts and other languages use <vemora/vemora_c.h>, the
+ * same contract as a plain C interface in the same library.
  */
 #ifndef VEMORA_VEMORA_H
 #define VEMORA_VEMORA_H
@@ -55,7 +56,8 @@ enum MediaFileEvent : uint32_t {
     EventEndOfStream = 2050,
     /* Open could not open the input, or its streams are outside the ranges
      * the engine handles. Sent on the thread that called Open, which then
-     * returns 0. */
+     * returns 0. Directly before it, an EventLog at level 1 says why in
+     * plain words ("Open refused PATH: REASON"), for the host to show. */
     EventOpenFailed = 2053,
     /* Presentation has started: sent once in the life of an instance,
      * directly before the first decoded picture's EventVideoFrame (clock
@@ -65,7 +67,14 @@ enum MediaFileEvent : uint32_t {
     /* A log message. Any thread. param1: 0 information, 1 error;
      * param3: const wchar_t* zero-terminated text, valid only while Notify
      * runs. Every message of the process goes to the live instance with the
-     * lowest address, whichever instance produced it. */
+     * lowest address, whichever instance produced it.
+     * FFmpeg's own messages arrive here too, never on the process's stderr:
+     * the first instance created sets FFmpeg's log callback for the whole
+     * process (av_log_set_callback), so a host that uses FFmpeg itself gets
+     * its messages here as well, or sets its own callback after creating
+     * the first instance. Its warnings come at level 0 and its errors at
+     * level 1, the text prefixed "FFmpeg: ", without the line break; less
+     * severe messages are dropped. */
     EventLog = 2055,
 };
 
@@ -177,13 +186,16 @@ public:
 
     /* Position and duration in whole seconds, both counted from the start of
      * the media (a container start time above 0 is subtracted from the
-     * position). Returns 0, writing nothing, when a pointer is null.
+     * position). The position is never below 0 and, when the duration is
+     * known, never above it. Returns 0, writing nothing, when a pointer is
+     * null.
      * duration is the container's duration truncated to whole seconds, minus
      * one: a 3.4 s file reports 2, a 0.5 s file -1. -2 means the duration is
      * unknown: the container does not know it, or no input is open. */
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given second, counted like GetPos's position;
-     * carried out on the decode thread. Queued pictures and audio are
+     * carried out on the decode thread. A target below 0 is taken as 0, one
+     * beyond the duration (when it is known) as the duration. Queued pictures and audio are
      * dropped; the position reads the target until the pictures and audio
      * from there move it. After the end of
      * the stream a seek plays again (and the end is reported again).
@@ -191,14 +203,18 @@ public:
     virtual int32_t SetPos(int64_t seconds) = 0;
 
     /* 1 when the file has no real video: its picture stream is a cover
-     * picture or a single still. */
+     * picture or a single still. Such a file is judged by its audio alone:
+     * a cover of any size is accepted, and one larger than 1920 x 1080 is
+     * delivered scaled down to fit (aspect kept, both sides even). */
     virtual int32_t IsAudioOnly() = 0;
 
     /* Pulls one 20 ms block of interleaved signed 16-bit PCM into dest.
-     * *size: on entry the capacity of dest in bytes (3840 always suffices);
-     * a capacity below one block takes nothing. On return the bytes written.
-     * *sampleRate and *channels receive the block's format (8000, 16000,
-     * 32000, 44100 or 48000 Hz; 1 or 2 channels). A block is
+     * dest must hold at least one 20 ms block of the current format: 3840
+     * bytes always suffice. The host never passes a capacity: size,
+     * sampleRate and channels are outputs only, and what they hold on entry
+     * is not read. *size receives the bytes written, *sampleRate and
+     * *channels the block's format (8000, 16000, 32000, 44100 or 48000 Hz;
+     * 1 or 2 channels). A block is
      * (sampleRate / 50) x channels x 2 bytes. Returns the bytes written; 0
      * when no block is ready, while paused and for a file without audio, and
      * then *size, *sampleRate and *channels are left as they were. Less than

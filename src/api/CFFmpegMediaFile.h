@@ -101,8 +101,12 @@ public:
     // the clock is stopped.
     int32_t ConfigurePresentation(int32_t width, int32_t height);
 
-    // The accepted stream ranges (Open and GetMediaInfo).
-    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile);
+    // The accepted stream ranges (Open and GetMediaInfo): why streams are
+    // refused, in plain words, or empty when they are accepted. An audio-only
+    // file is judged by its audio stream: its picture is a cover.
+    static std::wstring RefusalReason(const StreamInfo& info, bool videoOnlyFile,
+                                      bool audioOnlyFile);
+    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile);
 
 private:
     // True when the extension of path passes the media-extension gate.
@@ -173,6 +177,9 @@ private:
     // SetPos (unitMs 1000) and SetPosEx (unitMs 1) but for their log line.
     void SeekTo(int64_t target, int64_t unitMs);
 
+    // The container's duration in seconds or milliseconds, -1 when unknown
+    // or when no input is open.
+    int32_t DurationIfOpen(bool milliseconds);
     // Position in whole seconds / milliseconds as GetPos / GetPosEx report it.
     int64_t PositionSec() const;
     int64_t PositionMs() const;

@@ -2,11 +2,13 @@
 #include <cstring>
 
 #include "api/CFFmpegMediaFile.h"
+#include "demux/FfmpegLog.h"
 #include "vemora/vemora.h"
 
 extern "C" {
 
 IMediaFile* CreateInstance(const wchar_t* path, IMediaFileSink* sink) {
+    vemora::RouteFfmpegLog();
     return new vemora::CFFmpegMediaFile(path, sink, 0);
 }
 
@@ -20,6 +22,7 @@ IMediaFile* CreateInstanceEx(const CreateParams* params) {
     if (copy.path == nullptr || copy.sink == nullptr) {
         return nullptr;
     }
+    vemora::RouteFfmpegLog();
     return new vemora::CFFmpegMediaFile(copy.path, copy.sink, 1);
 }
 

@@ -1,5 +1,8 @@
 // Opening, probing and closing the media file (host thread).
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <string>
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
@@ -37,18 +40,43 @@ bool IsKeptSampleRate(int32_t rate) {
 
 }  // namespace
 
-bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile) {
-    if (info.width < 1 || info.width > kMaxWidth || info.height < 1 || info.height > kMaxHeight) {
-        return false;
+std::wstring CFFmpegMediaFile::RefusalReason(const StreamInfo& info, bool videoOnlyFile,
+                                             bool audioOnlyFile) {
+    wchar_t text[128];
+    if (info.width == 0 && info.height == 0) {
+        return L"no video or picture stream";
     }
-    if (info.frameRate != 0 && (info.frameRate < kMinFrameRate || info.frameRate > kMaxFrameRate)) {
-        return false;
+    // The picture of an audio-only file is a cover, shown scaled to fit;
+    // its size and rate are no reason to refuse the audio.
+    if (!audioOnlyFile) {
+        if (info.width < 1 || info.width > kMaxWidth || info.height < 1 ||
+            info.height > kMaxHeight) {
+            std::swprintf(text, std::size(text), L"picture size %dx%d outside 1-%d x 1-%d",
+                          info.width, info.height, kMaxWidth, kMaxHeight);
+            return text;
+        }
+        if (info.frameRate != 0 &&
+            (info.frameRate < kMinFrameRate || info.frameRate > kMaxFrameRate)) {
+            std::swprintf(text, std::size(text), L"frame rate %d outside %d-%d", info.frameRate,
+                          kMinFrameRate, kMaxFrameRate);
+            return text;
+        }
     }
     if (info.channels < 0 || info.channels > kMaxChannels) {
-        return false;
+        std::swprintf(text, std::size(text), L"%d audio channels (at most %d)", info.channels,
+                      kMaxChannels);
+        return text;
     }
     // No audio channels only for a file without an audio stream.
-    return info.channels != 0 || videoOnlyFile;
+    if (info.channels == 0 && !videoOnlyFile) {
+        return L"an audio stream without channels";
+    }
+    return std::wstring();
+}
+
+bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile,
+                                     bool audioOnlyFile) {
+    return RefusalReason(info, videoOnlyFile, audioOnlyFile).empty();
 }
 
 bool CFFmpegMediaFile::IsSupportedMediaFile() const {
@@ -129,11 +157,18 @@ int32_t CFFmpegMediaFile::Open() {
     seekFloorMs.store(0.0);
 
     StreamInfo info;
-    bool ok = demuxer.Init(path) >= 0;
-    if (ok) {
-        ok = demuxer.GetStreamInfo(&info) >= 0 && StreamInRange(info, demuxer.IsVideoOnly());
+    std::wstring refusal;
+    if (demuxer.Init(path) < 0) {
+        refusal =
+            demuxer.LastFailure().empty() ? L"the input cannot be opened" : demuxer.LastFailure();
+    } else if (demuxer.GetStreamInfo(&info) < 0) {
+        refusal = L"no stream information";
+    } else {
+        refusal = RefusalReason(info, demuxer.IsVideoOnly(), demuxer.IsAudioOnly());
     }
-    if (!ok) {
+    if (!refusal.empty()) {
+        // One line that says why, before the event, so that a host can show it.
+        Log(LogError, L"Open refused %ls: %ls", path.c_str(), refusal.c_str());
         NotifyHost(EventOpenFailed, 0, 0, 0, 0);
         return 0;
     }
@@ -211,7 +246,8 @@ int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut
     }
     int32_t result = 0;
     StreamInfo streams;
-    if (demuxer.GetStreamInfo(&streams) >= 0 && StreamInRange(streams, demuxer.IsVideoOnly())) {
+    if (demuxer.GetStreamInfo(&streams) >= 0 &&
+        StreamInRange(streams, demuxer.IsVideoOnly(), demuxer.IsAudioOnly())) {
         if (IsAudioOnly() == 1) {
             audioOnly.store(1);
         }

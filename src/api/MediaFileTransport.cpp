@@ -19,6 +19,9 @@ constexpr uint32_t kCommandSeekMode = 103;
 
 constexpr int64_t kMsPerSecond = 1000;
 
+// The largest 20 ms block: 48000 Hz, two channels, two bytes a sample.
+constexpr uint32_t kMaxAudioBlockBytes = 48000 / 50 * 2 * 2;
+
 // A clock value as a whole number, truncated toward zero; NaN reads as 0 and
 // values beyond the 64-bit range are held at its ends.
 int64_t TruncateClock(double value) {
@@ -39,6 +42,30 @@ int64_t SinceStart(int64_t clock, int64_t start) {
     return start > 0 ? clock - start : clock;
 }
 
+// A position a host can show: never below 0 (a clock still at 0 on a file
+// whose container starts later, or audio that starts before the container's
+// start), and, when the duration is known, never beyond the duration the host
+// is told (the container's, less one unit, as GetPos reports it).
+int64_t ClampPosition(int64_t position, int32_t containerDuration) {
+    if (position < 0) {
+        return 0;
+    }
+    if (containerDuration >= 0) {
+        const int64_t reported = containerDuration > 0 ? containerDuration - 1 : 0;
+        return position > reported ? reported : position;
+    }
+    return position;
+}
+
+// A seek target inside the media: 0 at least, and the container's duration
+// at most when it is known (a seek there reports the end again).
+int64_t ClampTarget(int64_t target, int32_t containerDuration) {
+    if (target < 0) {
+        return 0;
+    }
+    return containerDuration >= 0 && target > containerDuration ? containerDuration : target;
+}
+
 }  // namespace
 
 void CFFmpegMediaFile::Pause() {
@@ -56,13 +83,13 @@ int32_t CFFmpegMediaFile::IsPaused() {
 
 int32_t CFFmpegMediaFile::Resume() {
     shared->demuxer->paused.store(0);
-    if (audioOnly.load() == 0) {
-        shared->videoModel->interval.store(CVideoModel::kPlayingIntervalMs);
-    }
     paused.store(0);
     pacedFrames.store(0);
     pacingStartTick.store(0);
     wallBase.store(0.0);
+    if (audioOnly.load() == 0) {
+        shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+    }
     return 1;
 }
 
@@ -82,8 +109,9 @@ int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
-    *position = PositionSec();
-    *duration = static_cast<int64_t>(shared->demuxer->GetDuration()) - 1;
+    const int32_t containerDuration = shared->demuxer->GetDuration();
+    *position = ClampPosition(PositionSec(), containerDuration);
+    *duration = static_cast<int64_t>(containerDuration) - 1;
     return 1;
 }
 
@@ -91,9 +119,19 @@ int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
-    *position = PositionMs();
-    *duration = static_cast<int64_t>(shared->demuxer->GetDurationMs()) - 1;
+    const int32_t containerDuration = shared->demuxer->GetDurationMs();
+    *position = ClampPosition(PositionMs(), containerDuration);
+    *duration = static_cast<int64_t>(containerDuration) - 1;
     return 1;
+}
+
+// The container's duration for a seek target's bound; without an input the
+// Demuxer is not asked (it would log that it has none) and nothing bounds it.
+int32_t CFFmpegMediaFile::DurationIfOpen(bool milliseconds) {
+    if (inputOpen.load() == 0) {
+        return -1;
+    }
+    return milliseconds ? shared->demuxer->GetDurationMs() : shared->demuxer->GetDuration();
 }
 
 // After a seek: both pacings start again, the next picture under audio sync
@@ -106,7 +144,7 @@ void CFFmpegMediaFile::RestartPresentation() {
     if (ended.load() != 0) {
         ended.store(0);
         if (audioOnly.load() == 0 && paused.load() == 0) {
-            shared->videoModel->interval.store(CVideoModel::kPlayingIntervalMs);
+            shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
         }
     }
 }
@@ -150,20 +188,21 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
         // also while paused: the clock ticks fast until it has.
         seekPicturePending.store(1);
         if (paused.load() != 0) {
-            shared->videoModel->interval.store(CVideoModel::kPlayingIntervalMs);
-            shared->videoModel->Wake();
+            shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
         }
     }
     RestartPresentation();
 }
 
-int32_t CFFmpegMediaFile::SetPos(int64_t seconds) {
+int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
+    const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
     SeekTo(seconds, kMsPerSecond);
     Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(seconds));
     return 1;
 }
 
-int32_t CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
+int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
+    const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
     SeekTo(milliseconds, 1);
     Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld",
         static_cast<long long>(milliseconds));
@@ -174,8 +213,10 @@ int32_t CFFmpegMediaFile::IsAudioOnly() {
     return shared->demuxer->IsAudioOnly() ? 1 : 0;
 }
 
-// The audio pull. *size on entry is the capacity of dest; it is written only
-// when a block is handed over, as are *sampleRate and *channels.
+// The audio pull. size, sampleRate and channels are outputs only, written
+// when a block is handed over; the host passes no capacity. dest holds one
+// block of the current format by contract, and Open limits the output to
+// 48000 Hz stereo, so no block is larger than kMaxAudioBlockBytes.
 uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                         uint32_t* channels, uint32_t reserved1,
                                         uint32_t reserved2) {
@@ -187,7 +228,8 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     uint32_t bytes = 0, rate = 0, count = 0;
     double t = 0.0;
     uint64_t seek = 0;
-    if (!outputs || queues.TakeAudioBlock(dest, *size, &bytes, &rate, &count, &t, &seek) == 0) {
+    if (!outputs ||
+        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
         audioFlowing.store(0);
         return 0;
     }

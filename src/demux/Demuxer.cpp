@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -15,6 +16,7 @@ extern "C" {
 #include "demux/AudioLayout.h"
 #include "demux/DemuxerState.h"
 #include "demux/StreamRules.h"
+#include "platform/CodePage.h"
 #include "vemora/vemora.h"
 
 namespace vemora {
@@ -59,6 +61,30 @@ void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder
     for (; i < kCodecNameBytes; ++i) {
         field[i] = '\0';
     }
+}
+
+// FFmpeg's words for an error code, as wide text.
+std::wstring FfmpegErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return Utf8ToWide(text);
+}
+
+std::wstring CodecNameText(AVCodecID id) {
+    const char* name = avcodec_get_name(id);
+    return Utf8ToWide(name != nullptr ? name : "unknown");
+}
+
+// Audio and no real video: no video stream, or only a still picture.
+bool IsAudioOnlyStreams(const DemuxerState& av) {
+    if (av.audioStream == nullptr) {
+        return false;
+    }
+    if (av.videoStream == nullptr) {
+        return true;
+    }
+    return IsStillPictureStream(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate,
+                                av.videoStream->disposition);
 }
 
 }  // namespace
@@ -151,13 +177,16 @@ int32_t Demuxer::Init(std::wstring path) {
         requested_ = ByteReference{};
     }
     av_->firstPts = kNoTimestampSeconds;
+    failure_.clear();
 
     char utf8[kPathBufferBytes];
     if (!WidePathToUtf8(path, utf8)) {
+        failure_ = L"the path is too long or not valid text";
         return -1;
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
+        failure_ = L"out of memory";
         return -1;
     }
     raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
@@ -171,8 +200,9 @@ int32_t Demuxer::Init(std::wstring path) {
         av_->input->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
     }
     // avformat_open_input frees the context when it fails (never a custom I/O).
-    if (avformat_open_input(&raw, utf8, nullptr, nullptr) < 0) {
+    if (const int opened = avformat_open_input(&raw, utf8, nullptr, nullptr); opened < 0) {
         av_->input.reset();
+        failure_ = L"not a media file FFmpeg can read (" + FfmpegErrorText(opened) + L")";
         return -1;
     }
     av_->context.reset(raw);
@@ -183,12 +213,14 @@ int32_t Demuxer::Init(std::wstring path) {
     if (!av_->context) {
         Log(LogInfo, L"Demuxer::Init: Could not deduce input format from file extension: %ls",
             path.c_str());
+        failure_ = L"the input format is unknown";
         return fail();
     }
     AVFormatContext* context = av_->context.get();
     int r = avformat_find_stream_info(context, nullptr);
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
+        failure_ = L"its streams cannot be read (" + FfmpegErrorText(r) + L")";
         return fail();
     }
     if (av_->input) {
@@ -231,6 +263,7 @@ int32_t Demuxer::Init(std::wstring path) {
         return fail();
     }
     if (av_->videoStream == nullptr && av_->audioStream == nullptr) {
+        failure_ = L"no decodable stream";
         return fail();
     }
     if (av_->subtitleStream != nullptr) {
@@ -255,6 +288,12 @@ void Demuxer::TakeSnapshot() {
     if (av.videoStream != nullptr && av.videoDecoder) {
         info.width = av.videoDecoder->width;
         info.height = av.videoDecoder->height;
+        if (IsAudioOnlyStreams(av)) {
+            // A cover is shown scaled to fit (ToYuv420p), and presented so.
+            const PictureSize shown = FitCoverPicture(info.width, info.height);
+            info.width = shown.width;
+            info.height = shown.height;
+        }
         FrameRate rate =
             ChooseFrameRate(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate);
         info.frameRate = rate.whole;
@@ -276,15 +315,7 @@ void Demuxer::TakeSnapshot() {
         av.fileSize = 0;
     }
     av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
-    if (av.audioStream == nullptr) {
-        av.audioOnly = false;
-    } else if (av.videoStream == nullptr) {
-        av.audioOnly = true;
-    } else {
-        av.audioOnly =
-            IsStillPictureStream(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate,
-                                 av.videoStream->disposition);
-    }
+    av.audioOnly = IsAudioOnlyStreams(av);
     if (av.videoStream != nullptr && av.audioStream != nullptr && !av.audioOnly) {
         const AVStream* video = av.videoStream;
         const AVDictionaryEntry* frames =
@@ -312,6 +343,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
     if (codec == nullptr) {
         Log(LogInfo, L"Demuxer::OpenVideo: unsupported codec: %d", decoder->codec_id);
+        failure_ = L"no decoder for its video (" + CodecNameText(decoder->codec_id) + L")";
         return false;
     }
     // FFmpeg's automatic thread count, so that large pictures decode in time.
@@ -324,6 +356,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
+        failure_ = L"its video decoder cannot be opened (" + CodecNameText(codec->id) + L")";
         return false;
     }
     av_->videoDecoder = std::move(decoder);
@@ -338,6 +371,7 @@ bool Demuxer::OpenAudio(AVStream* stream) {
     const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
     if (codec == nullptr) {
         Log(LogInfo, L"Demuxer::OpenAudio: unsupported codec: %d", decoder->codec_id);
+        failure_ = L"no decoder for its audio (" + CodecNameText(decoder->codec_id) + L")";
         return false;
     }
     // One thread: audio decodes fast enough, and frame threads would hold
@@ -347,6 +381,7 @@ bool Demuxer::OpenAudio(AVStream* stream) {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenAudio: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
+        failure_ = L"its audio decoder cannot be opened (" + CodecNameText(codec->id) + L")";
         return false;
     }
     // The output keeps the decoder's rate and channels, as 16-bit interleaved

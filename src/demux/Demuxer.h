@@ -63,6 +63,10 @@ public:
     // runs, a read waits for data as long as it takes, and Stop ends the wait
     // within a few tens of milliseconds. Other paths (URLs) go to FFmpeg.
     int32_t Init(std::wstring path);
+    // Why the last Init failed, in plain words for a user ("no decodable
+    // stream", FFmpeg's reason the input cannot be read, ...); empty after a
+    // successful Init. Owner's thread.
+    const std::wstring& LastFailure() const { return failure_; }
     // Releases the input and every decoder. Always 0; harmless when closed.
     int32_t Close();
     // 0 and the record filled; -1 (record zeroed) without an open input.
@@ -208,6 +212,7 @@ private:
     // The listener for the duration of Run (decode thread only).
     DemuxerInterface* runListener_ = nullptr;
     std::unique_ptr<DemuxerState> av_;
+    std::wstring failure_;  // see LastFailure
     // Init has succeeded and Close has not run since. Written by the owner;
     // read by host threads and at the start of Run.
     std::atomic<bool> initialized_{false};

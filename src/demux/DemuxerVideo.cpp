@@ -304,21 +304,25 @@ double Demuxer::FrameDuration(const AVFrame* frame) const {
 }
 
 // Pictures in any format but YUV 4:2:0 go through a bicubic scaler into
-// convertedFrame. The scaler and its target are made for the first picture
-// that needs them and made again only when a picture of another size or
-// format arrives, so that neither is ever used past what it was made for.
+// convertedFrame, and so does the cover of an audio-only file that is larger
+// than it is shown (FitCoverPicture), which is scaled down on the way. The
+// scaler and its target are made for the first picture that needs them and
+// made again only when a picture of another size or format arrives, so that
+// neither is ever used past what it was made for.
 const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     DemuxerState& av = *av_;
-    if (frame->format == AV_PIX_FMT_YUV420P) {
+    const int width = frame->width;
+    const int height = frame->height;
+    const PictureSize out =
+        av.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
+    if (frame->format == AV_PIX_FMT_YUV420P && out.width == width && out.height == height) {
         return frame;
     }
-    int width = frame->width;
-    int height = frame->height;
     if (!av.scaler || av.scalerWidth != width || av.scalerHeight != height ||
         av.scalerFormat != frame->format) {
         av.scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
-                                       width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr));
+                                       out.width, out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr));
         if (!av.scaler) {
             *fatal = true;
             return nullptr;
@@ -328,7 +332,7 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
         av.scalerFormat = frame->format;
         av.convertedBuffer.reset();
         av.convertedSize = 0;
-        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
         if (size <= 0) {
             return nullptr;
         }
@@ -343,9 +347,9 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
         av.convertedSize = size;
         AVFrame* converted = av.convertedFrame.get();
         av_image_fill_arrays(converted->data, converted->linesize, av.convertedBuffer.get(),
-                             AV_PIX_FMT_YUV420P, width, height, 1);
-        converted->width = width;
-        converted->height = height;
+                             AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+        converted->width = out.width;
+        converted->height = out.height;
         converted->format = AV_PIX_FMT_YUV420P;
     }
     if (!av.convertedBuffer) {

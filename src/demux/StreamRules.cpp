@@ -244,4 +244,21 @@ double TimestampToSeconds(int64_t timestamp, AVRational timeBase) {
            static_cast<double>(timeBase.den);
 }
 
+PictureSize FitCoverPicture(int32_t width, int32_t height) {
+    constexpr int64_t kMaxWidth = 1920;
+    constexpr int64_t kMaxHeight = 1080;
+    if (width <= 0 || height <= 0 || (width <= kMaxWidth && height <= kMaxHeight)) {
+        return {width, height};
+    }
+    // The side that overshoots more is held at its limit; the other follows,
+    // rounded to the nearest even value.
+    int64_t w = kMaxWidth;
+    int64_t h = (static_cast<int64_t>(height) * kMaxWidth + width) / (2 * width) * 2;
+    if (static_cast<int64_t>(height) * kMaxWidth > static_cast<int64_t>(width) * kMaxHeight) {
+        h = kMaxHeight;
+        w = (static_cast<int64_t>(width) * kMaxHeight + height) / (2 * height) * 2;
+    }
+    return {static_cast<int32_t>(w < 2 ? 2 : w), static_cast<int32_t>(h < 2 ? 2 : h)};
+}
+
 }  // namespace vemora

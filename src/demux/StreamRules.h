@@ -146,4 +146,13 @@ int64_t CorrectedByteTarget(double target, const ByteLanding& landing, double to
 // A timestamp in a time base, in seconds; FFmpeg's no-timestamp value is 0.
 double TimestampToSeconds(int64_t timestamp, AVRational timeBase);
 
+// The size a cover picture is shown at: its own when it fits 1920 x 1080,
+// else scaled down to fit with its aspect kept, both sides even (at least 2).
+struct PictureSize {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+PictureSize FitCoverPicture(int32_t width, int32_t height);
+
 }  // namespace vemora

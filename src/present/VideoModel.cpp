@@ -38,6 +38,13 @@ int32_t CVideoModel::Stop() {
     return 0;
 }
 
+void CVideoModel::SetIntervalNow(int32_t ms) {
+    interval.store(ms);
+    // A wake that finds no sleeper stays set and only cuts the next sleep
+    // short: one early tick, which presents nothing that is not due.
+    wake_.Set();
+}
+
 void CVideoModel::ResizeBuffer(int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) {
         return;

@@ -51,11 +51,12 @@ public:
 
     void SetRenderer(VideoModelInterface* r) { renderer.store(r); }
 
-    // Ends the current sleep at once: the next tick comes now. Any thread.
-    void Wake() { wake_.Set(); }
-
     // Milliseconds slept before each tick.
     std::atomic<int32_t> interval{kPlayingIntervalMs};
+    // Sets interval and ends the clock's current sleep, so that a paused
+    // clock's half-second sleep does not delay the first tick after Resume or
+    // a seek. Any thread.
+    void SetIntervalNow(int32_t ms);
 
     // The presentation buffer (std::malloc; a renderer that replaces it frees
     // the old one with std::free); see the class comment for who may touch it.
@@ -74,7 +75,7 @@ private:
 
     platform::PlatformThread thread_;
     std::atomic<bool> stopped{true};
-    // Set by Stop to end the clock thread's sleep at once.
+    // Set by Stop and SetIntervalNow to end the clock thread's sleep at once.
     platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<VideoModelInterface*> renderer{nullptr};
 };

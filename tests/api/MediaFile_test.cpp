@@ -20,6 +20,8 @@ struct RangeCase {
     StreamInfo info;
     bool videoOnly;
     bool accepted;
+    const wchar_t* reason = L"";
+    bool audioOnly = false;
 };
 
 StreamInfo Stream(int32_t w, int32_t h, int32_t rate, int32_t channels) {
@@ -36,21 +38,34 @@ TEST(StreamRanges, AcceptedRangesOfOpenAndGetMediaInfo) {
     const RangeCase cases[] = {
         {"3840x2160", Stream(3840, 2160, 25, 2), false, true},
         {"4096x2160", Stream(4096, 2160, 25, 2), false, true},
-        {"4096x2304", Stream(4096, 2304, 25, 2), false, false},
-        {"4097 wide", Stream(4097, 480, 25, 2), false, false},
-        {"no picture", Stream(0, 0, 0, 2), false, false},
-        {"3 fps", Stream(320, 240, 3, 2), false, false},
+        {"4096x2304", Stream(4096, 2304, 25, 2), false, false,
+         L"picture size 4096x2304 outside 1-4096 x 1-2160"},
+        {"4097 wide", Stream(4097, 480, 25, 2), false, false,
+         L"picture size 4097x480 outside 1-4096 x 1-2160"},
+        {"no picture", Stream(0, 0, 0, 2), false, false, L"no video or picture stream"},
+        {"no picture, audio only", Stream(0, 0, 0, 2), false, false, L"no video or picture stream",
+         true},
+        {"3 fps", Stream(320, 240, 3, 2), false, false, L"frame rate 3 outside 5-250"},
         {"unknown rate", Stream(320, 240, 0, 2), false, true},
         {"5 fps", Stream(320, 240, 5, 2), false, true},
         {"250 fps", Stream(320, 240, 250, 2), false, true},
-        {"251 fps", Stream(320, 240, 251, 2), false, false},
+        {"251 fps", Stream(320, 240, 251, 2), false, false, L"frame rate 251 outside 5-250"},
         {"6 channels", Stream(320, 240, 25, 6), false, true},
-        {"8 channels", Stream(320, 240, 25, 8), false, false},
+        {"8 channels", Stream(320, 240, 25, 8), false, false, L"8 audio channels (at most 6)"},
         {"video only", Stream(320, 240, 25, 0), true, true},
-        {"audio without channels", Stream(320, 240, 25, 0), false, false},
+        {"audio without channels", Stream(320, 240, 25, 0), false, false,
+         L"an audio stream without channels"},
+        // A cover is judged by nothing but being there.
+        {"3000x3000 cover", Stream(3000, 3000, 0, 2), false, true, L"", true},
+        {"5000x500 cover at 1 fps", Stream(5000, 500, 1, 2), false, true, L"", true},
+        {"cover, 8 channels", Stream(500, 500, 0, 8), false, false, L"8 audio channels (at most 6)",
+         true},
     };
     for (const RangeCase& c : cases) {
-        EXPECT_EQ(CFFmpegMediaFile::StreamInRange(c.info, c.videoOnly), c.accepted) << c.name;
+        EXPECT_EQ(CFFmpegMediaFile::StreamInRange(c.info, c.videoOnly, c.audioOnly), c.accepted)
+            << c.name;
+        EXPECT_EQ(CFFmpegMediaFile::RefusalReason(c.info, c.videoOnly, c.audioOnly), c.reason)
+            << c.name;
     }
 }
 
@@ -103,9 +118,9 @@ TEST_F(ClosedInstance, PauseAndResume) {
     EXPECT_EQ(file->IsPaused(), 1);
     EXPECT_TRUE(Logged(L"FFMediaFile Pause"));
     uint8_t pcm[3840];
-    uint32_t size = sizeof(pcm), rate = 0, channels = 0;
+    uint32_t size = 1234, rate = 0, channels = 0;
     EXPECT_EQ(file->GetAudioData(pcm, &size, &rate, &channels, 0, 0), 0u);
-    EXPECT_EQ(size, sizeof(pcm));  // untouched when nothing is handed over
+    EXPECT_EQ(size, 1234u);  // untouched when nothing is handed over
     EXPECT_EQ(file->Resume(), 1);
     EXPECT_EQ(file->IsPaused(), 0);
     EXPECT_EQ(file->GetAudioData(pcm, &size, &rate, &channels, 0, 0), 0u);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/Paths.h"
 #include "support/PlaybackSession.h"
@@ -21,6 +22,8 @@ using std::chrono::seconds;
 struct OpenCase {
     const char* clip;
     bool accepted;
+    // A refusal's reason, as the level-1 line before EventOpenFailed ends.
+    const wchar_t* reason = L"";
 };
 
 void PrintTo(const OpenCase& c, std::ostream* os) {
@@ -39,6 +42,17 @@ TEST_P(OpenRanges, OpenAcceptsOrRefusesWithEventOpenFailed) {
     EXPECT_EQ(file->IsOpen(), 1);
     EXPECT_EQ(session.Sink().Count(EventOpenFailed), c.accepted ? 0u : 1u);
     if (!c.accepted) {
+        // The line that says why comes directly before the event.
+        const std::vector<RecordedEvent> events = session.Sink().Events();
+        auto failed = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+            return e.code == EventOpenFailed;
+        });
+        ASSERT_NE(failed, events.begin());
+        const RecordedEvent& why = *(failed - 1);
+        EXPECT_EQ(why.code, static_cast<uint32_t>(EventLog));
+        EXPECT_EQ(why.param1, 1u);
+        const std::wstring prefix = L"Open refused " + Widen(MediaPath(c.clip)) + L": ";
+        EXPECT_EQ(why.text, prefix + c.reason);
         std::this_thread::sleep_for(milliseconds(100));
         EXPECT_EQ(session.Sink().Count(EventVideoFrame), 0u);
         EXPECT_EQ(session.Sink().Count(EventEndOfStream), 0u);
@@ -49,14 +63,23 @@ TEST_P(OpenRanges, OpenAcceptsOrRefusesWithEventOpenFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clips, OpenRanges,
-    ::testing::Values(OpenCase{"size_3840x2160.mp4", true}, OpenCase{"size_4096x2304.mp4", false},
-                      OpenCase{"rate_3.mp4", false}, OpenCase{"rate_5.mp4", true},
-                      OpenCase{"rate_250.mp4", true}, OpenCase{"rate_251.mp4", false},
-                      OpenCase{"vfr.mkv", true}, OpenCase{"aac_51.mp4", true},
-                      OpenCase{"aac_8ch.mp4", false}, OpenCase{"audio.flac", false},
-                      OpenCase{"cover.mp3", true}, OpenCase{"subtitle_only.mkv", false},
-                      OpenCase{"empty.mp4", false}, OpenCase{"random.mkv", false},
-                      OpenCase{"truncated.mp4", false}),
+    ::testing::Values(
+        OpenCase{"size_3840x2160.mp4", true},
+        OpenCase{"size_4096x2304.mp4", false, L"picture size 4096x2304 outside 1-4096 x 1-2160"},
+        OpenCase{"rate_3.mp4", false, L"frame rate 3 outside 5-250"}, OpenCase{"rate_5.mp4", true},
+        OpenCase{"rate_250.mp4", true},
+        OpenCase{"rate_251.mp4", false, L"frame rate 251 outside 5-250"}, OpenCase{"vfr.mkv", true},
+        OpenCase{"aac_51.mp4", true},
+        OpenCase{"aac_8ch.mp4", false, L"8 audio channels (at most 6)"},
+        OpenCase{"audio.flac", false, L"no video or picture stream"}, OpenCase{"cover.mp3", true},
+        OpenCase{"cover_3000.mp3", true},
+        OpenCase{"subtitle_only.mkv", false, L"no decodable stream"},
+        OpenCase{"empty.mp4", false,
+                 L"not a media file FFmpeg can read (Invalid data found when processing input)"},
+        OpenCase{"random.mkv", false,
+                 L"not a media file FFmpeg can read (Invalid data found when processing input)"},
+        OpenCase{"truncated.mp4", false,
+                 L"not a media file FFmpeg can read (Invalid data found when processing input)"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) {
         std::string name = info.param.clip;
         for (char& ch : name) {

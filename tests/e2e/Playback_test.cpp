@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Paths.h"
@@ -91,6 +92,44 @@ std::vector<uint32_t> Crcs(const std::vector<ReferenceFrame>& frames) {
     }
     return out;
 }
+
+// A host written to the contract passes no capacity: what *size holds on
+// entry (0, or whatever the stack left there) is never read, and the whole
+// audio track comes out, so the queue drains and the end is reported.
+class HostSizeOnEntry : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(HostSizeOnEntry, GetsAllTheAudioAndTheEnd) {
+    PlaybackSession session("h264_aac.mp4");
+    RecordingSink& sink = session.Sink();
+    ASSERT_EQ(session.Open(), 1);
+    IMediaFile* file = session.File();
+    uint8_t block[3840];
+    uint64_t bytes = 0;
+    uint32_t rate = 0, channels = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPlayTimeout;
+    while (sink.Count(EventEndOfStream) == 0 && std::chrono::steady_clock::now() < deadline) {
+        uint32_t size = GetParam();
+        const uint32_t got = file->GetAudioData(block, &size, &rate, &channels, 0, 0);
+        if (got > 0) {
+            EXPECT_EQ(size, got);
+            bytes += got;
+        }
+        // Real time, as a sound card pulls: faster pulls can empty the queue
+        // on a slow (sanitizer) build, and a block that resumes behind the
+        // last picture is dropped by the synchronisation rule.
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    session.Close();
+    ASSERT_EQ(sink.Count(EventEndOfStream), 1u);
+    EXPECT_EQ(rate, 44100u);
+    EXPECT_EQ(channels, 2u);
+    // 3 s of 44,100 Hz stereo, less the remainder under one block.
+    const uint64_t whole = 3ull * 44100 * 2 * 2;
+    EXPECT_GE(bytes, whole - 3528);
+    EXPECT_LE(bytes, whole + 3528);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, HostSizeOnEntry, ::testing::Values(0u, 0xDEADBEEFu, 7u, 3839u));
 
 TEST(Playback, PlaysToTheEndAndAgainAfterCloseAndOpen) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("h264_aac.mp4"));

@@ -421,6 +421,42 @@ TEST(AudioOnlyStill, CoverPictureIsShownInItsOwnGeometryAndSentAgain) {
     ExpectResentStill(pictures, true);
 }
 
+// Covers as large as photos are accepted (an audio-only file is judged by
+// its audio) and shown scaled down to fit 1920 x 1080, aspect kept: 5000 x 500
+// becomes 1920 x 192, padded with black rows to 16:9 as every picture is.
+struct BigCoverCase {
+    const char* name;
+    const char* clip;
+    int32_t width, height;  // as shown: a picture wider than 16:9 is padded to it
+};
+
+class BigCover : public ::testing::TestWithParam<BigCoverCase> {};
+
+TEST_P(BigCover, IsAcceptedAndShownScaledToFit) {
+    const BigCoverCase& c = GetParam();
+    PlaybackSession session(c.clip, ShowingPictures());
+    MediaInfo info{};
+    uint32_t audioOnly = 0;
+    ASSERT_EQ(session.File()->GetMediaInfo(0, &audioOnly, &info), 1);
+    EXPECT_EQ(audioOnly, 1u);
+    ASSERT_EQ(session.Open(), 1);
+    ASSERT_TRUE(session.WaitForPictures(2, kTimeout));
+    session.StartAudio();
+    EXPECT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
+    session.Close();
+    const std::vector<RecordedEvent> pictures = PictureEvents(session.Sink().Events());
+    ASSERT_FALSE(pictures.empty());
+    const RecordedEvent& cover = pictures.back();
+    EXPECT_EQ(cover.frame.width, c.width);
+    EXPECT_EQ(cover.frame.height, c.height);
+    EXPECT_EQ(cover.frame.size, uint32_t(c.width * c.height * 3 / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, BigCover,
+                         ::testing::Values(BigCoverCase{"Square", "cover_3000.mp3", 1080, 1080},
+                                           BigCoverCase{"Wide", "cover_5000x500.mp3", 1920, 1080}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Each Open makes a presentation buffer for the file's configured 160 x 160
 // and starts without a still: the note is loaded into it afresh, never sent
 // again from the playback before with more bytes than the buffer holds.

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Paths.h"
@@ -211,6 +213,38 @@ TEST(Pause, HoldsPicturesAndAudioAndResumesWhereItStopped) {
     EXPECT_TRUE(sink.WaitForCount(EventEndOfStream, 1, kTimeout));
 }
 
+// Resume ends the paused clock's half-second sleep: pacing starts again on the
+// next 10 ms tick and the next picture is due one frame (40 ms) later, not
+// when the sleep would have run out (on average 250 ms later). The median of
+// five pauses keeps one slow tick on a loaded machine from deciding the test.
+TEST(Pause, ResumeWakesTheClockAtOnce) {
+    PlaybackSession session("h264_only.mp4");  // tick pacing: no audio to wait for
+    IMediaFile* file = session.File();
+    RecordingSink& sink = session.Sink();
+    ASSERT_EQ(session.Open(), 1);
+    ASSERT_TRUE(session.WaitForDecodedPictures(3, kTimeout));
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i) {
+        file->Pause();
+        std::this_thread::sleep_for(milliseconds(120 + 50 * i));
+        const size_t mark = sink.Events().size();
+        const auto resumedAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(file->Resume(), 1);
+        auto picture = [&](const std::vector<RecordedEvent>& all) {
+            return std::any_of(all.begin() + mark, all.end(),
+                               [](const RecordedEvent& e) { return e.code == EventVideoFrame; });
+        };
+        ASSERT_TRUE(sink.WaitFor(picture, kTimeout));
+        const std::vector<RecordedEvent> all = sink.Events();
+        auto first = std::find_if(all.begin() + mark, all.end(),
+                                  [](const RecordedEvent& e) { return e.code == EventVideoFrame; });
+        delays.push_back(MsBetween(resumedAt, first->when));
+        std::this_thread::sleep_for(milliseconds(60));
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[2], 40.0 + 30.0) << "median delay of the first picture after Resume";
+}
+
 struct SeekCase {
     const char* clip;
     bool inMs;            // SetPosEx instead of SetPos
@@ -285,6 +319,60 @@ TEST(Position, DurationIsTheContainersMinusOne) {
         ASSERT_EQ(session.File()->GetPosEx(&position, &duration), 1);
         EXPECT_GE(duration, c.lowMs) << c.clip;
         EXPECT_LE(duration, c.highMs) << c.clip;
+    }
+}
+
+// Positions a host can show: from Open on, through seeks to anywhere, the
+// position is never below 0 and never beyond the duration the host is told,
+// also on files whose container starts late or whose clock starts at 0.
+struct PositionCase {
+    const char* clip;
+    const char* action;
+    int64_t target;  // seconds for "SetPos", milliseconds for "SetPosEx"
+};
+
+TEST(Position, StaysWithinZeroAndTheDuration) {
+    const PositionCase cases[] = {
+        {"start_12s.mkv", "Open", 0},
+        {"mpeg2_mp2.ts", "Open", 0},
+        {"h264_aac.mp4", "Open", 0},
+        {"mpeg2_mp2.ts", "SetPos", INT64_MAX},
+        {"mpeg2_mp2.ts", "SetPosEx", INT64_MAX},
+        {"start_12s.mkv", "SetPos", 1000},
+        {"start_12s.mkv", "SetPosEx", -5000},
+        {"h264_aac.mp4", "SetPosEx", INT64_MIN},
+        {"h264_aac.mp4", "SetPosEx", 3500},
+    };
+    for (const PositionCase& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + c.action + " " + std::to_string(c.target));
+        PlaybackSession session(c.clip);
+        IMediaFile* file = session.File();
+        ASSERT_EQ(session.Open(), 1);
+        session.StartAudio();
+        if (std::string(c.action) == "SetPos") {
+            file->SetPos(c.target);
+        } else if (std::string(c.action) == "SetPosEx") {
+            file->SetPosEx(c.target);
+        }
+        const auto until = std::chrono::steady_clock::now() + milliseconds(600);
+        int samples = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            int64_t position = 0, duration = 0;
+            ASSERT_EQ(file->GetPos(&position, &duration), 1);
+            EXPECT_GE(position, 0);
+            EXPECT_LE(position, duration);
+            ASSERT_EQ(file->GetPosEx(&position, &duration), 1);
+            EXPECT_GE(position, 0);
+            EXPECT_LE(position, duration);
+            if (::testing::Test::HasFailure()) {
+                break;
+            }
+            ++samples;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        EXPECT_GT(samples, 5);
+        session.StopAudio();
+        session.Close();
     }
 }
 

@@ -16,6 +16,8 @@
 #   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
 #                       (attached picture stream)
+#   cover_3000.mp3      MP3 44,100 Hz stereo, 1 s, with a 3000x3000 JPEG cover
+#   cover_5000x500.mp3  MP3 44,100 Hz stereo, 1 s, with a 5000x500 JPEG cover
 #   audio.flac          FLAC 44,100 Hz stereo, 2 s, no picture
 #   late_cover.mkv      AAC 44,100 Hz stereo, 3 s, and one 160x160 MJPEG still
 #                       at 2.5 s in a track of 1/150 fps (a still: audio-only);
@@ -141,6 +143,12 @@ make_cover() {
     ff -f lavfi -i "$(tone 44100 2)" -f lavfi -i "testsrc=s=160x160:d=1" -map 0 -map 1 \
         -frames:v 1 -ac 2 -c:a libmp3lame -b:a 64k -c:v png -disposition:v attached_pic \
         -id3v2_version 3 -f mp3 "$1"
+}
+# $2 is the cover's size: covers as large as photos are common.
+make_big_cover() {
+    ff -f lavfi -i "$(tone 44100 1)" -f lavfi -i "testsrc2=s=$2:d=1" -map 0 -map 1 \
+        -frames:v 1 -ac 2 -c:a libmp3lame -b:a 64k -c:v mjpeg -pix_fmt yuvj420p -q:v 8 \
+        -disposition:v attached_pic -id3v2_version 3 -f mp3 "$1"
 }
 make_flac() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a flac -f flac "$1"; }
 # The still keeps the track's 1/150 frame rate; setts moves its packet to 2.5 s
@@ -271,6 +279,8 @@ clip srt.mkv make_sub_mkv srt srt
 clip subtitle_only.mkv make_subtitle_only
 clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover
+clip cover_3000.mp3 make_big_cover 3000x3000
+clip cover_5000x500.mp3 make_big_cover 5000x500
 clip audio.flac make_flac
 clip late_cover.mkv make_late_cover
 clip late_video.mkv make_late_video

@@ -419,9 +419,11 @@ private:
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            const uint32_t capacity =
-                roll == 99 ? static_cast<uint32_t>(rng() % 400) : kAudioCapacity;
-            uint32_t size = capacity, rate = 0, channels = 0;
+            // size is an output only: whatever it holds on entry (garbage
+            // now and then) is never read, and the buffer always holds the
+            // largest block.
+            const uint32_t onEntry = roll == 99 ? static_cast<uint32_t>(rng()) : 0;
+            uint32_t size = onEntry, rate = 0, channels = 0;
             const Clock::time_point start = Clock::now();
             audio_.Begin(Op::GetAudioData);
             const uint32_t got = f->GetAudioData(buffer.data(), &size, &rate, &channels, 0, 0);
@@ -433,11 +435,11 @@ private:
             tally_.audioBlocks.fetch_add(1, std::memory_order_relaxed);
             const bool rateOk =
                 rate == 8000 || rate == 16000 || rate == 32000 || rate == 44100 || rate == 48000;
-            if (got > capacity || size != got || !rateOk || (channels != 1 && channels != 2) ||
-                got != rate / 50 * channels * 2) {
+            if (got > kAudioCapacity || size != got || !rateOk ||
+                (channels != 1 && channels != 2) || got != rate / 50 * channels * 2) {
                 tally_.Fault(Describe() + ": audio block of " + std::to_string(got) + " bytes, " +
                              std::to_string(rate) + " Hz, " + std::to_string(channels) +
-                             " channels, capacity " + std::to_string(capacity));
+                             " channels, size on entry " + std::to_string(onEntry));
             }
         }
     }

@@ -54,7 +54,7 @@ void PlaybackSession::PullAudio() {
             next = now;
         }
         std::this_thread::sleep_until(next);
-        uint32_t size = kAudioBufferBytes, rate = 0, channels = 0;
+        uint32_t size = 0, rate = 0, channels = 0;  // outputs only
         const uint32_t got = file_->GetAudioData(buffer.data(), &size, &rate, &channels, 0, 0);
         if (got == 0) {
             continue;

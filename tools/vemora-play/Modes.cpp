@@ -77,9 +77,10 @@ int ReportOpenFailure(PlayerSession::OpenResult result, const PlayerSession& ses
                                           " is not an extension the engine plays)");
         }
         case PlayerSession::OpenResult::OpenFailed: {
-            const std::string why = session.lastEngineError();
-            return Fail(kExitOpenFailed, path + ": the engine could not open it (EventOpenFailed" +
-                                             (why.empty() ? std::string() : ": " + why) + ")");
+            const std::string why = session.openFailureReason();
+            return Fail(kExitOpenFailed, path + ": " +
+                                             (why.empty() ? "the engine could not open it" : why) +
+                                             " (EventOpenFailed)");
         }
         case PlayerSession::OpenResult::NoInstance:
             return Fail(kExitError, path + ": the engine did not create an instance");

@@ -93,6 +93,18 @@ std::string PlayerSession::lastEngineError() const {
     return lastError_;
 }
 
+// The engine logs why it refuses a file at level 1 directly before
+// EventOpenFailed: "Open refused PATH: REASON". The reason alone, else the
+// whole line.
+std::string PlayerSession::openFailureReason() const {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    const std::string prefix = "Open refused " + path_ + ": ";
+    if (openFailure_.compare(0, prefix.size(), prefix) == 0) {
+        return openFailure_.substr(prefix.size());
+    }
+    return openFailure_;
+}
+
 long long PlayerSession::ElapsedMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start_)
@@ -178,7 +190,7 @@ bool PlayerSession::PullAudio(AudioBlock* block) {
     if (media_ == nullptr) {
         return false;
     }
-    uint32_t size = AudioBlock::kCapacity;
+    uint32_t size = 0;  // an output: dest holds the largest block
     uint32_t rate = 0;
     uint32_t channels = 0;
     uint32_t n = media_->GetAudioData(block->data, &size, &rate, &channels, 0, 0);
@@ -298,6 +310,10 @@ int32_t PlayerSession::Notify(IMediaFile* sender, uint32_t code, uintptr_t param
             return 0;
         case EventOpenFailed:
             openFailedSeen_ = true;
+            {
+                std::lock_guard<std::mutex> lock(errorMutex_);
+                openFailure_ = lastError_;
+            }
             events_.Write(ms, "\"code\":2053");
             return 0;
         case EventStarted:

@@ -71,6 +71,9 @@ public:
     OpenResult Probe(MediaInfo* info, bool* audioOnly);
     // The text of the last error-level log message of the engine, or "".
     std::string lastEngineError() const;
+    // Why the engine refused the file, from its level-1 line before
+    // EventOpenFailed; empty when it said nothing.
+    std::string openFailureReason() const;
 
     // Transport, on the main thread, on an open session.
     void Pause();
@@ -163,6 +166,7 @@ private:
 
     mutable std::mutex errorMutex_;  // guards lastError_
     std::string lastError_;
+    std::string openFailure_;  // lastError_ when EventOpenFailed came
 
     std::mutex endMutex_;  // guards endCount_; with endChanged_ wakes WaitForEnd
     std::condition_variable endChanged_;
