@@ -227,14 +227,17 @@ private:
     std::atomic<uint8_t> rendering{0};
 
     // Seeking. seekMode: SeekModeExact or SeekModeKeyframe (Command 103).
-    // seekPicturePending: the first picture after the last seek is still to
-    // be presented; seekTick: the tick count of that seek; lastResendTick:
+    // seeksAsked counts the seeks of a file with pictures (host thread), and
+    // seekPicturesShown the seek whose first picture went out last (clock
+    // thread): while they differ, the first picture after the last seek is
+    // still to be presented. seekTick: the tick count of that seek; lastResendTick:
     // when the paused picture was last sent while it waits. seekFloorSec and
     // seekFloorMs: the target as audioClock and positionMs read it (0 for a
     // key-frame seek), which that picture does not move them below.
     // audioAfterSeek: the next audio block is the first after a seek.
     std::atomic<int32_t> seekMode{0};
-    std::atomic<uint8_t> seekPicturePending{0};
+    std::atomic<uint32_t> seeksAsked{0};
+    std::atomic<uint32_t> seekPicturesShown{0};
     std::atomic<uint32_t> seekTick{0};
     std::atomic<uint32_t> lastResendTick{0};
     std::atomic<double> seekFloorSec{0.0};

@@ -151,7 +151,7 @@ int32_t CFFmpegMediaFile::Open() {
     wallBase.store(0.0);
     audioOnly.store(0);
     videoOnly.store(0);
-    seekPicturePending.store(0);
+    seekPicturesShown.store(seeksAsked.load());
     audioAfterSeek.store(0);
     seekFloorSec.store(0.0);
     seekFloorMs.store(0.0);

@@ -43,7 +43,7 @@ uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int3
 
 uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                   int32_t* height) {
-    if (seekPicturePending.load() != 0 && audioOnly.load() == 0) {
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
         uint32_t size = 0;
         if (PresentSeekPicture(buffer, bufferSize, width, height, &size)) {
             return size;
@@ -195,6 +195,9 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
 bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                           int32_t* height, uint32_t* delivered) {
     *delivered = 0;
+    // The seek this picture is for; a later one asked while it goes out
+    // stays pending.
+    const uint32_t seek = seeksAsked.load();
     const bool pausedNow = paused.load() != 0;
     const uint32_t now = platform::TickCount();
     const bool subtitlesReady = SubtitleWorkerSettled() || now - seekTick.load() >= kSubtitleWaitMs;
@@ -232,7 +235,7 @@ bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize
     // Pacing goes on from this picture: the next is due one frame later.
     pacingStartTick.store(now);
     pacedFrames.store(1);
-    seekPicturePending.store(0);
+    seekPicturesShown.store(seek);
     lastResendTick.store(now);
     if (pausedNow) {
         shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);

@@ -186,7 +186,7 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     if (audioOnly.load() == 0) {
         // The first picture of the new position is shown as soon as it comes,
         // also while paused: the clock ticks fast until it has.
-        seekPicturePending.store(1);
+        seeksAsked.fetch_add(1);
         if (paused.load() != 0) {
             shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
         }

@@ -73,7 +73,6 @@ void Subtitle::PresentEntries() {
             continue;
         }
         if (!HasRoom()) {
-            SettleSeek();
             Wait(kRoomWaitMs);
             continue;
         }
@@ -171,6 +170,7 @@ void Subtitle::HandOver(SubtitleOverlayPtr item) {
     if (!item) {
         return;
     }
+
     // Made for the position before a seek that arrived while it was rendered.
     if (seekPending.load(std::memory_order_acquire) != 0) {
         return;

@@ -70,9 +70,9 @@ public:
     uint32_t RequestSeek(int32_t targetMs);
 
     // True once the worker has handed over every entry that is current at the
-    // target of the last seek (or found none to hand over, or the instance had
-    // no room for more): the first picture after a seek can carry the
-    // subtitle of its time. True before any seek. Any thread.
+    // target of the last seek (or found none to hand over): the first picture
+    // after a seek can carry the subtitle of its time. True before any seek.
+    // Any thread.
     bool SeekSettled() const {
         return settledSeek.load(std::memory_order_acquire) ==
                requestedSeek.load(std::memory_order_acquire);
