@@ -103,6 +103,11 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // the host has asked for a later one meanwhile.
     queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
                               picture->position, shared->demuxer->CarriedSeek());
+    // The first picture after a seek goes out on a tick of its own, now,
+    // rather than at the end of the clock's current sleep.
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+    }
 }
 
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,

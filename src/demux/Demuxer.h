@@ -10,9 +10,12 @@
 // Demuxer's own thread and talks to the owner only through its
 // DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
 // FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
-// only values fixed between Init and Close; RequestSeek, RequestSeekMs and
-// SetVideoClock hand values to the loop through atomics. No lock is taken by
-// the loop; concurrent seek requests are serialised among the host threads.
+// only values fixed between Init and Close; RequestSeek, RequestSeekMs,
+// SetSeekMode and SetVideoClock hand values to the loop through atomics (the
+// seek hand-over); NotePresentedPicture (clock thread) and the requests share
+// the byte reference under referenceLock_, which the loop never takes. The
+// loop takes no lock the host holds; concurrent seek requests are serialised
+// among the host threads.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,7 @@
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
 #include "demux/StreamRules.h"
+#include "platform/Event.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -150,6 +154,7 @@ private:
     Flow AtEndOfInput();
     Flow DrainDecoders();
     bool SeekPending() const;
+    void Nap(uint32_t ms);
     // The loop goes on while paused until the seek's landing is handed over.
     bool LandingOpen() const;
 
@@ -227,6 +232,8 @@ private:
     std::atomic<bool> loopRunning_{false};
 
     std::atomic<int32_t> seekMode_{0};
+    // Set by a seek request: ends the loop's current wait.
+    platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<uint64_t> carriedSeek_{0};
     // A seek's landing has not been handed over yet (LandingOpen, published
     // for the requests).

@@ -50,6 +50,15 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
+    // Audio of an exact seek well before its target is not decoded at all:
+    // decoding starts the preroll before the target, which gives the decoder
+    // what the frame at the target needs, as the seek itself does.
+    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
+        av.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
+                                         av.audioStream->time_base) <
+            av.landing.target - kSeekPrerollSeconds) {
+        return Flow::Continue;
+    }
     if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
         return Flow::Continue;
     }

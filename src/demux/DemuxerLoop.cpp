@@ -5,7 +5,6 @@
 #include "base/Log.h"
 #include "demux/Demuxer.h"
 #include "demux/DemuxerState.h"
-#include "platform/Threads.h"
 
 namespace vemora {
 
@@ -53,7 +52,7 @@ uint32_t Demuxer::Run() {
         // until its first picture has been handed over.
         while (paused.load() != 0 && stopRequested.load() == 0 && !SeekPending() &&
                !LandingOpen()) {
-            platform::SleepMs(kPausePollMs);
+            Nap(kPausePollMs);
         }
         if (stopRequested.load() != 0) {
             break;
@@ -66,7 +65,7 @@ uint32_t Demuxer::Run() {
             return kRunFailed;
         }
         if (endOfInput_.load(std::memory_order_acquire)) {
-            platform::SleepMs(kEndedIdleMs);
+            Nap(kEndedIdleMs);
             continue;
         }
         Flow flow;
@@ -92,6 +91,12 @@ uint32_t Demuxer::Run() {
     return 0;
 }
 
+// The loop's waits: a seek request ends one at once, so that a seek is
+// carried out as soon as it is asked, not after the rest of a poll interval.
+void Demuxer::Nap(uint32_t ms) {
+    wake_.WaitFor(ms);
+}
+
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {
     int index = packet->stream_index;
     if (index == av_->videoIndex) {
@@ -114,7 +119,7 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
         if (SeekPending()) {
             return Flow::Abandon;
         }
-        platform::SleepMs(kRoomPollMs);
+        Nap(kRoomPollMs);
     }
     return Flow::Continue;
 }
@@ -135,7 +140,7 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
         if (SeekPending()) {
             return Flow::Continue;  // the seek is carried out at the top of the next pass
         }
-        platform::SleepMs(kDrainPollMs);
+        Nap(kDrainPollMs);
     }
     if (SeekPending()) {
         return Flow::Continue;  // this end is abandoned: no report

@@ -26,10 +26,6 @@ namespace {
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-// An exact seek aims this far before its target: decoders need the audio
-// frames before the one that crosses it (transform overlap, bit reservoir),
-// and a key frame's decode time may lie before its display time.
-constexpr double kSeekPrerollSeconds = 0.15;
 // At most this many correction seeks per request.
 constexpr int kMaxLandingCorrections = 3;
 // A time seek that landed after its target aims this much further back with
@@ -114,6 +110,7 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
     const uint64_t sequence = av_->seek.Publish(plan);
     // The end of the input is reported again once reached after the seek.
     endOfInput_.store(false, std::memory_order_release);
+    wake_.Set();
     return sequence;
 }
 
@@ -306,6 +303,13 @@ bool Demuxer::CarryOutSeek() {
 bool Demuxer::CorrectLanding(double landed, int64_t position) {
     DemuxerState& av = *av_;
     SeekLanding& landing = av.landing;
+    // An input read by byte position whose time seek landed far from the
+    // target: its timestamps do not lead there (they jump), so the next
+    // step goes by bytes from this landing.
+    if (!landing.byBytes && av.seekByBytes == 1 && position >= 0 &&
+        std::abs(landed - landing.target) > kMaxForwardDecodeSeconds) {
+        landing.byBytes = true;
+    }
     const bool late = landed > landing.target + kLandingToleranceSeconds;
     const bool farEarly = landing.byBytes && landing.target - landed > kMaxForwardDecodeSeconds;
     if ((!late && !farEarly) || landing.corrections >= kMaxLandingCorrections) {

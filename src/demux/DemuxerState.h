@@ -45,6 +45,12 @@ struct WaitingAudio {
     double pts = 0.0;
 };
 
+// An exact seek aims this far before its target: decoders need the audio
+// frames before the one that crosses it (transform overlap, bit reservoir),
+// and a key frame's decode time may lie before its display time. Audio
+// before target minus this is not decoded at all.
+constexpr double kSeekPrerollSeconds = 0.15;
+
 // How the last seek is landing (decode thread only).
 struct SeekLanding {
     // Nothing the host is to see first after the seek has been handed over

@@ -190,6 +190,21 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     }
     if (landing.video) {
         if (p <= landing.target + kTargetToleranceSeconds) {
+            // A picture whose own duration (as its packet gives it) reaches
+            // past the target is the one on screen there: no later picture
+            // needs to be waited for.
+            const double own =
+                frame->pkt_duration > 0
+                    ? TimestampToSeconds(frame->pkt_duration, av.videoStream->time_base)
+                    : 0.0;
+            if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
+                landing.video = false;
+                if (av.heldPicture) {
+                    av_frame_unref(av.heldPicture.get());
+                }
+                av.holding = false;
+                return HandOverPicture(frame, p);
+            }
             // The latest picture at or before the target so far.
             if (!av.heldPicture) {
                 av.heldPicture.reset(av_frame_alloc());

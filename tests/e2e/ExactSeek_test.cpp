@@ -157,14 +157,26 @@ void ExpectLandedAt(PlaybackSession& session, const Oracle& oracle, size_t from,
     EXPECT_LE(position, targetMs + 100) << what << ": position after the first audio block";
 }
 
-// Seeks and reads the position at once.
+// Seeks, reads the position at once, and returns the index of the first
+// event after the seek: after its log line, which SetPosEx writes once the
+// seek is asked and the queues are flushed. A picture on its way to the host
+// while SetPosEx runs may still arrive before that line; none from before
+// the seek comes after it.
 size_t SeekTo(PlaybackSession& session, int64_t targetMs) {
     const size_t from = session.Sink().Events().size();
     EXPECT_EQ(session.File()->SetPosEx(targetMs), 1);
     int64_t position = -1, duration = 0;
     session.File()->GetPosEx(&position, &duration);
     EXPECT_EQ(position, targetMs) << "the position reads the target at once";
-    return from;
+    const std::wstring line = L"FFmpegMediaFile::SetPosEx:, llNewPos=" + std::to_wstring(targetMs);
+    const std::vector<RecordedEvent> events = session.Sink().Events();
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i].code == EventLog && events[i].text == line) {
+            return i + 1;
+        }
+    }
+    ADD_FAILURE() << "no log line for the seek to " << targetMs;
+    return events.size();
 }
 
 std::string TestName(const std::string& clip) {
@@ -261,8 +273,7 @@ TEST(SeekMode, Command103ChoosesKeyFramesOrExactLandings) {
     // The key frames are at 0 and 10 s: a key-frame seek to 7.5 s shows the
     // picture at 0 first, to 11 s the one at 10 s.
     for (const auto& [target, keyFrame] : {std::pair<int64_t, int>{7500, 0}, {11000, 250}}) {
-        const size_t from = session.Sink().Events().size();
-        ASSERT_EQ(file->SetPosEx(target), 1);
+        const size_t from = SeekTo(session, target);
         RecordedEvent picture;
         ASSERT_TRUE(FirstPictureAfter(session, from, &picture));
         EXPECT_EQ(FindFrame(oracle.pictures, picture.crc), keyFrame)
@@ -286,9 +297,8 @@ TEST(SeekWhilePaused, ShowsThePictureAtTheTargetAndStaysPaused) {
     std::this_thread::sleep_for(milliseconds(100));
     const uint64_t audio = session.AudioBytes();
     for (int64_t target : {2500, 700, 3100}) {
-        const size_t from = session.Sink().Events().size();
         const auto asked = std::chrono::steady_clock::now();
-        ASSERT_EQ(file->SetPosEx(target), 1);
+        const size_t from = SeekTo(session, target);
         const uint32_t expected =
             oracle.pictures[FrameShownAt(oracle.pictures, oracle.start + target / 1000.0)].crc;
         auto shown = [&](const std::vector<RecordedEvent>& events) {

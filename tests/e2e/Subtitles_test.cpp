@@ -323,8 +323,20 @@ void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
     ASSERT_TRUE(session.WaitForDecodedPictures(5, kTimeout));
     for (int64_t target : targets) {
         SCOPED_TRACE(testing::Message() << "seek to " << target << " ms");
-        const size_t from = session.Sink().Events().size();
+        const size_t asked = session.Sink().Events().size();
         ASSERT_EQ(session.File()->SetPosEx(target), 1);
+        // From SetPosEx's log line on, which it writes once the queues are
+        // flushed: a picture on its way while it ran may come before it.
+        const std::wstring line =
+            L"FFmpegMediaFile::SetPosEx:, llNewPos=" + std::to_wstring(target);
+        const std::vector<RecordedEvent> sofar = session.Sink().Events();
+        size_t from = sofar.size();
+        for (size_t i = asked; i < sofar.size(); ++i) {
+            if (sofar[i].code == EventLog && sofar[i].text == line) {
+                from = i + 1;
+                break;
+            }
+        }
         auto arrived = [from](const std::vector<RecordedEvent>& events) {
             return std::any_of(events.begin() + std::min(from, events.size()), events.end(),
                                [](const RecordedEvent& e) { return e.code == EventVideoFrame; });
