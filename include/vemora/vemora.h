@@ -342,10 +342,20 @@ public:
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given second, counted like GetPos's position;
      * carried out on the decode thread. A target below 0 is taken as 0, one
-     * beyond the duration (when it is known) as the duration. Queued pictures and audio are
-     * dropped; the position reads the target until the pictures and audio
-     * from there move it. After the end of
-     * the stream a seek plays again (and the end is reported again).
+     * beyond the duration (when it is known) as the duration. Queued
+     * pictures and audio are dropped, and none from before the seek is
+     * delivered once SetPos has returned. The position (GetPos and GetPosEx)
+     * reads the target at once, until audio and pictures from beyond it move
+     * it. A seek lands exactly (unless Command 103 asks for key frames): the
+     * first picture sent is the one on screen at the target, also when the
+     * target lies between two key frames (the pictures in between are
+     * decoded, not shown), with the subtitle of that moment; the first audio
+     * block starts at the target's sample. A seek to 0 shows the file's first
+     * picture. While paused, the picture at the target is sent once (within
+     * a fraction of a second) and then again as the paused picture; the
+     * instance stays paused and hands out no audio until Resume. After the
+     * end of the stream a seek plays again (and the end is reported again);
+     * a second seek before the first has landed lands on the second target.
      * Returns 1. */
     virtual int32_t SetPos(int64_t seconds) = 0;
 
@@ -381,10 +391,14 @@ public:
 
     /* Numbered commands. 100: FlushAudio(). 101: GetPosEx((int64_t*)a,
      * (int64_t*)c). 102: SetPosEx(ms) with ms = (low 32 bits of b) x 2^32 +
-     * (low 32 bits of a). d is not used, and the result of the called
-     * operation is not passed on. 104 and up: see MediaFileCommand. Returns 1
-     * for a known command number, else 0. Command 108 stops and starts the
-     * subtitle thread: not from inside Notify. */
+     * (low 32 bits of a). 103: how the following seeks land, a = 0 exactly
+     * at the target (the default, see SetPos), a = 1 at the key frame at or
+     * before the target, playing on from there (faster: nothing is decoded
+     * unseen; for a host that seeks often, say while a slider is dragged);
+     * returns 0 for another mode. d is not used, and the result of the
+     * called operation is not passed on. 104 and up: see MediaFileCommand.
+     * Returns 1 for a known command number, else 0. Command 108 stops and
+     * starts the subtitle thread: not from inside Notify. */
     virtual int32_t Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                             uintptr_t d) = 0;
 

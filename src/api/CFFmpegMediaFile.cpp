@@ -133,7 +133,15 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
                                                const void* planes) {
         PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
     };
-    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts);
+    // Numbered with the seek it was decoded after: the queue refuses it when
+    // the host has asked for a later one meanwhile.
+    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
+                              picture->position, shared->demuxer->CarriedSeek());
+    // The first picture after a seek goes out on a tick of its own, now,
+    // rather than at the end of the clock's current sleep.
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+    }
 }
 
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -141,7 +149,7 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
     if (isOpen.load() == 0) {
         return;
     }
-    queues.PushAudioFrame(data, size, sampleRate, channels, pts);
+    queues.PushAudioFrame(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,8 +158,9 @@ private:
     // Subtitle files are not looked for yet; nothing happens here.
     void StartSubtitleWorker(int32_t fontHeight);
     // Tells the subtitle worker where playback goes (milliseconds from the
-    // start of the media, in 32 bits). Without a worker nothing happens.
-    void SeekSubtitleWorker(uint32_t targetMs);
+    // start of the media, in 32 bits) and returns the worker's number of that
+    // seek. Without a worker nothing happens (0).
+    uint64_t SeekSubtitleWorker(uint32_t targetMs);
 
     // One render tick: which path presents (or re-sends) a picture.
     uint32_t Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height);
@@ -170,6 +172,13 @@ private:
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
+    // The first picture after a seek (MediaFileRender.cpp). True when it
+    // decided the tick (*delivered: the bytes delivered, or 0).
+    bool PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height,
+                            uint32_t* delivered);
+    // No subtitle worker, or it has the subtitles of the last seek's target
+    // out (clock thread, only after a seek).
+    bool SubtitleWorkerSettled() const;
     // The still pictures (MediaFileStill.cpp): an audio-only file's cover
     // picture when the Demuxer queued one, else the built-in music-note
     // picture; and the built-in black picture shown before a video file's
@@ -197,9 +206,24 @@ private:
     // The host time of the last delivered picture, -1 for a built-in one
     // (clock thread).
     int64_t lastPictureMs = -1;
+    // What a picture taken off the queue sets once it is delivered.
+    struct PictureClocks {
+        std::optional<double> video;
+        std::optional<double> audio;
+        std::optional<double> positionMs;
+        std::optional<double> wallBase;
+    };
+    // A picture taken off the queue (record: its queue record): delivered and
+    // the clocks set together under notifyLock, unless a seek flushed the
+    // queues after it was taken (false: dropped, nothing changed). Tells the
+    // Demuxer where the delivered picture came from.
+    bool DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+                        int32_t pixelFormat, const VideoFrame& record, const PictureClocks& clocks);
 
     // Both pacings start again and a reported end is left (after a seek).
     void RestartPresentation();
+    // SetPos (unitMs 1000) and SetPosEx (unitMs 1) but for their log line.
+    void SeekTo(int64_t target, int64_t unitMs);
 
     // The container's duration in seconds or milliseconds, -1 when unknown
     // or when no input is open.
@@ -250,6 +274,24 @@ private:
     // Set by the clock thread for the length of a tick: a picture taken from
     // the queue may not have reached the host yet (see IsDrained).
     std::atomic<uint8_t> rendering{0};
+
+    // Seeking. seekMode: SeekModeExact or SeekModeKeyframe (Command 103).
+    // seeksAsked counts the seeks of a file with pictures (host thread), and
+    // seekPicturesShown the seek whose first picture went out last (clock
+    // thread): while they differ, the first picture after the last seek is
+    // still to be presented. seekTick: the tick count of that seek; lastResendTick:
+    // when the paused picture was last sent while it waits. seekFloorSec and
+    // seekFloorMs: the target as audioClock and positionMs read it (0 for a
+    // key-frame seek), which that picture does not move them below.
+    // audioAfterSeek: the next audio block is the first after a seek.
+    std::atomic<int32_t> seekMode{0};
+    std::atomic<uint32_t> seeksAsked{0};
+    std::atomic<uint32_t> seekPicturesShown{0};
+    std::atomic<uint32_t> seekTick{0};
+    std::atomic<uint32_t> lastResendTick{0};
+    std::atomic<double> seekFloorSec{0.0};
+    std::atomic<double> seekFloorMs{0.0};
+    std::atomic<uint8_t> audioAfterSeek{0};
 
     std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
     std::atomic<uint8_t> ended{0};             // the Demuxer reported the end

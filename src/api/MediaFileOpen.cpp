@@ -115,10 +115,11 @@ void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
     worker->Start();
 }
 
-void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
+uint64_t CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
     if (shared->subtitle != nullptr) {
-        shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
+        return shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
     }
+    return 0;
 }
 
 // Open on an instance that is already open (also after a failed Open) closes
@@ -162,6 +163,10 @@ int32_t CFFmpegMediaFile::Open() {
     wallBase.store(0.0);
     audioOnly.store(0);
     videoOnly.store(0);
+    seekPicturesShown.store(seeksAsked.load());
+    audioAfterSeek.store(0);
+    seekFloorSec.store(0.0);
+    seekFloorMs.store(0.0);
 
     StreamInfo info;
     std::wstring refusal;

@@ -6,10 +6,12 @@ extern "C" {
 }
 
 #include <cstring>
+#include <algorithm>
 
 #include "api/CFFmpegMediaFile.h"
 #include "platform/Threads.h"
 #include "present/SubtitleBlend.h"
+#include "subtitle/Subtitle.h"
 
 namespace vemora {
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kUsPerSecond = 1e6;
+// How long the first picture after a seek waits for the subtitle worker to
+// have the subtitle of the new position ready.
+constexpr uint32_t kSubtitleWaitMs = 250;
 
 // Seconds of a monotonic clock. Timestamp pacing only compares it with
 // itself, so a change of the system's wall clock never stalls or rushes it.
@@ -39,6 +44,12 @@ uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int3
 
 uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                   int32_t* height) {
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        uint32_t size = 0;
+        if (PresentSeekPicture(buffer, bufferSize, width, height, &size)) {
+            return size;
+        }
+    }
     if (paused.load() != 0 || ended.load() != 0) {
         return RedeliverPicture(buffer, bufferSize);
     }
@@ -88,15 +99,17 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     }
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format, pts);
-    videoClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    return size;
+    PictureClocks clocks;
+    clocks.video = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
 }
 
 // The n-th picture since pacing started is due n / rate seconds after the
@@ -125,16 +138,18 @@ uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize
     pacedFrames.fetch_add(1);
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format, pts);
-    audioClock.store(pts);
-    videoClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    return size;
+    PictureClocks clocks;
+    clocks.audio = pts;
+    clocks.video = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
 }
 
 // A video-only file without frame rate: each picture follows the previous one
@@ -155,16 +170,83 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     }
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    audioClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    wallBase.store(now);
-    DeliverPicture(*buffer, size, *width, *height, format, pts);
-    return size;
+    PictureClocks clocks;
+    clocks.audio = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    clocks.wallBase = now;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
+}
+
+// The first picture after a seek, as soon as it is queued: whatever path the
+// tick would take, and also while paused (it is then sent once, and sent
+// again as the paused picture). It may start a little before the target
+// (it is the picture showing at the target), so it does not move the
+// position back, and it carries the subtitle current at the target; the
+// subtitle worker is given a moment to have that subtitle ready. Returns
+// false when the tick should take its usual path (nothing queued yet while
+// playing).
+bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                          int32_t* height, uint32_t* delivered) {
+    *delivered = 0;
+    // The seek this picture is for; a later one asked while it goes out
+    // stays pending.
+    const uint32_t seek = seeksAsked.load();
+    const bool pausedNow = paused.load() != 0;
+    const uint32_t now = platform::TickCount();
+    const bool subtitlesReady = SubtitleWorkerSettled() || now - seekTick.load() >= kSubtitleWaitMs;
+    VideoFrame next;
+    if (!queues.PeekVideoFrame(&next) || !subtitlesReady) {
+        if (!pausedNow) {
+            return !subtitlesReady && queues.QueuedPictures() > 0;
+        }
+        // Paused: the old picture goes on being sent at the paused pace.
+        if (now - lastResendTick.load() >= static_cast<uint32_t>(CVideoModel::kIdleIntervalMs)) {
+            lastResendTick.store(now);
+            *delivered = RedeliverPicture(buffer, bufferSize);
+        }
+        return true;
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+    if (size == 0) {
+        return pausedNow;
+    }
+    const double floorMs = seekFloorMs.load();
+    const double shownAt = std::max(pts, floorMs / kMsPerSecond);
+    BlendSubtitles(*buffer, *width, *height, shownAt, false);
+    PictureClocks clocks;
+    clocks.video = pts;
+    clocks.audio = std::max(pts, seekFloorSec.load());
+    clocks.positionMs = std::max(pts * kMsPerSecond, floorMs);
+    clocks.wallBase = NowSeconds();
+    if (!DeliverPicture(*buffer, size, *width, *height, format, record, clocks)) {
+        return pausedNow;
+    }
+    // Pacing goes on from this picture: the next is due one frame later.
+    pacingStartTick.store(now);
+    pacedFrames.store(1);
+    seekPicturesShown.store(seek);
+    lastResendTick.store(now);
+    if (pausedNow) {
+        shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
+    }
+    *delivered = size;
+    return true;
+}
+
+bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
+    const Subtitle* worker = shared->subtitle.get();
+    return worker == nullptr || worker->HasFinished() || worker->SeekSettled();
 }
 
 // Under overlayLock, so that no other thread releases the item while it is
@@ -198,6 +280,34 @@ void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t h
     }
     drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
     drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
+}
+
+bool CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
+                                      int32_t height, int32_t pixelFormat, const VideoFrame& record,
+                                      const PictureClocks& clocks) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
+        // Taken off the queue before a seek flushed it: from the old
+        // position, never shown after the seek.
+        if (record.seek < queues.AcceptedSeek()) {
+            return false;
+        }
+        if (clocks.video) {
+            videoClock.store(*clocks.video);
+        }
+        if (clocks.audio) {
+            audioClock.store(*clocks.audio);
+        }
+        if (clocks.positionMs) {
+            positionMs.store(*clocks.positionMs);
+        }
+        if (clocks.wallBase) {
+            wallBase.store(*clocks.wallBase);
+        }
+        DeliverPicture(picture, size, width, height, pixelFormat, record.pts);
+    }
+    shared->demuxer->NotePresentedPicture(record.position, record.pts);
+    return true;
 }
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,

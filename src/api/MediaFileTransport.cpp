@@ -1,9 +1,11 @@
 // Transport control, position, seeking and the audio pull (host threads).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
+#include "platform/Threads.h"
 
 namespace vemora {
 
@@ -13,6 +15,7 @@ namespace {
 constexpr uint32_t kCommandFlushAudio = 100;
 constexpr uint32_t kCommandGetPosEx = 101;
 constexpr uint32_t kCommandSetPosEx = 102;
+constexpr uint32_t kCommandSeekMode = 103;
 
 constexpr int64_t kMsPerSecond = 1000;
 
@@ -149,21 +152,55 @@ void CFFmpegMediaFile::RestartPresentation() {
     }
 }
 
+// SetPos and SetPosEx: target in seconds (unitMs 1000) or milliseconds (1).
+// The request goes out before the queues are flushed; the flush keeps what
+// was decoded after it and the queues refuse what was decoded before it, so
+// no picture of the old position is presented after the seek and none of the
+// new one is lost. The position reads the target at once; an exact seek's
+// first picture (which shows at the target, but may start a little before
+// it) does not move it back.
+void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
+    const bool inMs = unitMs == 1;
+    const int64_t current = inMs ? PositionMs() : PositionSec();
+    const int64_t startSec = startTimeSec.load();
+    const int64_t startMs = startTimeMs.load();
+    // Held as doubles, start + T cannot overflow.
+    const double targetMs = static_cast<double>(target) * static_cast<double>(unitMs);
+    const double clockSec = (startSec > 0 ? static_cast<double>(startSec) : 0.0) +
+                            targetMs / static_cast<double>(kMsPerSecond);
+    const double clockMs = (startMs > 0 ? static_cast<double>(startMs) : 0.0) + targetMs;
+    if (target == 0) {
+        shared->demuxer->SetVideoClock(0.0);
+    }
+    Demuxer& demuxer = *shared->demuxer;
+    const uint64_t seek =
+        inMs ? demuxer.RequestSeekMs(target, current) : demuxer.RequestSeek(target, current);
+    const uint64_t subtitleSeek =
+        SeekSubtitleWorker(static_cast<uint32_t>(target) * static_cast<uint32_t>(unitMs));
+    queues.FlushBefore(seek, shared->subtitle != nullptr ? subtitleSeek : seek,
+                       audioOnly.load() != 0);
+    audioClock.store(clockSec);
+    positionMs.store(clockMs);
+    const bool exact = seekMode.load() == SeekModeExact;
+    seekFloorSec.store(exact ? clockSec : 0.0);
+    seekFloorMs.store(exact ? clockMs : 0.0);
+    audioAfterSeek.store(1);
+    seekTick.store(platform::TickCount());
+    if (audioOnly.load() == 0) {
+        // The first picture of the new position is shown as soon as it comes,
+        // also while paused: the clock ticks fast until it has.
+        seeksAsked.fetch_add(1);
+        if (paused.load() != 0) {
+            shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+        }
+    }
+    RestartPresentation();
+}
+
 int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
-    queues.FlushQueues(audioOnly.load() != 0);
-    const int64_t current = PositionSec();
-    const int64_t start = startTimeSec.load();
-    // Held as a double, start + T cannot overflow.
-    audioClock.store(start > 0 ? static_cast<double>(start) + static_cast<double>(seconds)
-                               : static_cast<double>(seconds));
-    if (seconds == 0) {
-        shared->demuxer->SetVideoClock(0.0);
-    }
-    shared->demuxer->RequestSeek(seconds, current);
-    SeekSubtitleWorker(static_cast<uint32_t>(seconds) * static_cast<uint32_t>(kMsPerSecond));
-    RestartPresentation();
+    SeekTo(seconds, kMsPerSecond);
     Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(seconds));
     return 1;
 }
@@ -171,17 +208,7 @@ int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
 int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
-    queues.FlushQueues(audioOnly.load() != 0);
-    const int64_t current = PositionMs();
-    const int64_t start = startTimeMs.load();
-    positionMs.store(start > 0 ? static_cast<double>(start) + static_cast<double>(milliseconds)
-                               : static_cast<double>(milliseconds));
-    if (milliseconds == 0) {
-        shared->demuxer->SetVideoClock(0.0);
-    }
-    shared->demuxer->RequestSeekMs(milliseconds, current);
-    SeekSubtitleWorker(static_cast<uint32_t>(milliseconds));
-    RestartPresentation();
+    SeekTo(milliseconds, 1);
     Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld",
         static_cast<long long>(milliseconds));
     return 1;
@@ -205,15 +232,22 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     const bool outputs = size != nullptr && sampleRate != nullptr && channels != nullptr;
     uint32_t bytes = 0, rate = 0, count = 0;
     double t = 0.0;
+    uint64_t seek = 0;
     if (!outputs ||
-        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t) == 0) {
+        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
         audioFlowing.store(0);
         return 0;
     }
     // The block is heard audioLatency after this pull: the audio clock counts
     // what is heard now, so pictures meet the sound rather than the pull.
     t -= audioLatency.load();
-    if (audioFlowing.load() == 0 && videoClock.load() > t) {
+    if (seek < queues.AcceptedSeek()) {
+        return 0;  // taken just before a seek flushed the queue: from the old position
+    }
+    // The first block after a seek starts at the target: it is never
+    // dropped, whatever picture went out while the audio was on its way.
+    const bool afterSeek = audioAfterSeek.exchange(0) != 0;
+    if (!afterSeek && audioFlowing.load() == 0 && videoClock.load() > t) {
         // Audio that resumes behind the last picture: this one block is
         // dropped; the next pulls hand audio over and audio sync holds the
         // pictures until it has caught up.
@@ -229,8 +263,12 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
             }
         }
     }
-    audioClock.store(t);
-    positionMs.store(t * static_cast<double>(kMsPerSecond));
+    // The first block of an exact seek starts at the target's sample, which
+    // may lie a fraction of a sample before the target: the position still
+    // reads the target.
+    audioClock.store(afterSeek ? std::max(t, seekFloorSec.load()) : t);
+    positionMs.store(afterSeek ? std::max(t * static_cast<double>(kMsPerSecond), seekFloorMs.load())
+                               : t * static_cast<double>(kMsPerSecond));
     audioFlowing.store(1);
     *size = bytes;
     *sampleRate = rate;
@@ -273,6 +311,14 @@ int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, ui
             return SetAudioLatency(a);
         case CommandGetPicturePts:
             return GetPicturePts(a);
+        case kCommandSeekMode:
+            // a: how the following seeks land (0 exact, 1 key frame).
+            if (a > static_cast<uintptr_t>(SeekModeKeyframe) ||
+                !shared->demuxer->SetSeekMode(static_cast<int32_t>(a))) {
+                return 0;
+            }
+            seekMode.store(static_cast<int32_t>(a));
+            return 1;
         default:
             return 0;
     }

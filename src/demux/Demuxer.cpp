@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/Log.h"
@@ -138,7 +139,14 @@ void DemuxerState::Reset() {
     scaler.reset();
     scalerWidth = scalerHeight = 0;
     scalerFormat = AV_PIX_FMT_NONE;
-    skipNextVideoFrame = false;
+    heldPicture.reset();
+    holding = false;
+    heldPts = 0.0;
+    stillVideo = false;
+    stillPicture.reset();
+    videoPacketsRead = 0;
+    keyInterval = 0.0;
+    lastKeyPts = -1.0;
     picturesHeld = false;
     lastVideoPacketPts = 0.0;
     videoDrainedEarly = false;
@@ -148,11 +156,11 @@ void DemuxerState::Reset() {
     audioPts = 0.0;
     subtitlePts = 0.0;
     nextVideoPts.store(0.0);
-    lastVideoPos.store(0);
     readPosition.store(0);
     decodersAtEnd = false;
     seek.Reset();
     seekInProgress = 0;
+    landing = SeekLanding{};
 }
 
 Demuxer::Demuxer() : av_(std::make_unique<DemuxerState>()) {}
@@ -185,6 +193,14 @@ int32_t Demuxer::Init(std::wstring path) {
     av_->Reset();
     subtitleOpen_ = false;
     endOfInput_.store(false);
+    landingOpen_.store(false);
+    // Frames of this input count as decoded after every earlier request.
+    carriedSeek_.store(av_->seek.Last());
+    {
+        std::lock_guard<std::mutex> lock(referenceLock_);
+        presented_ = ByteReference{};
+        requested_ = ByteReference{};
+    }
     av_->firstPts = kNoTimestampSeconds;
     failure_.clear();
 
@@ -327,6 +343,23 @@ void Demuxer::TakeSnapshot() {
     }
     av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
     av.audioOnly = IsAudioOnlyStreams(av);
+    if (av.videoStream != nullptr && av.audioStream != nullptr && !av.audioOnly) {
+        const AVStream* video = av.videoStream;
+        const AVDictionaryEntry* frames =
+            av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+        const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
+        int64_t frameCount = video->nb_frames;
+        if (frameCount <= 0 && frames != nullptr) {
+            frameCount = std::strtoll(frames->value, nullptr, 10);
+        }
+        const double fileSeconds = context->duration != AV_NOPTS_VALUE
+                                       ? static_cast<double>(context->duration) / AV_TIME_BASE
+                                       : 0.0;
+        const double rate = info.exactFrameRate;
+        av.stillVideo = IsSingleFrameVideo(
+            frameCount, length != nullptr ? ParseDurationTag(length->value) : -1.0,
+            rate > 0.0 ? 1.0 / rate : 0.0, fileSeconds);
+    }
 }
 
 bool Demuxer::OpenVideo(AVStream* stream) {
@@ -390,6 +423,21 @@ bool Demuxer::OpenAudio(AVStream* stream) {
     av_->audioSource = format;
     av_->audioTarget = format;
     av_->audioDecoder = std::move(decoder);
+    return true;
+}
+
+bool Demuxer::RenewAudioDecoder() {
+    DemuxerState& av = *av_;
+    CodecContextPtr decoder = MakeDecoderContext(av.audioStream);
+    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
+    if (codec == nullptr) {
+        return false;
+    }
+    decoder->thread_count = 1;  // as OpenAudio opens it
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    av.audioDecoder = std::move(decoder);
     return true;
 }
 

@@ -10,14 +10,18 @@
 // Demuxer's own thread and talks to the owner only through its
 // DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
 // FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
-// only values fixed between Init and Close; RequestSeek, RequestSeekMs and
-// SetVideoClock hand values to the loop through atomics. No lock is taken by
-// the loop; concurrent seek requests are serialised among the host threads.
+// only values fixed between Init and Close; RequestSeek, RequestSeekMs,
+// SetSeekMode and SetVideoClock hand values to the loop through atomics (the
+// seek hand-over); NotePresentedPicture (clock thread) and the requests share
+// the byte reference under referenceLock_, which the loop never takes. The
+// loop takes no lock the host holds; concurrent seek requests are serialised
+// among the host threads.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,9 +119,30 @@ public:
     void DisableEmbeddedSubtitles();
 
     // Seek requests, carried out by the decode thread at the top of its next
-    // pass. A new request replaces one still pending.
-    void RequestSeek(int64_t targetSec, int64_t currentSec);
-    void RequestSeekMs(int64_t targetMs, int64_t currentMs);
+    // pass, also while the Demuxer is paused: a paused loop reads on until
+    // the first picture of the new position (for a file without pictures its
+    // first audio) has been handed over, then idles again. A new request
+    // replaces one still pending. How they land is the seek mode's rule
+    // (SeekModeExact unless SetSeekMode said otherwise).
+    // Each returns the request's number; numbers grow with every request.
+    uint64_t RequestSeek(int64_t targetSec, int64_t currentSec);
+    uint64_t RequestSeekMs(int64_t targetMs, int64_t currentMs);
+    // The number of the last request the loop carried out (0 before any):
+    // asked inside OnVideoFrame and OnAudioFrame, it is the seek that frame
+    // was decoded after.
+    uint64_t CarriedSeek() const { return carriedSeek_.load(std::memory_order_acquire); }
+    // SeekModeExact or SeekModeKeyframe, for the requests that follow; false
+    // (nothing changed) for another value. Any thread.
+    bool SetSeekMode(int32_t mode);
+    // A request has been made that the loop has not carried out yet. Any
+    // thread; the owner asks it under its queue locks, so that nothing the
+    // loop decoded before a request reaches the queues after the owner's
+    // flush.
+    bool IsSeekPending() const { return SeekPending(); }
+    // Where the picture the owner presented came from (its packet's byte
+    // position, -1 unknown) and its time: a seek by bytes counts its distance
+    // from there. Clock thread.
+    void NotePresentedPicture(int64_t position, double pts);
     // Container duration in whole seconds / milliseconds. kDurationUnknown
     // (-1) when the container does not know it and without an input.
     int32_t GetDuration();
@@ -161,6 +186,11 @@ private:
     bool OpenVideo(AVStream* stream);
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);
+    // A new audio decoder in place of the open one, in the state of a decoder
+    // that has seen nothing (a flushed one forgets less: codec priming is
+    // undone only at the start). False, the old one kept, when it cannot be
+    // made.
+    bool RenewAudioDecoder();
     void TakeSnapshot();
     static int InterruptCallback(void* opaque);
 
@@ -177,16 +207,49 @@ private:
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();
-    bool CarryOutSeek();
     bool SeekPending() const;
-    void RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
+    void Nap(uint32_t ms);
+    // The loop goes on while paused until the seek's landing is handed over.
+    bool LandingOpen() const;
+
+    // Seeking (DemuxerSeek.cpp).
+    uint64_t RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
+    bool CarryOutSeek();
+    int SeekToTime(int64_t microseconds);
+    int SeekToBytes(int64_t position);
+    int SeekAudioStream(int64_t microseconds);
+    int SeekToStart();
+    int64_t StartMicroseconds() const;
+    // After a seek to the start: when the first audio packet is not the audio
+    // stream's first, seeks again by the audio stream (Abandon).
+    Flow CheckAudioFromStart(const AVPacket* packet);
+    // atStart: the seek goes to the start of the file, where the audio
+    // decoder starts afresh.
+    void FlushForSeek(bool atStart);
+    void BeginLanding(const SeekPlan& plan, bool byPicture, int64_t aimedAt);
+    // A seek aimed at this time (microseconds) reads from the start of the file.
+    bool AimsAtStart(int64_t microseconds) const;
+    // Checks the first picture (or audio frame) after a seek; true when it
+    // landed too far from the target and a correction seek was made.
+    bool CorrectLanding(double landed, int64_t position);
+    // The first picture passed its check: waiting audio goes out.
+    void EndLandingCheck();
+    // Gives up waiting for the landing picture (the video ended or lags
+    // far behind the audio): the held picture and waiting audio go out.
+    Flow GiveUpVideoLanding();
 
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
     bool VideoStalledBehindAudio();
+    // Learns from the audio running far past the only video packet that the
+    // video is one still picture.
+    void NoteVideoStillness();
     Flow GiveOutHeldPictures();
     Flow ReceivePictures(bool waitBeforeEach);
     Flow HandlePicture(AVFrame* frame);
+    Flow HandOverPicture(AVFrame* frame, double pts);
+    Flow ReleaseHeldPicture();
+    double NominalFrameDuration() const;
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
 
@@ -194,6 +257,9 @@ private:
     Flow DecodeAudio(AVPacket* packet);
     Flow ReceiveAudio(bool waitBeforeEach);
     bool HandleAudioFrame(AVFrame* frame);
+    // One block of output PCM: cut at an exact seek's target, kept back while
+    // the landing is checked, else handed to the listener.
+    void DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels, double pts);
     bool EnsureResampler(const AVFrame* frame);
 
     // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the
@@ -234,6 +300,22 @@ private:
     // The short name of the audio decoder in use (FFmpeg's static text), for
     // FillMediaInfo on host threads while the loop may switch decoders.
     std::atomic<const char*> audioCodecName_{nullptr};
+    std::atomic<int32_t> seekMode_{0};
+    std::atomic<uint64_t> carriedSeek_{0};
+    // A seek's landing has not been handed over yet (LandingOpen, published
+    // for the requests).
+    std::atomic<bool> landingOpen_{false};
+    // References of a byte estimate: the last presented picture (clock
+    // thread) and the last request's byte target with its time (host
+    // threads), the latter used while that request is in flight. Position -1:
+    // unknown. Guarded by referenceLock_ (never held while calling out).
+    struct ByteReference {
+        int64_t position = -1;
+        double seconds = 0.0;  // the file's clock
+    };
+    std::mutex referenceLock_;
+    ByteReference presented_;
+    ByteReference requested_;
 };
 
 }  // namespace vemora

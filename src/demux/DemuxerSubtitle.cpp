@@ -123,6 +123,7 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
     avcodec_decode_subtitle2(av.subtitleDecoder.get(), &item->sub, &gotSubtitle, packet);
     TakeEndFromPacket(&item->sub, packet, timeBase);
     item->pts = av.subtitlePts;
+    item->seek = CarriedSeek();
     if (IsBitmapTrack(*av.subtitleDecoder)) {
         DeliverBitmapSubtitle(std::move(item), gotSubtitle != 0);
         return;

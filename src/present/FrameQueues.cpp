@@ -47,7 +47,7 @@ uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t
 
 uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
                                          int32_t width, int32_t height, int32_t pixelFormat,
-                                         double pts) {
+                                         double pts, int64_t position, uint64_t seek) {
     if (write == nullptr || size == 0) {
         return size;
     }
@@ -55,7 +55,6 @@ uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* contex
     if (buffer == nullptr) {
         return 0;
     }
-    videoFramesReceived_.fetch_add(1);
     write(buffer, size, context);
     VideoFrame frame;
     frame.data = buffer;
@@ -64,14 +63,23 @@ uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* contex
     frame.height = height;
     frame.pixelFormat = pixelFormat;
     frame.pts = pts;
-    std::lock_guard<std::mutex> lock(videoQueueLock_);
-    videoQueue_.push_back(frame);
-    queuedVideoBytes_ += size;
+    frame.position = position;
+    frame.seek = seek;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (seek >= acceptedSeek_.load()) {
+            videoFramesReceived_.fetch_add(1);
+            videoQueue_.push_back(frame);
+            queuedVideoBytes_ += size;
+            return size;
+        }
+    }
+    pool_.Release(buffer);  // decoded before a seek; outside the lock, as always
     return size;
 }
 
 uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
-                                     int32_t channels, double pts) {
+                                     int32_t channels, double pts, uint64_t seek) {
     if (data == nullptr || size == 0) {
         return size;
     }
@@ -88,8 +96,9 @@ uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t
     frame.sampleRate = sampleRate;
     frame.channels = channels;
     frame.pts = pts;
+    frame.seek = seek;
     std::lock_guard<std::mutex> lock(audioQueueLock_);
-    if (!audioRefused_) {
+    if (!audioRefused_ && seek >= acceptedSeek_.load()) {
         audioQueue_.push_back(std::move(frame));
         queuedAudioBytes_ += size;
     }
@@ -102,7 +111,9 @@ void FrameQueues::PushOverlay(SubtitleOverlay* item) {
     }
     SubtitleOverlayPtr owned(item);
     std::lock_guard<std::mutex> lock(overlayLock_);
-    overlays_.push_back(std::move(owned));
+    if (owned->seek >= acceptedOverlaySeek_) {
+        overlays_.push_back(std::move(owned));
+    }
 }
 
 bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) {
@@ -261,7 +272,8 @@ void WriteLetterboxed(uint8_t* dest, const uint8_t* picture, uint64_t w, uint64_
 // So no picture is ever written past the canvas or the presentation buffer,
 // and no record is read past its own buffer.
 uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth,
-                                    int32_t* outHeight, int32_t* outFormat, double* outPts) {
+                                    int32_t* outHeight, int32_t* outFormat, double* outPts,
+                                    VideoFrame* outRecord) {
     if (dest == nullptr || destSize == 0) {
         return 0;
     }
@@ -312,6 +324,10 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         if (outPts != nullptr) {
             *outPts = frame.pts;
         }
+        if (outRecord != nullptr) {
+            *outRecord = frame;
+            outRecord->data = nullptr;
+        }
     }
     // Outside videoQueueLock: the pool is never entered under it.
     pool_.Release(frame.data);
@@ -328,8 +344,8 @@ bool FrameQueues::PeekVideoFrame(VideoFrame* out) {
 }
 
 uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
-                                     uint32_t* outSampleRate, uint32_t* outChannels,
-                                     double* outPts) {
+                                     uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
+                                     uint64_t* outSeek) {
     if (dest == nullptr || outSize == nullptr || outSampleRate == nullptr ||
         outChannels == nullptr) {
         return 0;
@@ -361,6 +377,9 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
     *outSize = need;
     *outSampleRate = static_cast<uint32_t>(front.sampleRate);
     *outChannels = static_cast<uint32_t>(front.channels);
+    if (outSeek != nullptr) {
+        *outSeek = front.seek;
+    }
     std::memset(dest, 0, need);
 
     double pts = 0.0;
@@ -413,6 +432,49 @@ void FrameQueues::FlushQueues(bool keepVideo) {
     }
     std::lock_guard<std::mutex> lock(overlayLock_);
     overlays_.clear();
+    acceptedOverlaySeek_ = 0;
+}
+
+void FrameQueues::FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVideo) {
+    acceptedSeek_.store(seek);
+    std::deque<VideoFrame> taken;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        std::deque<VideoFrame> kept;
+        for (VideoFrame& frame : videoQueue_) {
+            if (keepVideo || frame.seek >= seek) {
+                kept.push_back(frame);
+            } else {
+                queuedVideoBytes_ -= frame.size;
+                taken.push_back(frame);
+            }
+        }
+        videoQueue_.swap(kept);
+    }
+    for (VideoFrame& frame : taken) {
+        pool_.Release(frame.data);
+    }
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        std::deque<AudioFrame> kept;
+        for (AudioFrame& frame : audioQueue_) {
+            if (frame.seek >= seek) {
+                kept.push_back(std::move(frame));
+            } else {
+                queuedAudioBytes_ -= frame.size;
+            }
+        }
+        audioQueue_.swap(kept);
+    }
+    std::lock_guard<std::mutex> lock(overlayLock_);
+    acceptedOverlaySeek_ = overlaySeek;
+    SubtitleOverlayList kept;
+    for (SubtitleOverlayPtr& item : overlays_) {
+        if (item && item->seek >= overlaySeek) {
+            kept.push_back(std::move(item));
+        }
+    }
+    overlays_.swap(kept);
 }
 
 void FrameQueues::DiscardAudio() {

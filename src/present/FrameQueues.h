@@ -49,6 +49,8 @@ struct VideoFrame {
     int32_t height = 0;
     int32_t pixelFormat = 0;  // FFmpeg pixel format; the Demuxer passes 0 (YUV420P)
     double pts = 0.0;         // seconds
+    int64_t position = -1;    // byte position of the picture's packet, -1 unknown
+    uint64_t seek = 0;        // the seek it was decoded after (see FlushBefore)
 };
 
 // One block of interleaved signed 16-bit PCM waiting for the host.
@@ -63,6 +65,7 @@ struct AudioFrame {
     // Seconds, time of the first sample; advanced by 0.02 when a take cuts
     // 20 ms off the front of this record as the first record of the take.
     double pts = 0.0;
+    uint64_t seek = 0;  // the seek it was decoded after (see FlushBefore)
 };
 
 class FrameQueues {
@@ -91,6 +94,10 @@ public:
     FrameQueues& operator=(const FrameQueues&) = delete;
 
     // --- Receiving side ---
+    //
+    // Pictures and audio carry the number of the seek they were decoded
+    // after (the Demuxer's request numbers grow; 0 before any seek). Those
+    // numbered below AcceptedSeek() are dropped instead of queued.
 
     // Copies an I420 picture into a pool buffer and queues it. Returns size,
     // also for a null or empty picture (nothing queued); 0 when the pool had
@@ -103,13 +110,15 @@ public:
     // of 0 or a null write queues nothing and returns size.
     using PictureWriter = void (*)(uint8_t* buffer, uint32_t size, const void* context);
     uint32_t PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
-                                int32_t width, int32_t height, int32_t pixelFormat, double pts);
+                                int32_t width, int32_t height, int32_t pixelFormat, double pts,
+                                int64_t position = -1, uint64_t seek = 0);
     // Copies a PCM block and queues it, unless audio is refused. Returns size.
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
-                            int32_t channels, double pts);
-    // Appends an overlay; the list owns it from now on (null is ignored). No
-    // limit here: the senders ask CanAcceptSubtitle first.
+                            int32_t channels, double pts, uint64_t seek = 0);
+    // Appends an overlay; the list owns it from now on (null is ignored, and
+    // one made before the last flush's overlaySeek is released). No limit
+    // here: the senders ask CanAcceptSubtitle first.
     void PushOverlay(SubtitleOverlay* item);
 
     // Room for another frame? audioOnly / videoOnly describe the file; hint
@@ -139,8 +148,10 @@ public:
     // canvas exists, and gives its buffer back to the pool. Returns the bytes
     // written (0: nothing). See the .cpp for pictures whose size differs from
     // the canvas.
+    // *outRecord (may be null) receives the record of the picture taken
+    // (its data pointer no longer valid).
     uint32_t PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
-                           int32_t* outFormat, double* outPts);
+                           int32_t* outFormat, double* outPts, VideoFrame* outRecord = nullptr);
     // A copy of the oldest picture's record (it stays queued); false when the
     // queue is empty.
     bool PeekVideoFrame(VideoFrame* out);
@@ -150,12 +161,28 @@ public:
     // queue, less than 20 ms queued (that remainder is thrown away), or a
     // capacity below one block (nothing taken). *outPts: the time of the last
     // record bytes were taken from, as it stood at the take.
+    // *outSeek (may be null): the seek number of the records taken.
     uint32_t TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
-                            uint32_t* outSampleRate, uint32_t* outChannels, double* outPts);
+                            uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
+                            uint64_t* outSeek = nullptr);
 
     // Drops every queued picture (unless keepVideo: an audio-only file keeps
     // its cover picture), audio block and overlay.
     void FlushQueues(bool keepVideo);
+    // A seek numbered `seek` has been asked for: from now on only what was
+    // decoded after it is queued, and every queued picture (except, with
+    // keepVideo, an audio-only file's cover) and audio block from before it
+    // is dropped. Overlays are numbered by their producer's own seeks (the
+    // subtitle worker's, or the Demuxer's for embedded subtitles: one of the
+    // two at a time): those before overlaySeek are dropped and refused. What
+    // came after the request already stays, so the order of the requests and
+    // this flush never loses the first picture or subtitle of the new
+    // position. FlushQueues accepts every overlay again.
+    void FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVideo);
+    // The seek number below which pictures and audio are refused. A picture or
+    // block taken before a flush and handed on after it compares its number
+    // with this.
+    uint64_t AcceptedSeek() const { return acceptedSeek_.load(); }
     // Drops every queued audio block and refuses incoming audio until
     // ClearAudioRefused.
     void DiscardAudio();
@@ -199,6 +226,10 @@ private:
     bool audioRefused_ = false;          // under audioQueueLock_
 
     SubtitleOverlayList overlays_;  // under overlayLock_, oldest first
+
+    // Written by FlushBefore; read under the queue locks by the pushes.
+    std::atomic<uint64_t> acceptedSeek_{0};
+    uint64_t acceptedOverlaySeek_ = 0;  // under overlayLock_
 
     // The letterbox canvas: pictures of canvasWidth_ pixels whose height pads
     // to canvasHeight_ are written into the presentation buffer with black

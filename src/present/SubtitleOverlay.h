@@ -58,6 +58,9 @@ struct SubtitleOverlay {
     // start_display_time and end_display_time are milliseconds from pts;
     // format and pts of the AVSubtitle are not used.
     AVSubtitle sub = {};
+    // The number of its producer's last seek when it was made (see
+    // FrameQueues::FlushBefore); 0 before any.
+    uint64_t seek = 0;
 };
 
 // Frees every rect's blocks, the rects and the rect array, then the item.

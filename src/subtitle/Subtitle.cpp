@@ -38,11 +38,14 @@ void Subtitle::Configure(int32_t width, int32_t height, double startTime) {
     startTimeSec = (std::isfinite(startTime) && startTime > 0.0) ? startTime : 0.0;
 }
 
-void Subtitle::RequestSeek(int32_t targetMs) {
+uint32_t Subtitle::RequestSeek(int32_t targetMs) {
     seekTargetMs.store(targetMs, std::memory_order_relaxed);
+    const uint32_t number = requestedSeek.load(std::memory_order_relaxed) + 1;
+    requestedSeek.store(number, std::memory_order_release);
     // Publishes the target stored above to the worker's acquire exchange.
     seekPending.store(1, std::memory_order_release);
     Wake();
+    return number;
 }
 
 uint32_t Subtitle::Run() {
@@ -83,11 +86,15 @@ void Subtitle::PresentEntries() {
         }
         CarryOutSeek();
         if (nextIndex >= entries.Size()) {
+            SettleSeek();
             Wait(kIdleWaitMs);
             continue;
         }
         if (!HasRoom()) {
             Wait(kRoomWaitMs);
+            continue;
+        }
+        if (SkipEndedEntry()) {
             continue;
         }
         const SubtitleEntry entry = entries[nextIndex];
@@ -106,8 +113,34 @@ void Subtitle::CarryOutSeek() {
     if (seekPending.exchange(0, std::memory_order_acquire) == 0) {
         return;
     }
-    nextIndex =
-        static_cast<uint32_t>(entries.FindIndex(seekTargetMs.load(std::memory_order_relaxed)));
+    carriedSeek = requestedSeek.load(std::memory_order_acquire);
+    const int32_t target = seekTargetMs.load(std::memory_order_relaxed);
+    nextIndex = static_cast<uint32_t>(entries.FindIndex(target));
+    // The index found may lie well before the target (up to 10 s): the
+    // entries that ended by then are skipped rather than handed over, so that
+    // the entry current at the target comes out first.
+    seekFloorMs = target;
+}
+
+bool Subtitle::SkipEndedEntry() {
+    if (seekFloorMs < 0) {
+        return false;
+    }
+    const SubtitleEntry& entry = entries[nextIndex];
+    if (entry.startMs > seekFloorMs) {
+        SettleSeek();  // every entry current at the target is out
+        return false;
+    }
+    if (int64_t{entry.endMs} <= seekFloorMs) {
+        ++nextIndex;
+        return true;
+    }
+    return false;
+}
+
+void Subtitle::SettleSeek() {
+    seekFloorMs = -1;
+    settledSeek.store(carriedSeek, std::memory_order_release);
 }
 
 bool Subtitle::HasRoom() {
@@ -135,6 +168,7 @@ SubtitleOverlayPtr Subtitle::RenderItem(const SubtitleEntry& entry) const {
         return nullptr;
     }
     item->pts = entry.startMs / 1000.0 + startTimeSec;
+    item->seek = carriedSeek;
     item->sub.start_display_time = 0;
     item->sub.end_display_time = static_cast<uint32_t>(durationMs);
     item->placement = OverlayPlacementOf(entry.placement);
@@ -157,6 +191,7 @@ void Subtitle::HandOver(SubtitleOverlayPtr item) {
     if (!item) {
         return;
     }
+
     // Made for the position before a seek that arrived while it was rendered.
     if (seekPending.load(std::memory_order_acquire) != 0) {
         return;

@@ -71,7 +71,18 @@ public:
     // later target wins. The instance's SetPos passes the low 32 bits of its
     // seconds times 1000, SetPosEx the low 32 bits of its milliseconds. A seek
     // is also honoured when it comes before Start or while the file loads.
-    void RequestSeek(int32_t targetMs);
+    // Returns the seek's number (from 1, growing); items made after it carry
+    // it (SubtitleOverlay::seek).
+    uint32_t RequestSeek(int32_t targetMs);
+
+    // True once the worker has handed over every entry that is current at the
+    // target of the last seek (or found none to hand over): the first picture
+    // after a seek can carry the subtitle of its time. True before any seek.
+    // Any thread.
+    bool SeekSettled() const {
+        return settledSeek.load(std::memory_order_acquire) ==
+               requestedSeek.load(std::memory_order_acquire);
+    }
 
     const std::wstring& Path() const { return path; }
 
@@ -88,6 +99,11 @@ private:
     void PresentEntries();
     // Clears a pending seek and moves nextIndex to its entry; nothing if none.
     void CarryOutSeek();
+    // After a seek: true when the entry at nextIndex ended at or before the
+    // seek's target (it is skipped); marks the seek settled once the entries
+    // current at the target are out.
+    bool SkipEndedEntry();
+    void SettleSeek();
     bool HasRoom();
     // The item for one entry: rendered text in rect 0, timed from the entry.
     // Null when the entry gives nothing to show.
@@ -104,6 +120,17 @@ private:
     // pass instead of lost.
     std::atomic<uint8_t> seekPending{0};
     std::atomic<int32_t> seekTargetMs{0};
+    // Seeks are numbered by the requester (one host thread at a time):
+    // requestedSeek is stored after seekTargetMs and before seekPending
+    // (release), and the worker reads it before seekTargetMs (acquire), so a
+    // number it reads never belongs to an older target than the one it
+    // carries out. settledSeek: the number of the last seek the worker
+    // settled. seekFloorMs (worker only): the target of the seek being
+    // settled, -1 none.
+    std::atomic<uint32_t> requestedSeek{0};
+    std::atomic<uint32_t> settledSeek{0};
+    uint32_t carriedSeek = 0;
+    int64_t seekFloorMs = -1;
     SubtitleInterface* sink = nullptr;
     int32_t fontHeight = 0;
     int32_t maxWidth = 0;

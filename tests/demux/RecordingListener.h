@@ -258,6 +258,8 @@ public:
     size_t PictureCountLocked() const { return pictures_.size(); }
     size_t AudioCountLocked() const { return audio_.size(); }
     size_t RefusalsLocked() const { return refusals_; }
+    const std::vector<Picture>& PicturesLocked() const { return pictures_; }
+    const std::vector<AudioBlock>& AudioLocked() const { return audio_; }
     size_t DrainedCallsLocked() const { return drainedCalls_; }
     size_t CountLocked(EventKind kind) const {
         size_t n = 0;

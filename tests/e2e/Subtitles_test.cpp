@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,73 @@ TEST(SubtitleSeek, TheEntryAtTheTargetAppearsAndNoEarlierOne) {
     EXPECT_EQ(late, std::vector<int>({61, 62, 63, 64, 65, 66, 67, 68, 69}));
 }
 
+// The first picture after a seek carries the subtitle current at the target,
+// at once: in a dense file whose entries the worker's bisection may find up
+// to ten seconds early, and on the clip's own text track.
+void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
+                                       const std::vector<ReferenceFrame>& reference,
+                                       const std::vector<Entry>& entries,
+                                       const std::vector<int64_t>& targets) {
+    PlaybackSession session(clip);
+    session.Sink().keepPictures = true;
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.WaitForDecodedPictures(5, kTimeout));
+    for (int64_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "seek to " << target << " ms");
+        const size_t asked = session.Sink().Events().size();
+        ASSERT_EQ(session.File()->SetPosEx(target), 1);
+        // From SetPosEx's log line on, which it writes once the queues are
+        // flushed: a picture on its way while it ran may come before it.
+        const std::wstring line =
+            L"FFmpegMediaFile::SetPosEx:, llNewPos=" + std::to_wstring(target);
+        const std::vector<RecordedEvent> sofar = session.Sink().Events();
+        size_t from = sofar.size();
+        for (size_t i = asked; i < sofar.size(); ++i) {
+            if (sofar[i].code == EventLog && sofar[i].text == line) {
+                from = i + 1;
+                break;
+            }
+        }
+        auto arrived = [from](const std::vector<RecordedEvent>& events) {
+            return std::any_of(events.begin() + std::min(from, events.size()), events.end(),
+                               [](const RecordedEvent& e) { return e.code == EventVideoFrame; });
+        };
+        ASSERT_TRUE(session.Sink().WaitFor(arrived, kTimeout));
+        const std::vector<RecordedEvent> events = session.Sink().Events();
+        const auto first = std::find_if(events.begin() + from, events.end(),
+                                        [](const auto& e) { return e.code == EventVideoFrame; });
+        const std::vector<Presented> presented = CheckPictures({*first}, reference, entries, 0.0);
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_EQ(presented[0].frame, FrameShownAt(reference, target / 1000.0));
+        EXPECT_EQ(presented[0].inWindow, EntryAt(entries, 0.0, target / 1000.0) != nullptr);
+    }
+}
+
+TEST(SubtitleSeek, TheFirstPictureCarriesTheEntryCurrentAtTheTarget) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("seek_h264.mp4"), true);
+    ASSERT_EQ(reference.size(), 300u);
+    // An entry every 200 ms for 150 ms, of one line and two lines in turn.
+    std::string srt;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 60; ++i) {
+        const int start = 200 * i, end = 200 * i + 150;
+        char times[64];
+        std::snprintf(times, sizeof times, "00:00:%02d,%03d --> 00:00:%02d,%03d", start / 1000,
+                      start % 1000, end / 1000, end % 1000);
+        srt += std::to_string(i + 1) + "\n" + times + "\nLine " + std::to_string(i) +
+               (i % 2 != 0 ? "\nand more" : "") + "\n\n";
+        entries.push_back({start, end, i % 2 != 0 ? 2 : 1});
+    }
+    ClipFolder folder("seek_dense", "seek_h264.mp4", "movie.mp4");
+    folder.Write("movie.srt", srt);
+    // Inside windows and between them; the pictures (every 40 ms) showing at
+    // the targets lie on the same side of each window's edges.
+    ExpectFirstPictureCarriesTheEntry(folder.Clip(), reference, entries,
+                                      {9610, 4250, 11090, 170, 7450, 10010, 2390, 6810});
+}
+
 // The track's events as the container times them (the muxer moved the
 // clip's streams by a few milliseconds), with the lines each takes: "Hello",
 // then "Two" and "lines".
@@ -368,6 +436,20 @@ TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
     // 0.7 s and 0.8 s at 25 fps, the second from a picture at its start to
     // one at its end.
     EXPECT_EQ(InWindows(presented), 18u + 21u);
+}
+
+TEST(SubtitleTrack, TheFirstPictureAfterASeekCarriesTheEventAtTheTarget) {
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("ass.mkv"), true);
+    ASSERT_FALSE(reference.empty());
+    const std::vector<Entry> events = TrackEvents("ass.mkv");
+    ASSERT_EQ(events.size(), 2u);
+    const auto middle = [](const Entry& e) {
+        return static_cast<int64_t>(e.startMs + e.endMs) / 2;
+    };
+    ExpectFirstPictureCarriesTheEntry(
+        "ass.mkv", reference, events,
+        {middle(events[1]), middle(events[0]), (events[0].endMs + events[1].startMs) / 2,
+         middle(events[1])});
 }
 
 // A subtitle file beside a clip with a text track of its own: the file's one

@@ -313,7 +313,10 @@ TEST(SubtitleChoice, OffWhilePausedClearsThePictureSentAgain) {
     EXPECT_FALSE(pictures.Pictures().back().plain);
     session.File()->Command(CommandSelectSubtitles, 0, 0, 0, 0);
     const size_t offAt = pictures.Count();
-    ASSERT_TRUE(session.WaitForPictures(session.Sink().Count(EventVideoFrame) + 2, kTimeout));
+    // The log's own count: the sink counts an event before the log sees it.
+    ASSERT_TRUE(session.Sink().WaitFor(
+        [&](const std::vector<RecordedEvent>&) { return pictures.Count() >= offAt + 2; },
+        kTimeout));
     const auto after = pictures.Pictures();
     ASSERT_GT(after.size(), offAt + 1);
     for (size_t i = offAt + 1; i < after.size(); ++i) {

@@ -71,6 +71,19 @@
 #   empty.mp4           zero bytes
 #   random.mkv          64 KiB of noise bytes
 #   truncated.mp4       the first half of h264_aac.mp4 (its index is lost)
+#   Seek clips, 160x120 at 25 fps with a stereo chirp (a different sweep on
+#   each channel, so that audio one sample off reads differently). The AAC
+#   is made without noise substitution, whose noise a decoder that starts
+#   anywhere but at the beginning draws differently:
+#   seek_h264.mp4       H.264 (B-frames), 12 s, a key frame every 250 pictures
+#                       (at 0 and 10 s), AAC 44,100 Hz
+#   seek_hevc.mkv       HEVC (B-frames), 4 s, a single key frame, AAC 48 kHz
+#   seek_ts10.ts        H.264 (B-frames), a key frame a second, + AAC 48 kHz,
+#                       4 s, transport stream whose video starts at 10 s (the
+#                       audio's priming puts the container's start at 9.98 s)
+#   seek_mpeg4.avi      MPEG-4 part 2, a key frame a second, + MP3 44,100 Hz, 4 s
+#   seek_vp9.webm       VP9 (hidden alternate reference frames), a key frame
+#                       every 2 s, + Vorbis 48 kHz, 4 s
 #   still_10min.mkv     one H.264 320x240 picture (a video stream at 25 fps,
 #                       not an attached picture) + 10 min of silent AAC
 #                       44,100 Hz stereo: more decoded audio than the queues'
@@ -307,6 +320,32 @@ make_two_subs() {
         -b:a 48k -c:s srt -metadata:s:s:0 language=eng -metadata:s:s:1 language=ger \
         -f matroska "$1"
 }
+chirp() {
+    echo "aevalsrc=0.2*sin(2*PI*(200+300*t)*t)|0.2*sin(2*PI*(300+200*t)*t):s=$1:d=$2"
+}
+make_seek_h264() {
+    ff -f lavfi -i "$(video 160x120 25 12)" -f lavfi -i "$(chirp 44100 12)" \
+        -c:v libx264 -preset veryfast -crf 32 -g 250 -pix_fmt yuv420p -c:a aac -aac_pns 0 -b:a 64k "$1"
+}
+make_seek_hevc() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        -c:v libx265 -preset veryfast -crf 32 -x265-params log-level=error:keyint=1000:scenecut=0 \
+        -pix_fmt yuv420p -c:a aac -aac_pns 0 -b:a 64k -f matroska "$1"
+}
+make_seek_ts10() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        "${x264[@]}" -c:a aac -aac_pns 0 -b:a 64k -output_ts_offset 10 -muxdelay 0 -muxpreload 0 \
+        -f mpegts "$1"
+}
+make_seek_mpeg4() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 44100 4)" \
+        -c:v mpeg4 -q:v 5 -g 25 -bf 0 -c:a libmp3lame -b:a 64k -f avi "$1"
+}
+make_seek_vp9() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        -c:v libvpx-vp9 -deadline good -cpu-used 5 -lag-in-frames 25 -auto-alt-ref 1 -g 50 \
+        -b:v 150k -c:a libvorbis -q:a 3 -f webm "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -399,6 +438,11 @@ clip plain.mp3 make_plain_mp3
 clip audio.m4a make_m4a
 clip two_audio.mkv make_two_audio
 clip two_subs.mkv make_two_subs
+clip seek_h264.mp4 make_seek_h264
+clip seek_hevc.mkv make_seek_hevc
+clip seek_ts10.ts make_seek_ts10
+clip seek_mpeg4.avi make_seek_mpeg4
+clip seek_vp9.webm make_seek_vp9
 
 wait
 if compgen -G "$work/failed.*" >/dev/null; then

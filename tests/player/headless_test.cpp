@@ -12,6 +12,7 @@
 
 #include "PlayerHarness.h"
 #include "support/Paths.h"
+#include "support/ReferenceDecoder.h"
 
 namespace vemora::test {
 namespace {
@@ -372,10 +373,10 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     ASSERT_EQ(pos.size(), 4u);
     EXPECT_EQ(JsonNumber(pos[0], "pos_ms"), JsonNumber(pos[1], "pos_ms")) << "moved while paused";
     EXPECT_NEAR(JsonNumber(pos[0], "duration_ms"), 4000, 100);
-    // av.mp4 has a key frame every second; the seek lands on the one at 3 s.
+    // The seek lands on 3 s and plays on from there.
     const double afterSeek = JsonNumber(pos[2], "pos_ms");
-    EXPECT_GE(afterSeek, 2900);
-    EXPECT_LE(afterSeek, 4000);
+    EXPECT_GE(afterSeek, 3000);
+    EXPECT_LE(afterSeek, 3600);
     EXPECT_GE(JsonNumber(pos[3], "pos_ms"), 0);
     EXPECT_EQ(WithAction(lines, "flush-audio").size(), 1u);
     EXPECT_EQ(WithAction(lines, "seek-ms").size(), 1u);
@@ -383,6 +384,42 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     EXPECT_EQ(WithCode(lines, 2050).size(), 1u);
     // What the seek skipped is never presented.
     EXPECT_LT(NewPictures(lines).size(), size_t(kClipPictures));
+}
+
+// Scripted seeks land on their target: the position logged right after one
+// reads the target, and the first new picture after it is the clip's picture
+// on screen at the target (known by its CRC-32 in ffmpeg's own decode).
+TEST(PlayerScript, SeeksLandOnTheirTarget) {
+    const std::string dir = ScratchDir("player-seek-target");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r = RunHeadless(
+        {"--events", events, "--script",
+         "0.8:seek-ms=2630 0.8:pos 1.6:seek=1 1.6:pos 2.4:seek-ms=3310 2.4:pos 3.2:quit",
+         PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(PlayerMedia("av.mp4"));
+    ASSERT_EQ(reference.size(), size_t(kClipPictures));
+    const struct {
+        const char* action;
+        double targetMs;
+    } seeks[] = {{"seek-ms", 2630}, {"seek", 1000}, {"seek-ms", 3310}};
+    const std::vector<std::string> pos = WithAction(lines, "pos");
+    ASSERT_EQ(pos.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(JsonNumber(pos[k], "pos_ms"), seeks[k].targetMs) << "right after seek " << k;
+        // The first new picture after the seek's line.
+        size_t i = IndexOf(lines, pos[k]);
+        while (i < lines.size() &&
+               !(JsonNumber(lines[i], "code") == 2049 && JsonBool(lines[i], "new"))) {
+            ++i;
+        }
+        ASSERT_LT(i, lines.size()) << "no picture after seek " << k;
+        // Pictures every 40 ms: the one on screen at the target.
+        const size_t expected = static_cast<size_t>(seeks[k].targetMs / 40);
+        EXPECT_EQ(static_cast<uint32_t>(JsonNumber(lines[i], "crc32")), reference[expected].crc)
+            << "seek " << k << " to " << seeks[k].targetMs << " ms";
+    }
 }
 
 // Script steps still to come keep the session going after the end; a seek

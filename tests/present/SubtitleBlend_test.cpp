@@ -573,6 +573,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
         RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
         RetireCase{"AllOver", {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}}, {{10.0, false, 0}}},
+        // After a seek the list may start with several items that are over:
+        // they all leave before the picture, which carries the current one.
+        RetireCase{"EveryItemOverLeavesAtOnceAfterASeek",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
+                   {{10.0, false, 0}}},
+        RetireCase{"TheCurrentItemIsDrawnBehindThoseOver",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {9.9, 0, 500}, {11.0, 0, 500}},
+                   {{10.0, true, 2}, {10.5, false, 1}}},
         RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
     [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
 

@@ -138,27 +138,37 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     EXPECT_GE(white, 200) << "no subtitle near the bottom of the picture";
 }
 
-// Keys and clicks go through the window's own input handling.
+// Keys and clicks go through the window's own input handling, and seeks land
+// where they aim: the position read right after each reads its target.
 TEST_F(PlayerWindow, ScriptedKeysAndClicksDriveTheTransport) {
     const std::string dir = ScratchDir("window-keys");
     const std::string events = dir + "/events.jsonl";
-    const ProcessResult r =
-        RunPlayer({"--events", events, "--script",
-                   "1.0:key=space 1.3:pos 1.8:pos 1.9:key=space 2.5:key=right 2.8:pos 3.0:key=left "
-                   "3.3:pos 3.5:click=0.8 3.9:pos 4.2:key=q",
-                   DemoClip()},
-                  Env(dir));
+    const ProcessResult r = RunPlayer(
+        {"--events", events, "--script",
+         "1.0:key=space 1.3:pos 1.8:pos 1.9:key=space 2.5:pos 2.5:key=right 2.5:pos 2.8:pos "
+         "3.0:pos 3.0:key=left 3.0:pos 3.3:pos 3.5:click=0.8 3.5:pos 3.9:pos 4.2:key=q",
+         DemoClip()},
+        Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("end not reached"), std::string::npos) << "q did not quit: " << r.out;
     const std::vector<std::string> lines = ReadLines(events);
     const std::vector<std::string> pos = WithAction(lines, "pos");
-    ASSERT_EQ(pos.size(), 5u);
+    ASSERT_EQ(pos.size(), 10u);
     auto at = [&](size_t i) { return JsonNumber(pos[i], "pos_ms"); };
     EXPECT_EQ(at(0), at(1)) << "space did not pause";
-    EXPECT_GE(at(2), at(1) + 4000) << "right did not seek forward";
-    EXPECT_LE(at(3), at(2) - 3000) << "left did not seek back";
-    EXPECT_GE(at(4), 6500) << "a click at 80 % of the bar did not seek there";
-    EXPECT_LE(at(4), 9999);
+    // Each arrow seeks 5 s from the position it reads (an audio block or
+    // two may pass between that and the one logged before it).
+    EXPECT_NEAR(at(3), at(2) + 5000, 60) << "right did not land 5 s on";
+    EXPECT_GE(at(4), at(3)) << "playback goes on from the target";
+    EXPECT_NEAR(at(6), at(5) - 5000, 60) << "left did not land 5 s back";
+    EXPECT_GE(at(7), at(6));
+    // A click at 80 % of the bar: 80 % of the clip's length, to the pixel
+    // the click falls on (the window is at least 320 pixels wide).
+    const double length = JsonNumber(pos[8], "duration_ms") + 1;
+    EXPECT_NEAR(at(8), 0.8 * (length - 1), length / 320)
+        << "a click at 80 % of the bar did not land there";
+    EXPECT_GE(at(9), at(8));
+    EXPECT_LE(at(9), at(8) + 1000);
     EXPECT_EQ(WithAction(lines, "key").size(), 5u);
     EXPECT_TRUE(WithCode(lines, 2050).empty());
 }
