@@ -254,8 +254,9 @@ TEST_P(PlayerVolume, ScalesTheAudioWritten) {
     ASSERT_TRUE(ReadWav(path, &wav, &error)) << error;
     EXPECT_NEAR(double(wav.pcm.size()), double(full.pcm.size()), 2 * 3528.0);
     // A script step at 0 s comes with the first turn of the main loop, when
-    // a block or two may be out already: the comparison starts at 0.25 s.
-    const size_t from = 44100 / 4 * 2;
+    // some blocks may be out already (at four times real time, more on a
+    // slow Debug or sanitizer build): the comparison starts at 1 s.
+    const size_t from = 44100 * 2;
     const size_t samples = std::min(wav.pcm.size(), full.pcm.size()) / 2;
     ASSERT_GT(samples, from + 44100);
     size_t wrong = 0;
