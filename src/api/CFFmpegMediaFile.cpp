@@ -2,6 +2,7 @@
 
 #include "base/InstanceRegistry.h"
 #include "base/Log.h"
+#include "base/Thread.h"
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
@@ -15,6 +16,9 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
+    // The workers' messages name this instance (EventLog's param2).
+    shared->videoModel->SetLogOrigin(static_cast<IMediaFile*>(this));
+    shared->demuxer->SetLogOrigin(static_cast<IMediaFile*>(this));
 
     InstanceRegistry& registry = InstanceRegistry::Get();
     registry.Lock().LockExclusive();
@@ -25,6 +29,31 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
 }
 
 CFFmpegMediaFile::~CFFmpegMediaFile() {
+    Teardown();
+    shared.reset();
+}
+
+void CFFmpegMediaFile::Destroy(IMediaFile* instance) {
+    auto* self = static_cast<CFFmpegMediaFile*>(instance);
+    self->Teardown();
+    if (self->HasRunawayThread()) {
+        KeepForProcess(self);
+        return;
+    }
+    delete self;
+}
+
+bool CFFmpegMediaFile::HasRunawayThread() const {
+    return shared->videoModel->IsRunaway() || shared->demuxer->IsRunaway() ||
+           (shared->subtitle != nullptr && shared->subtitle->IsRunaway());
+}
+
+void CFFmpegMediaFile::Teardown() {
+    if (tornDown) {
+        return;
+    }
+    tornDown = true;
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     // No notification reaches the host after this; one in progress on another
     // thread ends before the sink is cleared.
     {
@@ -45,8 +74,10 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
-    queues.FlushQueues(false);
-    shared.reset();
+    // A runaway thread may still be using what the queues hold.
+    if (!HasRunawayThread()) {
+        queues.FlushQueues(false);
+    }
 }
 
 int32_t CFFmpegMediaFile::Init(uint32_t flag) {
@@ -65,8 +96,11 @@ void CFFmpegMediaFile::NotifyHost(uint32_t code, uintptr_t param1, uintptr_t par
 
 void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
     if (kind == DemuxerEventLogInfo || kind == DemuxerEventLogError) {
-        NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError, 0,
-                   static_cast<uintptr_t>(value), 0);
+        // param2: the instance whose work produced the message (0 for a
+        // process-wide one), which need not be this one.
+        NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError,
+                   reinterpret_cast<uintptr_t>(LogOrigin::Current()), static_cast<uintptr_t>(value),
+                   0);
     } else if (kind == DemuxerEventEndOfInput) {
         ended.store(1);
         if (audioOnly.load() == 0) {
@@ -119,6 +153,10 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
+    if (subtitlesOff.load() != 0) {
+        SubtitleOverlayPtr dropped(item);
+        return;
+    }
     queues.PushOverlay(item);
 }
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/MediaFileShared.h"
 #include "demux/Demuxer.h"
@@ -48,6 +49,16 @@ public:
     // pictureForAudio: 0 from CreateInstance, 1 from CreateInstanceEx.
     CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink, uint8_t pictureForAudio);
     ~CFFmpegMediaFile() override;
+
+    // DestroyInstance: the whole teardown, then the memory goes, unless one
+    // of the instance's threads outlived its forced end. That thread may
+    // still call back into the instance, its queues and its locks, so the
+    // instance, torn down (no sink, out of the registry), is then kept for
+    // the life of the process instead (see base/Thread.h).
+    static void Destroy(IMediaFile* instance);
+    // A thread of the clock, the Demuxer or the subtitle worker outlived its
+    // forced end. From then on Open is refused and Close frees nothing.
+    bool HasRunawayThread() const;
 
     // IMediaFile
     int32_t Init(uint32_t flag) override;
@@ -104,11 +115,41 @@ public:
     // The accepted stream ranges (Open and GetMediaInfo): why streams are
     // refused, in plain words, or empty when they are accepted. An audio-only
     // file is judged by its audio stream: its picture is a cover.
+    // audioWithoutPicture: a file with audio and no picture stream is
+    // accepted (as audio-only) instead of refused.
     static std::wstring RefusalReason(const StreamInfo& info, bool videoOnlyFile,
-                                      bool audioOnlyFile);
-    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile);
+                                      bool audioOnlyFile, bool audioWithoutPicture = false);
+    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile,
+                              bool audioWithoutPicture = false);
 
 private:
+    // The destructor's steps up to the release of the memory; runs once.
+    void Teardown();
+    // The numbered commands beyond 100-102 (MediaFileCommands.cpp), one per
+    // number, on the host's thread. Each returns 1; a bad argument changes
+    // nothing and logs why at level 1.
+    int32_t GetVideoProperties(uintptr_t record);
+    int32_t SetOpenFlags(uintptr_t flags);
+    int32_t SetAudioLatency(uintptr_t milliseconds);
+    int32_t GetPicturePts(uintptr_t out);
+    int32_t GetTrackList(uintptr_t record);
+    int32_t SelectAudioTrack(uintptr_t track);
+    int32_t SelectSubtitles(uintptr_t kind, uintptr_t value);
+    // The steps of the subtitle choices.
+    void TurnSubtitlesOff();
+    bool LoadSubtitleFile(const std::wstring& file);
+    void StopSubtitleFile();
+    // A seek to where playback is now, so that a new track is read from here.
+    void SeekToCurrentPosition();
+    // Logs a refused command: "FFmpegMediaFile::Command N: REASON".
+    static int32_t RefuseCommand(uint32_t command, const wchar_t* reason);
+
+    // Sends EventVideoFrame under notifyLock (held by the caller, sink set);
+    // ptsMs is what Command 110 reads inside the Notify (-1 for none).
+    void SendPicture(const VideoFrameInfo& info, int64_t ptsMs);
+    // A picture's time as the host counts it: ms from the container's start.
+    int64_t HostMs(double pts) const;
+
     // True when the extension of path passes the media-extension gate.
     bool IsSupportedMediaFile() const;
 
@@ -153,11 +194,18 @@ private:
     // The overlay drawn on the presentation buffer's picture (clock thread).
     const SubtitleOverlay* drawnOverlay = nullptr;
     double drawnOverlayPts = 0.0;
+    // The last picture as it was before an item was drawn on it; empty when
+    // none was due (clock thread).
+    std::vector<uint8_t> cleanPicture;
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture;
     // never for a built-in placeholder).
+    // pts: the picture's time in seconds (ignored for a placeholder).
     void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat, bool placeholder = false);
+                        int32_t pixelFormat, double pts, bool placeholder = false);
+    // The host time of the last delivered picture, -1 for a built-in one
+    // (clock thread).
+    int64_t lastPictureMs = -1;
     // What a picture taken off the queue sets once it is delivered.
     struct PictureClocks {
         std::optional<double> video;
@@ -187,6 +235,7 @@ private:
     std::unique_ptr<MediaFileShared> shared;
     IMediaFileSink* sink = nullptr;  // under notifyLock
     std::wstring path;
+    bool tornDown = false;  // Teardown has run (the destroying thread only)
 
     std::atomic<uint8_t> isOpen{0};
     std::atomic<uint8_t> paused{0};
@@ -250,6 +299,19 @@ private:
     // clock thread, reset by Open while the clock is stopped.
     std::atomic<uint8_t> stillDelivered{0};
     const uint8_t pictureForAudio;
+
+    // Set by host commands. openFlags: OpenFlag bits (Command 105), read by
+    // Open and GetMediaInfo. audioLatency: seconds between a block's pull and
+    // its sound (Command 109); the audio clock counts it as playing then.
+    std::atomic<uint32_t> openFlags{0};
+    // Subtitles: none is shown (Command 108 kind 0); every overlay that
+    // arrives is dropped. Host threads write, the workers' hand-overs read.
+    std::atomic<uint8_t> subtitlesOff{0};
+    // The font height Open fixed for subtitle text (host threads).
+    int32_t subtitleFontHeight = 0;
+    // The last Open started playback (cleared by Close and a new Open).
+    std::atomic<uint8_t> openSucceeded{0};
+    std::atomic<double> audioLatency{0.0};
 
     FrameQueues queues;
 };

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <cstring>
 #include <algorithm>
 
 #include "api/CFFmpegMediaFile.h"
@@ -84,8 +85,7 @@ uint32_t CFFmpegMediaFile::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSi
         const int32_t w = pictureWidth.load();
         const int32_t h = pictureHeight.load();
         BlendSubtitles(*buffer, w, h, videoClock.load(), true);
-        VideoFrameInfo info{FrameFormatI420, *buffer, size, w, h};
-        sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+        SendPicture(VideoFrameInfo{FrameFormatI420, *buffer, size, w, h}, lastPictureMs);
     }
     return size;
 }
@@ -254,14 +254,29 @@ bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
 // A picture sent again still carries the item drawn on it; only the pointer
 // of that item is kept (clock thread only), together with its time, so that
 // a new item that happens to reuse a released one's memory is still drawn.
+// A picture about to carry an item is kept as it was decoded (cleanPicture),
+// so that a picture sent again whose item has gone since (subtitles turned
+// off or changed while paused) is sent without it.
 void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                       bool again) {
     std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    const size_t pictureBytes =
+        width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 / 2 : 0;
     const SubtitleOverlay* carried = nullptr;
     if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
         queues.Overlays().front().get() == drawnOverlay &&
         queues.Overlays().front()->pts == drawnOverlayPts) {
         carried = drawnOverlay;
+    }
+    if (again) {
+        if (drawnOverlay != nullptr && carried == nullptr && cleanPicture.size() == pictureBytes &&
+            pictureBytes > 0) {
+            std::memcpy(picture, cleanPicture.data(), pictureBytes);
+        }
+    } else if (!queues.Overlays().empty() && t >= queues.Overlays().front()->pts) {
+        cleanPicture.assign(picture, picture + pictureBytes);
+    } else {
+        cleanPicture.clear();
     }
     drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
     drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
@@ -289,14 +304,16 @@ bool CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
         if (clocks.wallBase) {
             wallBase.store(*clocks.wallBase);
         }
-        DeliverPicture(picture, size, width, height, pixelFormat);
+        DeliverPicture(picture, size, width, height, pixelFormat, record.pts);
     }
     shared->demuxer->NotePresentedPicture(record.position, record.pts);
     return true;
 }
 
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
-                                      int32_t height, int32_t pixelFormat, bool placeholder) {
+                                      int32_t height, int32_t pixelFormat, double pts,
+                                      bool placeholder) {
+    lastPictureMs = placeholder ? -1 : HostMs(pts);
     pictureWidth.store(width);
     pictureHeight.store(height);
     pictureFormat.store(pixelFormat);
@@ -312,8 +329,7 @@ void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
         firstPictureSent.store(1);
         sink->Notify(this, EventStarted, 0, 0, 0, 0);
     }
-    VideoFrameInfo info{FrameFormatI420, picture, size, width, height};
-    sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+    SendPicture(VideoFrameInfo{FrameFormatI420, picture, size, width, height}, lastPictureMs);
 }
 
 }  // namespace vemora

@@ -69,6 +69,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 }  // namespace
 
 void CFFmpegMediaFile::Pause() {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     shared->demuxer->paused.store(1);
     paused.store(1);
     if (audioOnly.load() == 0) {
@@ -106,6 +107,7 @@ int64_t CFFmpegMediaFile::PositionMs() const {
 // the container does not know and without an input, so the host reads -2 for
 // an unknown duration, which no real duration gives.
 int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -116,6 +118,7 @@ int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
 }
 
 int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -195,6 +198,7 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
 }
 
 int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
     SeekTo(seconds, kMsPerSecond);
     Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(seconds));
@@ -202,6 +206,7 @@ int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
 }
 
 int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
     SeekTo(milliseconds, 1);
     Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld",
@@ -233,6 +238,9 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
         audioFlowing.store(0);
         return 0;
     }
+    // The block is heard audioLatency after this pull: the audio clock counts
+    // what is heard now, so pictures meet the sound rather than the pull.
+    t -= audioLatency.load();
     if (seek < queues.AcceptedSeek()) {
         return 0;  // taken just before a seek flushed the queue: from the old position
     }
@@ -274,6 +282,7 @@ void CFFmpegMediaFile::FlushAudio() {
 
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                                   uintptr_t d) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     switch (command) {
         case kCommandFlushAudio:
             FlushAudio();
@@ -288,6 +297,20 @@ int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, ui
             SetPosEx(static_cast<int64_t>((high << 32) | low));
             return 1;
         }
+        case CommandGetVideoProperties:
+            return GetVideoProperties(a);
+        case CommandSetOpenFlags:
+            return SetOpenFlags(a);
+        case CommandGetTrackList:
+            return GetTrackList(a);
+        case CommandSelectAudioTrack:
+            return SelectAudioTrack(a);
+        case CommandSelectSubtitles:
+            return SelectSubtitles(a, b);
+        case CommandSetAudioLatency:
+            return SetAudioLatency(a);
+        case CommandGetPicturePts:
+            return GetPicturePts(a);
         case kCommandSeekMode:
             // a: how the following seeks land (0 exact, 1 key frame).
             if (a > static_cast<uintptr_t>(SeekModeKeyframe) ||

@@ -33,27 +33,36 @@ constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
 // with what it has read.
 constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
-// A decoder context of our own, made from the stream's codec parameters, with
-// the stream's time base as its packet time base. Null when it cannot be made.
-CodecContextPtr MakeDecoderContext(const AVStream* stream) {
-    if (stream == nullptr || stream->codecpar == nullptr) {
-        return nullptr;
+bool IsTextSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
     }
-    CodecContextPtr context(avcodec_alloc_context3(nullptr));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-        return nullptr;
-    }
-    context->pkt_timebase = stream->time_base;
-    return context;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
 }
 
-void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder) {
-    if (decoder == nullptr || decoder->codec == nullptr || decoder->codec->name == nullptr) {
+// The subtitle stream to show: FFmpeg's best one when it is text, else the
+// first text stream of the file, and the best (a bitmap track) only when the
+// file has no text track.
+int ChooseSubtitleStream(const AVFormatContext* context, int best) {
+    if (best >= 0 && static_cast<unsigned>(best) < context->nb_streams &&
+        IsTextSubtitleStream(context->streams[best])) {
+        return best;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (IsTextSubtitleStream(context->streams[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+void CopyCodecName(char (&field)[kCodecNameBytes], const char* name) {
+    if (name == nullptr) {
         return;
     }
     // As strncpy does: zero-padded, and not terminated when the name has 32
     // bytes or more.
-    const char* name = decoder->codec->name;
     size_t i = 0;
     for (; i < kCodecNameBytes && name[i] != '\0'; ++i) {
         field[i] = name[i];
@@ -88,6 +97,18 @@ bool IsAudioOnlyStreams(const DemuxerState& av) {
 }
 
 }  // namespace
+
+CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+    if (stream == nullptr || stream->codecpar == nullptr) {
+        return nullptr;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    return context;
+}
 
 DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
     Reset();
@@ -164,6 +185,10 @@ int32_t Demuxer::Init(std::wstring path) {
     // never reset the state under a running loop.
     Stop();
     Close();
+    // A loop that outlived its forced end may still use the state.
+    if (IsRunaway()) {
+        return -1;
+    }
 
     av_->Reset();
     subtitleOpen_ = false;
@@ -236,8 +261,9 @@ int32_t Demuxer::Init(std::wstring path) {
 
     int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    int subtitle = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
-                                       audio >= 0 ? audio : video, nullptr, 0);
+    int subtitle =
+        ChooseSubtitleStream(context, av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
+                                                          audio >= 0 ? audio : video, nullptr, 0));
     auto keep = [context](int index, AVMediaType type) -> AVStream* {
         if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) {
             return nullptr;
@@ -271,6 +297,7 @@ int32_t Demuxer::Init(std::wstring path) {
     }
 
     TakeSnapshot();
+    TakeTrackSnapshot();
     av_->audioDriven = av_->audioOnly;
     av_->seekByBytes =
         context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
@@ -432,13 +459,15 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
 }
 
 int32_t Demuxer::Close() {
-    // Nothing is released under a running loop.
+    // Nothing is released under a running loop, nor under one that outlived
+    // its forced end: that one keeps the state for the life of the process.
     Stop();
-    if (!initialized_) {
+    if (!initialized_ || IsRunaway()) {
         return 0;
     }
     initialized_ = false;
     subtitleOpen_ = false;
+    ClearTrackSnapshot();
     // Every decoder (the subtitle decoder included), the buffers, the scaler,
     // the resampler and the input.
     av_->Reset();
@@ -468,10 +497,13 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (av_->videoStream != nullptr) {
         info->videoWidth = static_cast<uint32_t>(av_->info.width);
         info->videoHeight = static_cast<uint32_t>(av_->info.height);
-        CopyCodecName(info->videoCodecName, av_->videoDecoder.get());
+        const AVCodecContext* decoder = av_->videoDecoder.get();
+        CopyCodecName(info->videoCodecName, decoder != nullptr && decoder->codec != nullptr
+                                                ? decoder->codec->name
+                                                : nullptr);
     }
     if (av_->audioStream != nullptr) {
-        CopyCodecName(info->audioCodecName, av_->audioDecoder.get());
+        CopyCodecName(info->audioCodecName, audioCodecName_.load());
     }
     info->fileSize = av_->fileSize;
     return 0;

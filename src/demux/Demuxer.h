@@ -23,11 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
 #include "demux/StreamRules.h"
-#include "platform/Event.h"
+#include "present/SubtitleOverlay.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -53,12 +54,34 @@ struct StreamInfo {
     double exactFrameRate = 0.0;
 };
 
+// How the picture stream asks to be shown, as the file says. Taken at Init.
+struct PictureProperties {
+    int32_t width = 0;  // decoded picture size
+    int32_t height = 0;
+    int32_t rotation = 0;  // 0, 90, 180, 270: degrees to turn clockwise to show upright
+    int32_t sarNum = 1;    // sample aspect ratio, reduced; 1/1 when the file gives none
+    int32_t sarDen = 1;
+    int32_t colorMatrix = 0;  // VideoColorMatrix code
+    int32_t colorRange = 0;   // VideoColorRange code
+    double frameRate = 0.0;   // frames per second, 0 unknown
+};
+
+// One audio or text subtitle stream of the input, as the container names it.
+struct TrackDescription {
+    int32_t streamIndex = -1;
+    std::string codec;     // FFmpeg's codec name
+    std::string language;  // the container's language tag, empty when none
+    std::string title;     // UTF-8, empty when none
+    bool isDefault = false;
+};
+
 class Demuxer : public Thread {
 public:
     Demuxer();
     ~Demuxer() override;
 
-    // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
+    // Opens the input and its decoders. 0 on success, -1 otherwise (logged;
+    // always -1 once the decode thread has outlived a forced end).
     // An input still open from an earlier Init is closed first.
     // A path the file system opens (a file, a FIFO, a device) is read through
     // the Demuxer's own I/O (MediaInput). Probing it waits for data, at most
@@ -72,6 +95,7 @@ public:
     // successful Init. Owner's thread.
     const std::wstring& LastFailure() const { return failure_; }
     // Releases the input and every decoder. Always 0; harmless when closed.
+    // Releases nothing once the decode thread has outlived a forced end.
     int32_t Close();
     // 0 and the record filled; -1 (record zeroed) without an open input.
     int32_t GetStreamInfo(StreamInfo* info);
@@ -125,6 +149,28 @@ public:
     int32_t GetDurationMs();
     void SetVideoClock(double seconds);
 
+    // Tracks (DemuxerTracks.cpp). The lists and the picture's properties are
+    // taken at Init and fixed until Close: any thread may read them. Tracks
+    // are numbered within their list (audio 0..n-1, subtitles 0..m-1); the
+    // subtitle list holds the text subtitle streams only.
+    const PictureProperties& Picture() const { return picture_; }
+    const std::vector<TrackDescription>& AudioTracks() const { return audioTracks_; }
+    const std::vector<TrackDescription>& SubtitleTracks() const { return subtitleTracks_; }
+    // The track that plays (audio) or that embedded subtitles come from, as
+    // the latest request has it; -1 for none. Any thread.
+    int32_t ChosenAudioTrack() const { return chosenAudio_.load(); }
+    int32_t ChosenSubtitleTrack() const { return chosenSubtitle_.load(); }
+    // The subtitle track Init chose (the container's best), -1 for none.
+    int32_t InitialSubtitleTrack() const { return initialSubtitle_; }
+    // Asks the loop to decode another track from its next pass on: the old
+    // decoder is closed and the new one opened, the audio output format stays
+    // as Open fixed it. A subtitle request also turns embedded subtitles on.
+    // False (nothing asked) for a number outside the list. Any host thread;
+    // the owner seeks to the current position right after, so that the new
+    // track's packets are read from there.
+    bool RequestAudioTrack(int32_t track);
+    bool RequestSubtitleTrack(int32_t track);
+
 protected:
     uint32_t Run() override;
 
@@ -147,6 +193,14 @@ private:
     bool RenewAudioDecoder();
     void TakeSnapshot();
     static int InterruptCallback(void* opaque);
+
+    // Tracks (DemuxerTracks.cpp): the snapshot taken at Init, and the loop's
+    // step that carries out a track request.
+    void TakeTrackSnapshot();
+    void ClearTrackSnapshot();
+    void SwitchTracks();
+    bool SwitchAudioTrack(int32_t track);
+    bool SwitchSubtitleTrack(int32_t track);
 
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
@@ -209,9 +263,10 @@ private:
     bool EnsureResampler(const AVFrame* frame);
 
     // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the
-    // subtitle stream, draws its text rects and hands the item to the
-    // listener unless a seek is pending.
+    // subtitle stream, draws its text rects (or places a bitmap track's
+    // pictures) and hands the item to the listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
+    void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};
     // The listener for the duration of Run (decode thread only).
@@ -231,9 +286,21 @@ private:
     // Run is executing; the input's interrupt callback answers only then.
     std::atomic<bool> loopRunning_{false};
 
+    // Tracks: the snapshot (fixed between Init and Close), the chosen numbers
+    // (written by requests, read by any thread) and the pending requests
+    // (stored by a host thread, taken by the loop; -1 none).
+    PictureProperties picture_;
+    std::vector<TrackDescription> audioTracks_;
+    std::vector<TrackDescription> subtitleTracks_;
+    int32_t initialSubtitle_ = -1;
+    std::atomic<int32_t> chosenAudio_{-1};
+    std::atomic<int32_t> chosenSubtitle_{-1};
+    std::atomic<int32_t> requestedAudio_{-1};
+    std::atomic<int32_t> requestedSubtitle_{-1};
+    // The short name of the audio decoder in use (FFmpeg's static text), for
+    // FillMediaInfo on host threads while the loop may switch decoders.
+    std::atomic<const char*> audioCodecName_{nullptr};
     std::atomic<int32_t> seekMode_{0};
-    // Set by a seek request: ends the loop's current wait.
-    platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<uint64_t> carriedSeek_{0};
     // A seek's landing has not been handed over yet (LandingOpen, published
     // for the requests).

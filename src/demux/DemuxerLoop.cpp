@@ -64,6 +64,7 @@ uint32_t Demuxer::Run() {
             }
             return kRunFailed;
         }
+        SwitchTracks();
         if (endOfInput_.load(std::memory_order_acquire)) {
             Nap(kEndedIdleMs);
             continue;
@@ -94,7 +95,7 @@ uint32_t Demuxer::Run() {
 // The loop's waits: a seek request ends one at once, so that a seek is
 // carried out as soon as it is asked, not after the rest of a poll interval.
 void Demuxer::Nap(uint32_t ms) {
-    wake_.WaitFor(ms);
+    Wait(ms);
 }
 
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {

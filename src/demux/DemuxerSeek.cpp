@@ -110,7 +110,7 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
     const uint64_t sequence = av_->seek.Publish(plan);
     // The end of the input is reported again once reached after the seek.
     endOfInput_.store(false, std::memory_order_release);
-    wake_.Set();
+    Wake();
     return sequence;
 }
 

@@ -32,6 +32,10 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// A decoder context of our own, made from the stream's codec parameters, with
+// the stream's time base as its packet time base. Null when it cannot be made.
+CodecContextPtr MakeDecoderContext(const AVStream* stream);
+
 // Bytes of the resampler's output buffer.
 constexpr size_t kAudioBufferBytes = 768000;
 

@@ -209,6 +209,11 @@ int32_t FrameQueues::PaddedHeight(int32_t width, int32_t height) {
     return height;
 }
 
+int32_t FrameQueues::LetterboxTop(int32_t width, int32_t height) {
+    const int32_t padded = PaddedHeight(width, height);
+    return padded > height ? ((padded - height) / 2) & ~int32_t{1} : 0;
+}
+
 int32_t FrameQueues::ConfigureCanvas(int32_t width, int32_t height) {
     const int32_t padded = PaddedHeight(width, height);
     ReleaseCanvas();
@@ -294,7 +299,7 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         const int32_t padded = PaddedHeight(w, h);
         if (canvasHeight_ != 0 && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
             I420Bytes(w, padded) <= destSize) {
-            const int32_t top = ((padded - h) / 2) & ~int32_t{1};
+            const int32_t top = LetterboxTop(w, h);
             WriteLetterboxed(dest, frame.data, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
                              static_cast<uint64_t>(padded), static_cast<uint64_t>(top));
             written = static_cast<uint32_t>(I420Bytes(w, padded));

@@ -141,6 +141,8 @@ public:
     void ReleaseCanvas();
     // The padded height for a picture of width x height.
     static int32_t PaddedHeight(int32_t width, int32_t height);
+    // Rows of black above such a picture once padded (an even number).
+    static int32_t LetterboxTop(int32_t width, int32_t height);
 
     // Takes the oldest picture into dest (destSize bytes), letterboxed when a
     // canvas exists, and gives its buffer back to the pool. Returns the bytes

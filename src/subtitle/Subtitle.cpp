@@ -4,10 +4,26 @@
 #include <limits>
 
 #include "base/Log.h"
+#include "base/Text.h"
 #include "platform/CodePage.h"
 #include "present/SubtitleRender.h"
 
 namespace vemora {
+
+namespace {
+
+OverlayPlacement OverlayPlacementOf(SubtitlePlacement placement) {
+    switch (placement) {
+        case SubtitlePlacement::Top:
+            return OverlayPlacement::Top;
+        case SubtitlePlacement::Middle:
+            return OverlayPlacement::Middle;
+        default:
+            return OverlayPlacement::Bottom;
+    }
+}
+
+}  // namespace
 
 Subtitle::Subtitle(std::wstring path) : path(std::move(path)) {}
 
@@ -28,7 +44,7 @@ uint32_t Subtitle::RequestSeek(int32_t targetMs) {
     requestedSeek.store(number, std::memory_order_release);
     // Publishes the target stored above to the worker's acquire exchange.
     seekPending.store(1, std::memory_order_release);
-    wake.Set();
+    Wake();
     return number;
 }
 
@@ -52,6 +68,8 @@ bool Subtitle::CreateStream() {
     if (!stream) {
         return false;
     }
+    // A stop reaches the reads: a file of any size is left at once.
+    stream->SetStopFlag(&stopRequested);
     stream->DetectEncoding();
     stream->Open();  // a file that cannot be opened simply gives no entries
     return true;
@@ -82,7 +100,7 @@ void Subtitle::PresentEntries() {
         const SubtitleEntry entry = entries[nextIndex];
         ++nextIndex;
         // An entry that ends at 0 keeps its place in the table but is never shown.
-        if (entry.text.empty() || entry.endMs == 0) {
+        if (!IsPresentable(entry)) {
             continue;
         }
         HandOver(RenderItem(entry));
@@ -138,7 +156,9 @@ SubtitleOverlayPtr Subtitle::RenderItem(const SubtitleEntry& entry) const {
     if (durationMs < 0 || durationMs > std::numeric_limits<uint32_t>::max()) {
         return nullptr;
     }
-    const std::wstring text = Utf8ToWide(entry.text);
+    // Cut before it is converted and laid out: the work per item stays
+    // bounded whatever the entry holds.
+    const std::wstring text = Utf8ToWide(BoundedSubtitleText(entry.text));
     if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         return nullptr;
     }
@@ -151,9 +171,10 @@ SubtitleOverlayPtr Subtitle::RenderItem(const SubtitleEntry& entry) const {
     item->seek = carriedSeek;
     item->sub.start_display_time = 0;
     item->sub.end_display_time = static_cast<uint32_t>(durationMs);
+    item->placement = OverlayPlacementOf(entry.placement);
 
-    const std::unique_ptr<DibSection> bitmap =
-        RenderSubtitleText(text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight);
+    const std::unique_ptr<DibSection> bitmap = RenderSubtitleText(
+        text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight, &stopRequested);
     // No bitmap (nothing drawable, or no font) or no memory for the rect:
     // an item without a drawn rect would only take a place in the list.
     if (!bitmap || !BitmapToSubtitleRect(*bitmap, item->sub.rects[0])) {
@@ -175,14 +196,13 @@ void Subtitle::HandOver(SubtitleOverlayPtr item) {
     if (seekPending.load(std::memory_order_acquire) != 0) {
         return;
     }
+    if (stopRequested.load() != 0) {
+        return;  // the instance is closing
+    }
     if (sink == nullptr) {
         return;
     }
     sink->OnSubtitle(item.release());
-}
-
-void Subtitle::Wait(uint32_t ms) {
-    wake.WaitFor(ms);
 }
 
 }  // namespace vemora

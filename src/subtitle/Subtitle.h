@@ -6,9 +6,16 @@
 // reads the whole file into the entry table, then renders one item per entry
 // (a SubtitleOverlay with one bitmap rect) and hands it over with OnSubtitle
 // while CanAcceptSubtitle says the instance has room. It waits 50 ms while
-// the instance is full and 100 ms once every entry has gone out; a seek wakes
-// it early. It ends when stopRequested is set, or at once after loading when
-// the file gave no entries.
+// the instance is full and 100 ms once every entry has gone out; a seek or
+// Stop wakes it early. It ends when stopRequested is set, or at once after
+// loading when the file gave no entries.
+//
+// Bounded work whatever the file holds: Stop is seen while the file is read
+// (the reader then behaves as at the end of the file) and between the lines
+// an item is laid out and drawn in; lines and entries are kept only up to the
+// reader's bounds (SubtitleStream.h), and an entry's text is cut to
+// kMaxSubtitleTextChars characters and kMaxSubtitleTextLines lines
+// (base/Text.h) before it is laid out.
 //
 // Threads and ownership:
 //   - The worker thread alone touches the stream, the table and the next
@@ -26,7 +33,6 @@
 #include <string>
 
 #include "base/Thread.h"
-#include "platform/Event.h"
 #include "present/SubtitleOverlay.h"
 #include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleInterface.h"
@@ -103,7 +109,6 @@ private:
     // Null when the entry gives nothing to show.
     SubtitleOverlayPtr RenderItem(const SubtitleEntry& entry) const;
     void HandOver(SubtitleOverlayPtr item);
-    void Wait(uint32_t ms);
 
     SubtitleFormat format = SubtitleFormatNone;
     const std::wstring path;
@@ -133,8 +138,6 @@ private:
     SubtitleTable entries;
     uint32_t nextIndex = 0;
 
-    // Ends the waits early when a seek arrives.
-    platform::Event wake{platform::Event::Mode::AutoReset, false};
     std::atomic<bool> finished{false};
 };
 

@@ -167,7 +167,7 @@ TEST_F(ClosedInstance, CommandDispatch) {
     EXPECT_EQ(file->Command(103, ~uintptr_t{0}, 0, 0, 0), 0);
     // Anything else.
     EXPECT_EQ(file->Command(7, 0, 0, 0, 0), 0);
-    EXPECT_EQ(file->Command(104, 0, 0, 0, 0), 0);
+    EXPECT_EQ(file->Command(999, 0, 0, 0, 0), 0);
 }
 
 }  // namespace

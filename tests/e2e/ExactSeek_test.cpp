@@ -51,7 +51,7 @@ constexpr int kSampleTolerance = 1;
 // What FFmpeg decodes of a clip, made once per clip for the whole program.
 struct Oracle {
     std::vector<ReferenceFrame> pictures;
-    ReferenceAudio audio;
+    TimedReferenceAudio audio;
     double start = 0.0;  // the container's start time, which positions leave out
 };
 
@@ -63,7 +63,7 @@ const Oracle& OracleFor(const std::string& clip) {
     if (found == oracles.end()) {
         Oracle o;
         o.pictures = DecodeReferenceFrames(MediaPath(clip));
-        o.audio = DecodeReferenceAudio(MediaPath(clip));
+        o.audio = DecodeTimedReferenceAudio(MediaPath(clip));
         o.start = ContainerStartSeconds(MediaPath(clip));
         found = oracles.emplace(clip, std::move(o)).first;
     }

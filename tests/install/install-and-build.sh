@@ -50,6 +50,8 @@ if [ "$has_player" = 1 ]; then
   "$player" --help >/dev/null || fail "installed vemora-play --help failed"
   [ -f "$prefix/share/man/man1/vemora-play.1" ] || fail "no manual page share/man/man1/vemora-play.1"
 fi
+[ -x "$prefix/bin/vemora-subtitles" ] || fail "bin/vemora-subtitles not installed"
+"$prefix/bin/vemora-subtitles" --help >/dev/null || fail "installed vemora-subtitles --help failed"
 
 # pkg-config: nothing but the prefix's own pkgconfig folder.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

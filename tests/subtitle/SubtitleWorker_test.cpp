@@ -15,6 +15,7 @@
 #include "SubtitleTestFiles.h"
 #include "platform/Threads.h"
 #include "present/SubtitleOverlay.h"
+#include "present/SubtitleRender.h"
 #include "subtitle/Subtitle.h"
 #include "subtitle/SubtitleInterface.h"
 #include "support/RecordingSink.h"
@@ -260,10 +261,12 @@ TEST_P(WorkerItems, ComeInStartOrderWithTheirTimes) {
         EXPECT_EQ(r.numRects, 1u) << i;
         EXPECT_EQ(r.draw, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0})) << i;
         EXPECT_TRUE(r.hasPixels) << i;
-        EXPECT_EQ(r.colors, 2) << i;
+        // Transparent, white and the outline's black (with its edge levels).
+        EXPECT_GE(r.colors, 3) << i;
         EXPECT_GT(r.width, 0) << i;
         EXPECT_LE(r.width, kMaxWidth) << i;
-        EXPECT_EQ(r.height, expected[i].lines * kFontHeight) << i;
+        EXPECT_EQ(r.height, expected[i].lines * kFontHeight + 2 * SubtitleOutlineWidth(kFontHeight))
+            << i;
         EXPECT_TRUE(r.onWorkerThread) << i;
     }
     // Everything has gone out: the worker idles instead of ending.
@@ -496,6 +499,20 @@ TEST(WorkerStop, EndsPromptlyWhileWaiting) {
         EXPECT_EQ(worker->LastExitCode(), 0u) << c.name;
         EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore) << c.name;
     }
+}
+
+// Stop cuts the worker's wait short instead of waiting it out: stopped just
+// after it began its 100 ms wait at the end, the worker is gone long before
+// that wait would have run out.
+TEST(WorkerStop, StopCutsTheWaitShort) {
+    RecordingReceiver receiver(/*consume=*/true);
+    auto worker = StartWorker("a.srt", EvenlySpacedSrt(2), &receiver);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    platform::SleepMs(5);  // the worker now waits its 100 ms
+    const auto begin = Clock::now();
+    worker->Stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(Subtitle::kIdleWaitMs * 6 / 10));
+    EXPECT_TRUE(worker->HasFinished());
 }
 
 TEST(WorkerStop, FileWithoutEntriesEndsTheWorker) {

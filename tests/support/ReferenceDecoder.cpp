@@ -191,7 +191,7 @@ int FrameShownAt(const std::vector<ReferenceFrame>& frames, double t) {
     return shown;
 }
 
-long long ReferenceAudio::SampleAt(double t, bool* tie) const {
+long long TimedReferenceAudio::SampleAt(double t, bool* tie) const {
     for (const Frame& f : frames) {
         const double end = f.pts + static_cast<double>(f.count) / rate;
         if (end <= t) {
@@ -208,8 +208,8 @@ long long ReferenceAudio::SampleAt(double t, bool* tie) const {
     return -1;
 }
 
-ReferenceAudio DecodeReferenceAudio(const std::string& path) {
-    ReferenceAudio out;
+TimedReferenceAudio DecodeTimedReferenceAudio(const std::string& path) {
+    TimedReferenceAudio out;
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return out;

@@ -31,7 +31,7 @@ int FrameShownAt(const std::vector<ReferenceFrame>& frames, double t);
 // to interleaved signed 16-bit PCM in the stream's own rate and channel
 // count (stereo and mono clips only: the engine hands those over unchanged),
 // with the time of every decoded frame.
-struct ReferenceAudio {
+struct TimedReferenceAudio {
     int rate = 0;
     int channels = 0;
     std::vector<int16_t> samples;  // interleaved
@@ -49,7 +49,7 @@ struct ReferenceAudio {
     // is the sample at t.
     long long SampleAt(double t, bool* tie = nullptr) const;
 };
-ReferenceAudio DecodeReferenceAudio(const std::string& path);
+TimedReferenceAudio DecodeTimedReferenceAudio(const std::string& path);
 
 // The display window of one subtitle packet of a clip's own subtitle track,
 // in seconds of stream time.
