@@ -115,8 +115,8 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
 }
 
 // A seek by time that must not land after its target; a demuxer that cannot
-// meet that gets the whole range (the Part of the file before the target may
-// be unknown to it).
+// meet that gets the whole range (it may know nothing of the stretch of the
+// file before the target).
 int Demuxer::SeekToTime(int64_t microseconds) {
     AVFormatContext* context = av_->context.get();
     int r = avformat_seek_file(context, -1, kInt64Min, microseconds, microseconds, 0);

@@ -30,6 +30,21 @@ using std::chrono::seconds;
 
 constexpr auto kTimeout = seconds(60);
 constexpr uint32_t kAudioBufferBytes = 3840;
+
+#if defined(__SANITIZE_THREAD__)
+#define VEMORA_SEEK_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEMORA_SEEK_UNDER_TSAN 1
+#endif
+#endif
+// A paused seek shows its picture within 200 ms. ThreadSanitizer makes the
+// decoding up to the target several times slower; its runs allow a second.
+#ifdef VEMORA_SEEK_UNDER_TSAN
+constexpr double kPausedSeekLimitMs = 1000.0;
+#else
+constexpr double kPausedSeekLimitMs = 200.0;
+#endif
 // The resampler's rounding may differ by one step from FFmpeg's own.
 constexpr int kSampleTolerance = 1;
 
@@ -311,7 +326,7 @@ TEST(SeekWhilePaused, ShowsThePictureAtTheTargetAndStaysPaused) {
         std::vector<RecordedEvent> events = session.Sink().Events();
         const auto first = std::find_if(events.begin() + from, events.end(),
                                         [&](const RecordedEvent& e) { return e.crc == expected; });
-        EXPECT_LT(MsBetween(asked, first->when), 200.0) << "seek to " << target;
+        EXPECT_LT(MsBetween(asked, first->when), kPausedSeekLimitMs) << "seek to " << target;
         int64_t position = -1, duration = 0;
         file->GetPosEx(&position, &duration);
         EXPECT_EQ(position, target);
