@@ -348,9 +348,10 @@ constexpr uint64_t kDrawingMemoryGrowth = 8 * kMiB;
 // Close with a hostile file beside, and the worker's Stop: the goal for a
 // Close. ThreadSanitizer slows the decoders' own threads that Close ends by
 // several times, and a machine loaded by a parallel test run more, so its
-// runs allow a second: still far below the seconds a worker that does not
-// see the stop takes with these files.
-constexpr double kHostileCloseLimitMs = kUnderThreadSanitizer ? 1000.0 : 100.0;
+// runs allow what every stress test allows a Close there (kCloseLimitMs):
+// still below the five seconds and more that a worker that does not see the
+// stop took with these files.
+constexpr double kHostileCloseLimitMs = kUnderThreadSanitizer ? kCloseLimitMs : 100.0;
 
 // Peak resident memory of the process, in bytes, from /proc/self/status.
 uint64_t PeakResidentBytes() {
