@@ -20,6 +20,7 @@
 
 #include "support/Paths.h"
 #include "support/PlaybackSession.h"
+#include "support/ReferenceAudio.h"
 #include "support/ReferenceDecoder.h"
 
 namespace vemora::test {
@@ -51,7 +52,7 @@ constexpr int kSampleTolerance = 1;
 // What FFmpeg decodes of a clip, made once per clip for the whole program.
 struct Oracle {
     std::vector<ReferenceFrame> pictures;
-    TimedReferenceAudio audio;
+    ReferenceAudio audio;
     double start = 0.0;  // the container's start time, which positions leave out
 };
 
@@ -63,7 +64,7 @@ const Oracle& OracleFor(const std::string& clip) {
     if (found == oracles.end()) {
         Oracle o;
         o.pictures = DecodeReferenceFrames(MediaPath(clip));
-        o.audio = DecodeTimedReferenceAudio(MediaPath(clip));
+        o.audio = DecodeReferenceAudio(MediaPath(clip));
         o.start = ContainerStartSeconds(MediaPath(clip));
         found = oracles.emplace(clip, std::move(o)).first;
     }
@@ -123,7 +124,7 @@ void ExpectLandedAt(PlaybackSession& session, const Oracle& oracle, size_t from,
     std::vector<int16_t> block;
     uint32_t rate = 0, channels = 0;
     ASSERT_TRUE(PullFirstBlock(session.File(), &block, &rate, &channels)) << what;
-    ASSERT_EQ(static_cast<int>(rate), oracle.audio.rate);
+    ASSERT_EQ(static_cast<int>(rate), oracle.audio.sampleRate);
     ASSERT_EQ(static_cast<int>(channels), oracle.audio.channels);
     bool tie = false;
     const long long at = oracle.audio.SampleAt(t, &tie);

@@ -6,6 +6,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -102,13 +104,23 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int audioTrack) {
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     Converter converter;
     bool first = true;
+    double clock = 0.0;  // where the next frame starts by the ones before
     auto drain = [&]() {
         while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            const double pts =
+                frame->pts != AV_NOPTS_VALUE ? frame->pts * av_q2d(stream->time_base) : clock;
             if (first && frame->pts != AV_NOPTS_VALUE) {
-                out.startSeconds = frame->pts * av_q2d(stream->time_base);
+                out.startSeconds = pts;
             }
             first = false;
-            converter.Add(frame.get(), out);
+            const size_t before = out.channels > 0 ? out.samples.size() / out.channels : 0;
+            if (converter.Add(frame.get(), out) && out.channels > 0) {
+                const size_t count = out.samples.size() / out.channels - before;
+                if (count > 0) {
+                    out.frames.push_back({pts, before, count});
+                    clock = pts + static_cast<double>(count) / out.sampleRate;
+                }
+            }
             av_frame_unref(frame.get());
         }
     };
@@ -122,6 +134,23 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int audioTrack) {
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
     return out;
+}
+
+long long ReferenceAudio::SampleAt(double t, bool* tie) const {
+    for (const Frame& f : frames) {
+        const double end = f.pts + static_cast<double>(f.count) / sampleRate;
+        if (end <= t) {
+            continue;
+        }
+        const double exact = (t - f.pts) * sampleRate;
+        long long offset = std::llround(exact);
+        offset = std::max<long long>(0, std::min<long long>(offset, f.count - 1));
+        if (tie != nullptr) {
+            *tie = exact > 0.0 && std::abs(exact - std::floor(exact) - 0.5) < 1e-6;
+        }
+        return static_cast<long long>(f.first) + offset;
+    }
+    return -1;
 }
 
 long FindSamples(const std::vector<int16_t>& haystack, const int16_t* needle, size_t count,

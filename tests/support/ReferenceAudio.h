@@ -16,6 +16,21 @@ struct ReferenceAudio {
     int channels = 0;
     double startSeconds = 0.0;     // time of the first sample
     std::vector<int16_t> samples;  // interleaved
+    // Every decoded frame with its time (a frame without one follows the
+    // frame before it).
+    struct Frame {
+        double pts = 0.0;  // seconds
+        size_t first = 0;  // index of its first sample frame in samples
+        size_t count = 0;  // sample frames
+    };
+    std::vector<Frame> frames;
+
+    // Index (in sample frames) of the sample at time t: in the first decoded
+    // frame that ends after t, by that frame's own time (its first sample
+    // when t lies before it). -1 when no frame ends after t. *tie (may be
+    // null) is set when t lies half way between two samples, where either
+    // is the sample at t.
+    long long SampleAt(double t, bool* tie = nullptr) const;
 };
 
 // The audioTrack-th audio stream of the clip (0 = the first), every frame the
