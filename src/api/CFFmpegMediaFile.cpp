@@ -15,6 +15,10 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
+    // What the clock and the host take off the queues wakes a Demuxer that
+    // waits for room.
+    queues.SetRoomHook([](void* demuxer) { static_cast<Demuxer*>(demuxer)->WakeLoop(); },
+                       shared->demuxer.get());
 
     InstanceRegistry& registry = InstanceRegistry::Get();
     registry.Lock().LockExclusive();
@@ -46,6 +50,7 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     registry.Lock().Unlock();
 
     queues.FlushQueues(false);
+    queues.SetRoomHook(nullptr, nullptr);
     shared.reset();
 }
 
@@ -93,8 +98,14 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     if (picture == nullptr) {
         return;
     }
-    // Packed straight into the queue's pool buffer: the only copy of the
-    // picture between the decoder and the presentation buffer.
+    // The decoder's own frame is queued by reference: the render tick packs
+    // it straight into the presentation buffer, the one copy of the picture.
+    if (picture->frame != nullptr) {
+        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts);
+        return;
+    }
+    // The scaler's output is overwritten by the next picture: it is packed
+    // into the queue's pool buffer.
     const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
                                                const void* planes) {
         PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
@@ -122,12 +133,12 @@ bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
     return queues.CanAcceptFrames(audioOnly.load() != 0, videoOnly.load() != 0, hint);
 }
 
+// Every packet of audio is wanted: audio that lies behind the last picture
+// is still the host's to play (the pictures wait for it under audio sync),
+// and dropping it would lose sound whenever the host pulls faster than the
+// pictures follow.
 bool CFFmpegMediaFile::WantsAudio(double pts) {
-    const double video = videoClock.load();
-    if (audioFlowing.load() == 0 || video == 0.0) {
-        return true;
-    }
-    return video <= pts;
+    return true;
 }
 
 // The queues are drained only once the last picture taken from them has also

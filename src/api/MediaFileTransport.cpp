@@ -4,6 +4,7 @@
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
+#include "platform/Threads.h"
 
 namespace vemora {
 
@@ -66,7 +67,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 }  // namespace
 
 void CFFmpegMediaFile::Pause() {
-    shared->demuxer->paused.store(1);
+    shared->demuxer->SetPaused(true);
     paused.store(1);
     if (audioOnly.load() == 0) {
         shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
@@ -79,7 +80,7 @@ int32_t CFFmpegMediaFile::IsPaused() {
 }
 
 int32_t CFFmpegMediaFile::Resume() {
-    shared->demuxer->paused.store(0);
+    shared->demuxer->SetPaused(false);
     paused.store(0);
     pacedFrames.store(0);
     pacingStartTick.store(0);
@@ -138,6 +139,7 @@ void CFFmpegMediaFile::RestartPresentation() {
     pacingStartTick.store(0);
     wallBase.store(0.0);
     videoClock.store(0.0);
+    audioDrySinceTick.store(0);
     if (ended.load() != 0) {
         ended.store(0);
         if (audioOnly.load() == 0 && paused.load() == 0) {
@@ -202,16 +204,13 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     double t = 0.0;
     if (!outputs ||
         queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t) == 0) {
-        audioFlowing.store(0);
+        if (audioFlowing.exchange(0) != 0) {
+            audioDrySinceTick.store(platform::TickCount() | 1);
+        }
         return 0;
     }
-    if (audioFlowing.load() == 0 && videoClock.load() > t) {
-        // Audio that resumes behind the last picture: this one block is
-        // dropped; the next pulls hand audio over and audio sync holds the
-        // pictures until it has caught up.
-        audioFlowing.store(1);
-        return 0;
-    }
+    // Audio that resumes behind the last picture is handed over like any
+    // other: audio sync holds the pictures until it has caught up.
     if (audioOnly.load() != 0) {
         std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
         if (firstPictureSent.load() == 0) {

@@ -29,10 +29,16 @@ int32_t Thread::Stop() {
         return 0;
     }
     stopRequested.store(1);
+    WakeRequested();
     if (!thread_.Join(kStopWaitMs)) {
         thread_.Terminate();
     }
     return 0;
+}
+
+void Thread::SetPaused(bool on) {
+    paused.store(on ? 1 : 0);
+    WakeRequested();
 }
 
 uint32_t Thread::ThreadProc(void* object) {

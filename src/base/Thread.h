@@ -31,8 +31,10 @@ public:
     // The entry of every worker thread: runs Run and returns its result.
     static uint32_t ThreadProc(void* object);
 
-    // Set and cleared by the owner; polled by Run.
+    // Set and cleared by the owner; polled by Run. SetPaused also wakes a
+    // loop that waits for the pause to end (WakeRequested).
     std::atomic<uint8_t> paused{0};
+    void SetPaused(bool on);
     // 1 while no thread runs or while the running thread is asked to end.
     std::atomic<uint8_t> stopRequested{1};
 
@@ -43,6 +45,10 @@ public:
 protected:
     // The work loop: runs until it sees stopRequested set, then returns 0.
     virtual uint32_t Run() = 0;
+    // Called on the owner's thread right after stopRequested or paused has
+    // changed (Stop, SetPaused): a loop that sleeps on an event of its own
+    // sets it here. During the base's destructor only this empty one runs.
+    virtual void WakeRequested() {}
 
 private:
     static constexpr uint32_t kStopWaitMs = 5000;

@@ -23,6 +23,7 @@
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
 #include "demux/StreamRules.h"
+#include "platform/Event.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -99,8 +100,17 @@ public:
     int32_t GetDurationMs();
     void SetVideoClock(double seconds);
 
+    // Ends the loop's current wait (for the end of a pause, for room in the
+    // owner's queues, for a seek after the end of the input) so that it looks
+    // again at once. The owner calls it whenever it takes something off its
+    // queues; Stop, SetPaused and the seek requests call it themselves. Any
+    // thread. A wake that finds the loop busy makes its next wait return at
+    // once, so none is lost.
+    void WakeLoop() { wake_.Set(); }
+
 protected:
     uint32_t Run() override;
+    void WakeRequested() override { WakeLoop(); }
 
 private:
     // What a step of the loop asks the loop to do next.
@@ -119,6 +129,7 @@ private:
 
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
+    void WaitWhilePaused();
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();
@@ -163,6 +174,8 @@ private:
     std::atomic<bool> endOfInput_{false};
     // Run is executing; the input's interrupt callback answers only then.
     std::atomic<bool> loopRunning_{false};
+    // What the loop sleeps on between its checks (WakeLoop).
+    platform::Event wake_{platform::Event::Mode::AutoReset, false};
 };
 
 }  // namespace vemora

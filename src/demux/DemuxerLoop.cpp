@@ -11,8 +11,14 @@ namespace vemora {
 
 namespace {
 
-constexpr uint32_t kPausePollMs = 10;
-constexpr uint32_t kEndedIdleMs = 50;
+// The loop sleeps on its wake event (WakeLoop) instead of polling: a pause
+// ends, a stop, a seek, and a picture or audio block taken off the owner's
+// queues each wake it at once, so neither side trades latency for CPU. The
+// times below only bound a wait for a change that sends no wake: a listener
+// that does not call WakeLoop (room and drain), or a flag written without
+// SetPaused. While paused (and after the end of the input) nothing is taken
+// off the queues, so those waits wake once a second, nearly silent.
+constexpr uint32_t kQuietWaitMs = 1000;
 constexpr uint32_t kDrainPollMs = 20;
 constexpr uint32_t kRoomPollMs = 50;
 constexpr uint32_t kRunFailed = 0xFFFFFFFFu;
@@ -49,9 +55,7 @@ uint32_t Demuxer::Run() {
         if (stopRequested.load() != 0) {
             break;
         }
-        while (paused.load() != 0 && stopRequested.load() == 0) {
-            platform::SleepMs(kPausePollMs);
-        }
+        WaitWhilePaused();
         if (stopRequested.load() != 0) {
             break;
         }
@@ -63,7 +67,8 @@ uint32_t Demuxer::Run() {
             return kRunFailed;
         }
         if (endOfInput_.load(std::memory_order_acquire)) {
-            platform::SleepMs(kEndedIdleMs);
+            // Idle until a seek (which wakes the loop) or a stop.
+            wake_.WaitFor(kQuietWaitMs);
             continue;
         }
         Flow flow;
@@ -111,9 +116,17 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
         if (SeekPending()) {
             return Flow::Abandon;
         }
-        platform::SleepMs(kRoomPollMs);
+        // Room comes when the owner takes from its queues, which wakes the
+        // loop; while paused nothing is taken.
+        wake_.WaitFor(paused.load() != 0 ? kQuietWaitMs : kRoomPollMs);
     }
     return Flow::Continue;
+}
+
+void Demuxer::WaitWhilePaused() {
+    while (paused.load() != 0 && stopRequested.load() == 0) {
+        wake_.WaitFor(kQuietWaitMs);
+    }
 }
 
 Demuxer::Flow Demuxer::AtEndOfInput() {
@@ -132,7 +145,10 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
         if (SeekPending()) {
             return Flow::Continue;  // the seek is carried out at the top of the next pass
         }
-        platform::SleepMs(kDrainPollMs);
+        // The last picture taken may still be on its way to the host (the
+        // listener's IsDrained says so), which sends no wake: poll, except
+        // while paused.
+        wake_.WaitFor(paused.load() != 0 ? kQuietWaitMs : kDrainPollMs);
     }
     if (SeekPending()) {
         return Flow::Continue;  // this end is abandoned: no report
@@ -197,6 +213,7 @@ void Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microsecond
     av_->seek.Publish(PlanSeek(input));
     // The end of the input is reported again once reached after the seek.
     endOfInput_.store(false, std::memory_order_release);
+    WakeLoop();
 }
 
 bool Demuxer::CarryOutSeek() {

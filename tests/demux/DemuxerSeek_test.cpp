@@ -254,7 +254,7 @@ TEST(Seek, RequestWhilePausedIsCarriedOutAfterThePause) {
     // while the seek is pending.
     EXPECT_FALSE(s.listener.WaitFor(
         [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }, 200ms));
-    s.demuxer.paused.store(0);
+    s.demuxer.SetPaused(false);
     ASSERT_TRUE(s.listener.WaitFor(
         [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }));
     EXPECT_NEAR(s.listener.Pictures()[mark].pts, 1.04, 1e-9);

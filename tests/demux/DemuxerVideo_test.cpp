@@ -248,7 +248,7 @@ TEST(DecodeLoop, PauseHoldsTheLoopAndResumeContinues) {
     size_t held = s.listener.PictureCount();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(s.listener.PictureCount(), held);
-    s.demuxer.paused.store(0);
+    s.demuxer.SetPaused(false);
     ASSERT_TRUE(s.listener.WaitFor(Ended));
     EXPECT_EQ(s.listener.PictureCount(), 50u);
 }

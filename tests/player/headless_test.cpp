@@ -100,6 +100,10 @@ struct VideoOutCase {
     const char* name;
     const char* clip;
     std::vector<std::string> options;
+    // Every frame is presented; otherwise (audio pulled faster than 100
+    // pictures a second can follow) the late ones are dropped and those
+    // presented are frames of the clip in order, the last one included.
+    bool everyFrame = true;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -133,6 +137,20 @@ TEST_P(PlayerVideoOut, EqualsFfmpegDecodeFrameForFrame) {
     const size_t frameBytes = 320 * 240 * 3 / 2;
     ASSERT_EQ(ref.out.size() % frameBytes, 0u);
     const size_t refFrames = ref.out.size() / frameBytes;
+    if (!GetParam().everyFrame) {
+        ASSERT_FALSE(y4m.frames.empty());
+        size_t next = 0;  // the reference frame a presented picture may be, at the earliest
+        for (size_t i = 0; i < y4m.frames.size(); ++i) {
+            while (next < refFrames &&
+                   y4m.frames[i] != ref.out.substr(next * frameBytes, frameBytes)) {
+                ++next;
+            }
+            ASSERT_LT(next, refFrames) << "picture " << i << " is no later frame of the clip";
+            ++next;
+        }
+        EXPECT_EQ(y4m.frames.back(), ref.out.substr((refFrames - 1) * frameBytes, frameBytes));
+        return;
+    }
     ASSERT_EQ(y4m.frames.size(), refFrames);
     for (size_t i = 0; i < refFrames; ++i) {
         ASSERT_TRUE(y4m.frames[i] == ref.out.substr(i * frameBytes, frameBytes))
@@ -143,9 +161,9 @@ TEST_P(PlayerVideoOut, EqualsFfmpegDecodeFrameForFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerVideoOut,
     ::testing::Values(VideoOutCase{"AudioAndVideoThreeTimesRealTime", "av.mp4", {"--speed", "3"}},
-                      // Audio pulled faster than the engine can follow runs
-                      // dry; no picture is lost for it.
-                      VideoOutCase{"AudioPulledWithoutPause", "av.mp4", {"--speed", "max"}},
+                      // Audio pulled faster than pictures can be shown: the
+                      // picture shown is the one due, the late ones go.
+                      VideoOutCase{"AudioPulledWithoutPause", "av.mp4", {"--speed", "max"}, false},
                       VideoOutCase{"VideoOnlyRealTime", "video-only.mp4", {}}),
     [](const auto& info) { return info.param.name; });
 

@@ -15,6 +15,9 @@ constexpr std::chrono::duration<double, std::milli> kBlock{20.0};
 // pulling a burst of blocks to catch up.
 constexpr std::chrono::milliseconds kMaxLag{200};
 constexpr std::chrono::milliseconds kIdleWait{1};
+// Paused: Wake ends the sleep; this only bounds it for a resume nobody
+// announced.
+constexpr std::chrono::milliseconds kPausedWait{5000};
 
 }  // namespace
 
@@ -40,6 +43,14 @@ void AudioPuller::Stop() {
     thread_.join();
 }
 
+void AudioPuller::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++wakes_;
+    }
+    wake_.notify_all();
+}
+
 void AudioPuller::Run(double speed) {
     const bool unpaced = std::isinf(speed);
     const auto period =
@@ -48,6 +59,12 @@ void AudioPuller::Run(double speed) {
     auto next = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
+        if (session_.paused()) {
+            const uint64_t seen = wakes_;
+            wake_.wait_for(lock, kPausedWait, [&] { return stop_ || wakes_ != seen; });
+            next = Clock::now();  // a new schedule from the resume on
+            continue;
+        }
         lock.unlock();
         const bool got = session_.PullAudio(block.get());
         const bool more = !got || !hook_ || hook_(*block);

@@ -483,6 +483,7 @@ void WindowPlayer::TogglePause() {
     } else {
         session_.Pause();
     }
+    puller_.Wake();
     UpdateTitle();
 }
 
