@@ -379,6 +379,7 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         return 0;
     }
     VideoFrame frame;
+    size_t picturesLeft = 0;
     {
         std::lock_guard<std::mutex> lock(videoQueueLock_);
         if (videoQueue_.empty()) {
@@ -387,6 +388,7 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         frame = videoQueue_.front();
         videoQueue_.pop_front();
         queuedVideoBytes_ -= frame.size;
+        picturesLeft = videoQueue_.size();
     }
 
     const int32_t width = frame.width;
@@ -410,7 +412,9 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
     }
     // Outside videoQueueLock: the pool is never entered under it.
     ReleasePicture(frame);
-    RoomMayHaveCome();
+    if (picturesLeft <= kLowWaterPictures) {
+        RoomMayHaveCome();
+    }
     return written;
 }
 
@@ -463,6 +467,7 @@ uint32_t FrameQueues::WritePicture(const VideoFrame& frame, uint8_t* dest, uint3
 
 size_t FrameQueues::DropLatePictures(double clock) {
     std::deque<VideoFrame> late;
+    size_t picturesLeft = 0;
     {
         std::lock_guard<std::mutex> lock(videoQueueLock_);
         while (videoQueue_.size() >= 2 && videoQueue_[1].pts <= clock) {
@@ -470,6 +475,7 @@ size_t FrameQueues::DropLatePictures(double clock) {
             late.push_back(videoQueue_.front());
             videoQueue_.pop_front();
         }
+        picturesLeft = videoQueue_.size();
     }
     if (late.empty()) {
         return 0;
@@ -478,7 +484,9 @@ size_t FrameQueues::DropLatePictures(double clock) {
     for (VideoFrame& frame : late) {
         ReleasePicture(frame);
     }
-    RoomMayHaveCome();
+    if (picturesLeft <= kLowWaterPictures) {
+        RoomMayHaveCome();
+    }
     return late.size();
 }
 
@@ -498,19 +506,20 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
         outChannels == nullptr) {
         return 0;
     }
-    bool took = false;
-    const uint32_t bytes =
-        TakeAudioBlockLocked(dest, capacity, outSize, outSampleRate, outChannels, outPts, &took);
-    if (took) {
+    bool lowWater = false;
+    const uint32_t bytes = TakeAudioBlockLocked(dest, capacity, outSize, outSampleRate, outChannels,
+                                                outPts, &lowWater);
+    if (lowWater) {
         RoomMayHaveCome();
     }
     return bytes;
 }
 
-// TakeAudioBlock under audioQueueLock; *took: records left the queue.
+// TakeAudioBlock under audioQueueLock; *lowWater: records left the queue and
+// at most kLowWaterAudioBlocks are left.
 uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
                                            uint32_t* outSampleRate, uint32_t* outChannels,
-                                           double* outPts, bool* took) {
+                                           double* outPts, bool* lowWater) {
     std::lock_guard<std::mutex> lock(audioQueueLock_);
     if (audioQueue_.empty()) {
         return 0;
@@ -523,7 +532,7 @@ uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uin
         // dropping it keeps the queue moving, so the end is still reached.
         queuedAudioBytes_ -= front.size;
         audioQueue_.pop_front();
-        *took = true;
+        *lowWater = true;
         return 0;
     }
     const uint32_t need = static_cast<uint32_t>(need64);
@@ -534,7 +543,6 @@ uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uin
         // Less than a block: it waits for the audio decoded next.
         return 0;
     }
-    *took = true;
     *outSize = need;
     *outSampleRate = static_cast<uint32_t>(front.sampleRate);
     *outChannels = static_cast<uint32_t>(front.channels);
@@ -565,6 +573,7 @@ uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uin
         }
     }
     queuedAudioBytes_ -= need;
+    *lowWater = audioQueue_.size() <= kLowWaterAudioBlocks;
     if (outPts != nullptr) {
         *outPts = pts;
     }

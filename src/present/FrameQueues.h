@@ -85,6 +85,9 @@ public:
     // While no audio is queued, beyond this many pictures the Demuxer waits
     // (SetPictureRate: about one second of them, at least kMaxQueuedPictures).
     static constexpr size_t kDefaultPicturesWithoutAudio = 30;
+    // The low-water marks at which a take calls the room hook.
+    static constexpr size_t kLowWaterPictures = kMaxQueuedPictures / 2;
+    static constexpr size_t kLowWaterAudioBlocks = kMaxQueuedAudioBlocks / 2;
     // Subtitle senders wait while the list holds more than this many items.
     static constexpr size_t kMaxQueuedOverlays = 5;
     // CanAcceptFrames hints: asked before a video and before an audio packet.
@@ -207,10 +210,13 @@ public:
 
     FrameBufferPool& Pool() { return pool_; }
 
-    // Called, outside every queue lock, each time room may have come: a
-    // picture or audio taken, the queues flushed, audio discarded or no
-    // longer refused. The instance wakes its Demuxer with it. Set while no
-    // other thread uses the queues; null (the default) calls nothing.
+    // Called, outside every queue lock, when room has come: a picture or
+    // audio taken that leaves its queue at the low-water mark (half its
+    // bound: the Demuxer then refills it in one burst, which decodes faster
+    // than a picture per wake-up, as the decoder's caches stay warm), the
+    // queues flushed, audio discarded or no longer refused. The instance
+    // wakes its Demuxer with it. Set while no other thread uses the queues;
+    // null (the default) calls nothing.
     using RoomHook = void (*)(void* context);
     void SetRoomHook(RoomHook hook, void* context) {
         roomHook_ = hook;
@@ -237,7 +243,7 @@ private:
     bool AudioBelowOneBlockLocked() const;
     uint32_t TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
                                   uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
-                                  bool* took);
+                                  bool* lowWater);
 
     std::mutex& videoQueueLock_;
     std::mutex& audioQueueLock_;

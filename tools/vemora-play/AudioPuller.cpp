@@ -1,5 +1,7 @@
 #include "AudioPuller.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -52,6 +54,8 @@ void AudioPuller::Wake() {
 }
 
 void AudioPuller::Run(double speed) {
+    // Named, so that a profile tells the host's audio thread from the engine's.
+    pthread_setname_np(pthread_self(), "vplay-audio");
     const bool unpaced = std::isinf(speed);
     const auto period =
         std::chrono::duration_cast<Clock::duration>(kBlock / (unpaced ? 1.0 : speed));
