@@ -124,11 +124,14 @@ PictureSize FitCoverPicture(int32_t width, int32_t height);
 //
 // One thread decodes about 260 million pixels a second here (1080p at
 // 4.2 times real time, 2160p at 1.1 times); every extra thread costs CPU
-// (1080p: 2.27 s on one, 3.12 s on sixteen) and memory. 100 million pixels a
-// second per thread leaves each thread busy 40 % or less of the time, so the
-// stream decodes in real time with room to spare even on two cores: 1080p30
-// and below get 1 thread, 1080p60 and 1440p30 2, 2160p30 3, 2160p60 5.
-constexpr int64_t kPixelsPerDecoderThread = 100000000;
+// (1080p: 2.27 s on one, 3.12 s on sixteen) and memory. 130 million pixels a
+// second per thread leaves each thread busy half the time or less, so the
+// stream decodes in real time with room to spare even on two cores (2160p30
+// on two threads: 1.8 times real time): 1080p60, 1440p30 and below get 1
+// thread, 2160p30 2, 2160p60 4. Played at real time under vemora-play,
+// 2160p30 on 2 threads took 3 % less CPU and 10 % less memory (237 against
+// 264 MiB) than on 3, with every picture in time.
+constexpr int64_t kPixelsPerDecoderThread = 130000000;
 constexpr int32_t kMaxDecoderThreads = 8;
 int32_t VideoDecoderThreads(int32_t width, int32_t height, double frameRate);
 
