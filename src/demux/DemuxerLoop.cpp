@@ -5,19 +5,19 @@
 #include "base/Log.h"
 #include "demux/Demuxer.h"
 #include "demux/DemuxerState.h"
-#include "platform/Threads.h"
 
 namespace vemora {
 
 namespace {
 
-// The loop sleeps on its wake event (WakeLoop) instead of polling: a pause
-// ends, a stop, a seek, and a picture or audio block taken off the owner's
-// queues each wake it at once, so neither side trades latency for CPU. The
-// times below only bound a wait for a change that sends no wake: a listener
-// that does not call WakeLoop (room and drain), or a flag written without
-// SetPaused. While paused (and after the end of the input) nothing is taken
-// off the queues, so those waits wake once a second, nearly silent.
+// The loop sleeps on its wake event (WakeLoop) instead of polling: the end
+// of a pause, a stop, a seek, and the owner's queues drained to their
+// low-water mark each wake it at once, so neither side trades latency for
+// CPU. The times below only bound a wait for a change that sends no wake: a
+// listener that does not call WakeLoop (room and drain), room that comes
+// above the low-water mark, or a flag written without SetPaused. While paused
+// (and after the end of the input) nothing is taken off the queues, so those
+// waits wake once a second, nearly silent.
 constexpr uint32_t kQuietWaitMs = 1000;
 constexpr uint32_t kDrainPollMs = 20;
 constexpr uint32_t kRoomPollMs = 50;
