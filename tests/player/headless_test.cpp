@@ -96,6 +96,45 @@ TEST(PlayerEvents, RecordEveryNotificationOfAPlayback) {
     EXPECT_NEAR(JsonNumber(summary, "audio_ms"), kClipAudioMs, 100);
 }
 
+// A host that pulls audio as fast as it comes gets all of it, and the
+// pictures dropped as late for it are counted in the engine's log (level 0,
+// at most once a second), every picture shown or counted.
+TEST(PlayerEvents, FastPullLosesNoAudioAndLogsTheLatePictures) {
+    const std::string dir = ScratchDir("player-fast-pull");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r =
+        RunHeadless({"--events", events, "--speed", "max", PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_TRUE(JsonBool(summary, "end_reached")) << summary;
+    // The whole clip, less at most the remainder under one 20 ms block.
+    EXPECT_GE(JsonNumber(summary, "audio_ms"), kClipAudioMs - 20) << summary;
+    EXPECT_LE(JsonNumber(summary, "audio_ms"), kClipAudioMs + 20) << summary;
+
+    const size_t shown = NewPictures(lines).size();
+    EXPECT_GE(shown, 1u);
+    double dropped = 0;
+    for (const std::string& l : WithCode(lines, 2055)) {
+        const std::string text = JsonText(l, "text");
+        const std::string tail = " late pictures dropped";
+        if (text.size() > tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            EXPECT_EQ(JsonNumber(l, "level"), 0) << l;
+            const size_t colon = text.rfind(": ");
+            ASSERT_NE(colon, std::string::npos) << l;
+            dropped += std::stod(text.substr(colon + 2));
+        }
+    }
+    // The first drop is logged at once; the count of the last second may
+    // still be unlogged when the file ends.
+    EXPECT_LE(shown + static_cast<size_t>(dropped), size_t(kClipPictures));
+    if (shown < size_t(kClipPictures)) {
+        EXPECT_GT(dropped, 0) << shown << " pictures shown and none logged as dropped";
+    }
+}
+
 struct VideoOutCase {
     const char* name;
     const char* clip;
