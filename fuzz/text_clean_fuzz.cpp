@@ -1,7 +1,7 @@
 // The text cleaners over arbitrary bytes: ExtractDialogueText, CleanAssText,
-// StripSrtTags and CleanSmiText on the bytes as they are, StripAssOverrides on
-// their wide form. Every cleaner reads only the text it is given (each gets a
-// buffer of exactly that size), and keeps well-formed UTF-8 well-formed.
+// StripSrtTags, CleanSmiText, CleanVttText and DecodeEntities on the bytes as
+// they are, StripAssOverrides on their wide form. Every cleaner reads only the text it is given
+// (each gets a buffer of exactly that size), and keeps well-formed UTF-8 well-formed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,8 @@
 #include "subtitle/FormatAssStream.h"
 #include "subtitle/FormatSmiStream.h"
 #include "subtitle/FormatSrtStream.h"
+#include "subtitle/FormatVttStream.h"
+#include "subtitle/MarkupText.h"
 
 using vemora::fuzz::IsCleanUtf8;
 
@@ -34,11 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string ass = vemora::CleanAssText(bytes);
     const std::string srt = vemora::StripSrtTags(bytes);
     const std::string smi = vemora::CleanSmiText(bytes);
+    const std::string vtt = vemora::CleanVttText(bytes);
+    const std::string decoded = vemora::DecodeEntities(bytes);
     VEMORA_FUZZ_CHECK(srt.find('\r') == std::string::npos);
     if (cleanInput) {
         VEMORA_FUZZ_CHECK(IsCleanUtf8(ass));
         VEMORA_FUZZ_CHECK(IsCleanUtf8(srt));
         VEMORA_FUZZ_CHECK(IsCleanUtf8(smi));
+        VEMORA_FUZZ_CHECK(IsCleanUtf8(vtt));
+        VEMORA_FUZZ_CHECK(IsCleanUtf8(decoded));
     }
 
     // The wide form in a heap block of exactly its length, with no terminator.

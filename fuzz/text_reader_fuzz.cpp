@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.SetLegacyCodePage(vemora::fuzz::PickLegacyCodePage(data, size));
     reader.DetectEncoding();
     const vemora::TextEncoding encoding = reader.GetEncoding();
-    VEMORA_FUZZ_CHECK(encoding >= vemora::Utf16NoBom && encoding <= vemora::Ansi);
+    VEMORA_FUZZ_CHECK(encoding >= vemora::Utf16NoBom && encoding <= vemora::Utf32Bom);
     // The file is read in chunks; the whole-buffer test must agree with it.
     const bool utf8Mark = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
     if (!utf8Mark) {

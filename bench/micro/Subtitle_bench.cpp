@@ -1,6 +1,8 @@
-// Subtitles: loading a 10,000-entry SRT, ASS and SAMI file into the entry
-// table, finding where to go on after a seek, drawing a two-line subtitle at
-// the 1080p font height and blending it into a 1920x1080 picture.
+// Subtitles: loading a 10,000-entry SRT, ASS, SAMI and WebVTT file (UTF-8, a
+// Chinese line in every entry) into the entry table, beside FFmpeg reading the
+// same file; finding where to go on after a seek, drawing a two-line subtitle
+// at the 1080p font height (with its outline) and blending it into a
+// 1920x1080 picture, and blending a Blu-ray (PGS) item of a 1920x1080 track.
 //
 // The subtitle files are written once into a fresh temporary folder, removed
 // again when the program ends.
@@ -15,12 +17,19 @@
 #include <vector>
 
 #include "present/ColorConvert.h"
+#include "present/SubtitleBitmap.h"
 #include "present/SubtitleBlend.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/FormatSrtStream.h"
 #include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleTable.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/mem.h>
+}
 
 namespace vemora {
 namespace {
@@ -50,6 +59,9 @@ Clock ClockOf(int ms) {
     return {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000};
 }
 
+// The line every entry carries beside its Latin one.
+constexpr char kChineseLine[] = "他们在河边等了很久，直到天黑。";
+
 std::string MakeSrt() {
     std::string out;
     char block[256];
@@ -58,9 +70,8 @@ std::string MakeSrt() {
         const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
         std::snprintf(block, sizeof(block),
                       "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\n"
-                      "Line one of entry %d, with <i>some</i> words\n"
-                      "and a second line to go with it\n\n",
-                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i);
+                      "Line one of entry %d, with <i>some</i> words\n%s\n\n",
+                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i, kChineseLine);
         out += block;
     }
     return out;
@@ -80,31 +91,49 @@ std::string MakeAss() {
         const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
         std::snprintf(line, sizeof(line),
                       "Dialogue: 0,%d:%02d:%02d.%02d,%d:%02d:%02d.%02d,Default,,0,0,0,,"
-                      "{\\i1}Line one{\\i0} of entry %d\\Nand a second line to go with it\n",
-                      a.h, a.m, a.s, a.ms / 10, b.h, b.m, b.s, b.ms / 10, i);
+                      "{\\i1}Line one{\\i0} of entry %d\\N%s\n",
+                      a.h, a.m, a.s, a.ms / 10, b.h, b.m, b.s, b.ms / 10, i, kChineseLine);
         out += line;
     }
     return out;
 }
 
+// Two languages, as Korean and Chinese SAMI files usually have: the reader
+// picks one of the two classes.
 std::string MakeSami() {
     std::string out =
         "<SAMI>\n<HEAD>\n<TITLE>bench</TITLE>\n<STYLE TYPE=\"text/css\">\n<!--\n"
-        "P { margin-left:8pt; }\n.ENCC { Name:English; lang:en-US; }\n-->\n</STYLE>\n</HEAD>\n"
-        "<BODY>\n";
-    char line[256];
+        "P { margin-left:8pt; }\n.ENCC { Name:English; lang:en-US; }\n"
+        ".ZHCC { Name:Chinese; lang:zh-CN; }\n-->\n</STYLE>\n</HEAD>\n<BODY>\n";
+    char line[512];
     for (int i = 0; i < kEntryCount; ++i) {
         const int start = i * kEntrySpacingMs + 500;
         std::snprintf(line, sizeof(line),
-                      "<SYNC Start=%d><P Class=ENCC>Line one of entry %d<br>and a <b>second</b> "
-                      "line\n<SYNC Start=%d><P Class=ENCC>&nbsp;\n",
-                      start, i, start + kEntryLengthMs);
+                      "<SYNC Start=%d><P Class=ZHCC>%s<br>%d\n"
+                      "<P Class=ENCC>Line one of entry %d<br>and a <b>second</b> line\n"
+                      "<SYNC Start=%d><P Class=ZHCC>&nbsp;\n<P Class=ENCC>&nbsp;\n",
+                      start, kChineseLine, i, i, start + kEntryLengthMs);
         out += line;
     }
     return out + "</BODY>\n</SAMI>\n";
 }
 
-// The folder with the three files; made on first use.
+std::string MakeVtt() {
+    std::string out = "WEBVTT\n\n";
+    char block[256];
+    for (int i = 0; i < kEntryCount; ++i) {
+        const Clock a = ClockOf(i * kEntrySpacingMs + 500);
+        const Clock b = ClockOf(i * kEntrySpacingMs + 500 + kEntryLengthMs);
+        std::snprintf(block, sizeof(block),
+                      "%d\n%02d:%02d:%02d.%03d --> %02d:%02d:%02d.%03d\n"
+                      "<v Ann>Line one of entry %d, with <i>some</i> words</v>\n%s\n\n",
+                      i + 1, a.h, a.m, a.s, a.ms, b.h, b.m, b.s, b.ms, i, kChineseLine);
+        out += block;
+    }
+    return out;
+}
+
+// The folder with the four files; made on first use.
 class SubtitleFiles {
 public:
     static const SubtitleFiles& Get() {
@@ -129,6 +158,7 @@ private:
         Write("bench.srt", MakeSrt());
         Write("bench.ass", MakeAss());
         Write("bench.smi", MakeSami());
+        Write("bench.vtt", MakeVtt());
     }
     void Write(const char* name, const std::string& bytes) const {
         std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
@@ -138,10 +168,17 @@ private:
     std::string dir_;
 };
 
+void CountFile(benchmark::State& state, const std::string& path) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
 // Opens the file the way the subtitle worker does (format by extension,
 // encoding detection, open) and pulls every entry into a table.
 void BM_LoadEntries(benchmark::State& state, const char* name) {
-    const std::wstring path = Widen(SubtitleFiles::Get().Path(name));
+    const std::string file = SubtitleFiles::Get().Path(name);
+    const std::wstring path = Widen(file);
     size_t loaded = 0;
     for (auto _ : state) {
         std::unique_ptr<SubtitleStream> stream = OpenSubtitleStream(path);
@@ -152,13 +189,77 @@ void BM_LoadEntries(benchmark::State& state, const char* name) {
     if (loaded != kEntryCount) {
         state.SkipWithError("the file did not load completely");
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    CountFile(state, file);
 }
 BENCHMARK_CAPTURE(BM_LoadEntries, Srt, "bench.srt")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Ass, "bench.ass")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Sami, "bench.smi")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadEntries, Vtt, "bench.vtt")->Unit(benchmark::kMillisecond);
+
+// The peer: FFmpeg's demuxer for the format reading the same file, every
+// packet taken (its subtitle demuxers parse the whole file when they open it).
+// With decode, each packet also goes through the format's decoder, which
+// turns the text into an ASS event line (tags into override codes, entities
+// decoded): the whole of what the engine's loading does, and a little more.
+void BM_FFmpegRead(benchmark::State& state, const char* name, const char* demuxer, bool decode) {
+    const std::string path = SubtitleFiles::Get().Path(name);
+    const AVInputFormat* format = av_find_input_format(demuxer);
+    if (format == nullptr) {
+        state.SkipWithError("FFmpeg has no such demuxer");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    int64_t texts = 0;
+    for (auto _ : state) {
+        AVFormatContext* input = nullptr;
+        if (avformat_open_input(&input, path.c_str(), format, nullptr) < 0) {
+            state.SkipWithError("FFmpeg cannot open the file");
+            return;
+        }
+        AVCodecContext* decoder = nullptr;
+        if (decode && input->nb_streams > 0) {
+            const AVCodecParameters* parameters = input->streams[0]->codecpar;
+            decoder = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
+            avcodec_parameters_to_context(decoder, parameters);
+            decoder->pkt_timebase = input->streams[0]->time_base;
+            avcodec_open2(decoder, nullptr, nullptr);
+        }
+        AVPacket* packet = av_packet_alloc();
+        texts = 0;
+        while (av_read_frame(input, packet) >= 0) {
+            if (decoder != nullptr) {
+                AVSubtitle subtitle{};
+                int got = 0;
+                if (avcodec_decode_subtitle2(decoder, &subtitle, &got, packet) >= 0 && got) {
+                    texts += subtitle.num_rects > 0 ? 1 : 0;
+                    avsubtitle_free(&subtitle);
+                }
+            } else {
+                ++texts;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&input);
+    }
+    if (texts < kEntryCount) {
+        state.SkipWithError("FFmpeg did not read every entry");
+    }
+    CountFile(state, path);
+}
+BENCHMARK_CAPTURE(BM_FFmpegRead, Srt, "bench.srt", "srt", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Ass, "bench.ass", "ass", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Sami, "bench.smi", "sami", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, Vtt, "bench.vtt", "webvtt", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, SrtDecoded, "bench.srt", "srt", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, AssDecoded, "bench.ass", "ass", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, SamiDecoded, "bench.smi", "sami", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FFmpegRead, VttDecoded, "bench.vtt", "webvtt", true)
+    ->Unit(benchmark::kMillisecond);
 
 // Seek targets spread over the whole table, in an order no predictor learns.
 std::vector<int32_t> SeekTargets() {
@@ -269,6 +370,79 @@ void BM_BlendSubtitleRect(benchmark::State& state) {
     state.SetLabel(std::to_string(rect.w) + "x" + std::to_string(rect.h) + " rect");
 }
 BENCHMARK(BM_BlendSubtitleRect)->Unit(benchmark::kMicrosecond);
+
+// A PGS item as FFmpeg's decoder gives it: one rect of index pixels with
+// the track's four colours (transparent, white, black edge and a grey
+// antialiasing level of the edge) in RGBA, here the drawn two lines mapped
+// to them, at the bottom of a 1920x1080 canvas. fullCanvas: the rect covers
+// the whole canvas, the text at its bottom (an object as large as the
+// track allows).
+SubtitleOverlayPtr MakePgsItem(bool fullCanvas) {
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    std::unique_ptr<DibSection> text =
+        RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+    SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    if (text == nullptr || item == nullptr || !AllocateSubtitleRects(item.get(), 1)) {
+        return nullptr;
+    }
+    AVSubtitleRect* rect = item->sub.rects[0];
+    const int w = fullCanvas ? kPictureWidth : text->Width();
+    const int h = fullCanvas ? kPictureHeight : text->Height();
+    const int textX = (w - text->Width()) / 2;
+    const int textY = h - text->Height();
+    rect->type = SUBTITLE_BITMAP;
+    rect->x = (kPictureWidth - w) / 2;
+    rect->y = fullCanvas ? 0 : kPictureHeight - 60 - h;
+    rect->w = w;
+    rect->h = h;
+    rect->linesize[0] = w;
+    rect->nb_colors = 256;
+    rect->data[0] = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(w) * h));
+    rect->data[1] = static_cast<uint8_t*>(av_mallocz(kSubtitlePaletteBytes));
+    if (rect->data[0] == nullptr || rect->data[1] == nullptr) {
+        return nullptr;
+    }
+    auto* palette = reinterpret_cast<uint32_t*>(rect->data[1]);
+    palette[1] = 0xFFFFFFFFu;
+    palette[2] = 0xFF000000u;
+    palette[3] = 0x80000000u;
+    for (int y = 0; y < text->Height(); ++y) {
+        uint8_t* row = rect->data[0] + static_cast<size_t>(textY + y) * w + textX;
+        for (int x = 0; x < text->Width(); ++x) {
+            const uint32_t p = text->PixelFromTop(x, y);
+            const uint32_t alpha = p >> 24;
+            row[x] = p == kDibWhite ? 1 : alpha > 128 ? 2 : alpha > 0 ? 3 : 0;
+        }
+    }
+    item->draw[0] = 1;
+    item->placement = OverlayPlacement::AsPlaced;
+    return item;
+}
+
+constexpr SubtitleCanvas kPgsCanvas1080 = {kPictureWidth, kPictureHeight, kPictureWidth,
+                                           kPictureHeight, 0};
+
+// One blend of a placed 1920x1080 PGS item into a mid-grey 1080p picture.
+void BM_BlendPgsItem(benchmark::State& state) {
+    SubtitleOverlayPtr item = MakePgsItem(state.range(0) != 0);
+    if (item == nullptr ||
+        !PlaceBitmapSubtitleRect(item->sub.rects[0], kPgsCanvas1080, SubtitleColourMatrix::Bt709)) {
+        state.SkipWithError("cannot make the PGS item");
+        return;
+    }
+    std::vector<uint8_t> picture(I420PictureBytes(kPictureWidth, kPictureHeight), 128);
+    const I420Planes planes = I420PlanesOf(picture.data(), kPictureWidth, kPictureHeight);
+    const AVSubtitleRect& rect = *item->sub.rects[0];
+    for (auto _ : state) {
+        BlendSubtitleRect(planes, rect, kPictureWidth, kPictureHeight);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["rect_pixels"] = benchmark::Counter(
+        static_cast<double>(rect.w) * rect.h, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(std::to_string(rect.w) + "x" + std::to_string(rect.h) + " rect");
+}
+BENCHMARK(BM_BlendPgsItem)->ArgName("full_canvas")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vemora

@@ -19,7 +19,8 @@
  * on the same instance.
  *
  * This header compiles on its own as C++17 or later; it includes only the C
- * headers it needs.
+ * headers it needs. C hosts and other languages use <vemora/vemora_c.h>, the
+ * same contract as a plain C interface in the same library.
  */
 #ifndef VEMORA_VEMORA_H
 #define VEMORA_VEMORA_H
@@ -64,9 +65,12 @@ enum MediaFileEvent : uint32_t {
      * returns audio (on that caller's thread). */
     EventStarted = 2054,
     /* A log message. Any thread. param1: 0 information, 1 error;
-     * param3: const wchar_t* zero-terminated text, valid only while Notify
-     * runs. Every message of the process goes to the live instance with the
-     * lowest address, whichever instance produced it.
+     * param2: the IMediaFile* whose work produced the message (its own calls
+     * and threads, and FFmpeg's messages from them), 0 for a process-wide
+     * message; param3: const wchar_t* zero-terminated text, valid only while
+     * Notify runs. Every message of the process goes to the live instance
+     * with the lowest address, whichever instance produced it: compare
+     * param2 with your instances to tell them apart.
      * FFmpeg's own messages arrive here too, never on the process's stderr:
      * the first instance created sets FFmpeg's log callback for the whole
      * process (av_log_set_callback), so a host that uses FFmpeg itself gets
@@ -121,17 +125,161 @@ static_assert(offsetof(MediaInfo, audioCodecName) == 40, "MediaInfo layout");
 static_assert(offsetof(MediaInfo, fileSize) == 72, "MediaInfo layout");
 
 /*
+ * Numbered commands beyond 100-102 (IMediaFile::Command). Each returns 1 (the
+ * number is known) and gives its result through the pointer it takes. A call
+ * with a null pointer, an unknown kind or flag, an index out of range or a
+ * record whose size is too small changes nothing and logs one line at level 1
+ * ("FFmpegMediaFile::Command N: REASON"). Records are plain structs whose
+ * first field, size, the host sets to sizeof the record it knows; the engine
+ * accepts any size at least as large as the record below and fills only the
+ * fields of the record below.
+ */
+enum MediaFileCommand : uint32_t {
+    /* a: VideoProperties*. Fills the record with the properties of the
+     * file's picture. Works once Open succeeded (until Close). */
+    CommandGetVideoProperties = 104,
+    /* a: OpenFlag bits, for the following Open and GetMediaInfo calls (an
+     * open file keeps the rules it was opened with). 0, the default, keeps
+     * the standard rules. */
+    CommandSetOpenFlags = 105,
+    /* a: TrackList*. Lists the audio tracks, the embedded text subtitle
+     * tracks and the subtitle file in use, and which of them play. Works
+     * once Open succeeded. */
+    CommandGetTrackList = 106,
+    /* a: audio track index (TrackInfo::index of an audio track). Switches
+     * the audio track while playing, at the current position: the queued
+     * audio is dropped and the new track's decoder takes over from there,
+     * in the output format Open chose. The track already playing changes
+     * nothing. Works once Open succeeded. */
+    CommandSelectAudioTrack = 107,
+    /* a: kind, b: value. Subtitles, at once and at the current position:
+     * kind 0 off (b unused; the next picture carries none); 1 the embedded
+     * text track b (TrackInfo::index); 2 the subtitle file at b, a
+     * const wchar_t* path (SRT, ASS/SSA or SMI, chosen by its extension as
+     * for the file beside the media file; the path is copied); 3 back to the
+     * automatic choice that Open made (the file beside the media file, else
+     * the container's own track). Works once Open succeeded. */
+    CommandSelectSubtitles = 108,
+    /* a: the host's audio output latency in ms (0 to 10000): how long after
+     * GetAudioData returns a block its first sample is heard. The audio clock
+     * counts each block as playing that much later, so a picture is presented
+     * with the sound it belongs to, and the position reports what is heard.
+     * 0 by default. Any time; takes effect with the next pull. */
+    CommandSetAudioLatency = 109,
+    /* a: int64_t*. Inside Notify for EventVideoFrame, on the notifying thread:
+     * receives the presentation time in ms of the picture being delivered,
+     * counted as GetPosEx counts (the container's start time subtracted); a
+     * picture sent again while paused or ended gives its own time again.
+     * Elsewhere, and for a built-in picture, it receives -1. */
+    CommandGetPicturePts = 110,
+};
+
+/* TrackInfo::kind. */
+enum TrackKind : uint32_t {
+    TrackKindAudio = 1,
+    TrackKindSubtitle = 2,     /* an embedded text subtitle track */
+    TrackKindSubtitleFile = 3, /* the subtitle file in use (found or loaded) */
+};
+
+/* One track of a TrackList. Texts are UTF-8, zero-terminated, cut to fit. */
+struct TrackInfo {
+    uint32_t kind;     /* TrackKind */
+    int32_t index;     /* number within its kind, for Commands 107 and 108
+                          (audio 0..n-1, subtitle tracks 0..m-1); -1 for a file */
+    char codec[32];    /* FFmpeg's codec name ("aac", "subrip"); for a file
+                          its format ("srt", "ass", "smi") */
+    char language[16]; /* the container's language tag ("eng"), "" none */
+    char title[128];   /* the container's title, "" none; a file's name */
+    uint8_t isDefault; /* the container marks the track as default */
+    uint8_t playing;   /* this track is heard (audio) or shown (subtitles) */
+    uint8_t reserved[2];
+};
+
+#define VEMORA_MAX_TRACKS 32
+
+/* Command 106. Audio tracks first, in file order, then the embedded text
+ * subtitle tracks, then the subtitle file in use. */
+struct TrackList {
+    uint32_t size;  /* set by the host: sizeof(TrackList) */
+    uint32_t count; /* entries filled in tracks */
+    uint32_t total; /* tracks in all; above count when not all fit */
+    TrackInfo tracks[VEMORA_MAX_TRACKS];
+};
+
+/* Command 105 bits. */
+enum OpenFlag : uint32_t {
+    /* A file with audio and no picture stream at all (a plain WAV, FLAC or
+     * MP3) plays as audio-only instead of being refused; an instance from
+     * CreateInstanceEx shows the music-note picture for it. */
+    OpenFlagAudioWithoutPicture = 1,
+    /* These extensions are accepted beside the built-in list: .m4a .opus
+     * .wav .flac .aac .mpg .mpeg .m2ts .mts .m4v .mka .oga .weba */
+    OpenFlagMoreExtensions = 2,
+};
+
+/* VideoProperties::colorMatrix: the matrix the picture's YUV was made with,
+ * as the file says (FFmpeg's colour space). */
+enum VideoColorMatrix : uint32_t {
+    ColorMatrixUnknown = 0,
+    ColorMatrixBt601 = 1, /* BT.601 (BT.470 BG, SMPTE 170M) */
+    ColorMatrixBt709 = 2,
+    ColorMatrixBt2020 = 3, /* BT.2020, constant or non-constant luminance */
+};
+
+/* VideoProperties::colorRange. */
+enum VideoColorRange : uint32_t {
+    ColorRangeUnknown = 0,
+    ColorRangeLimited = 1, /* "TV" range: Y 16-235, U and V 16-240 */
+    ColorRangeFull = 2,    /* "PC" range: 0-255 (also FFmpeg's yuvj formats) */
+};
+
+/*
+ * Command 104. The picture fields describe the video stream as decoded: the
+ * delivered pictures are width x height (plus any padding rows, see
+ * VideoFrameInfo) and are not rotated or stretched by the engine; the host
+ * shows them at displayWidth x displayHeight, turned by rotation. An
+ * audio-only file (no picture stream, or only a cover) has every picture
+ * field 0 except sarNum/sarDen 1/1; durationMs and startMs are filled for
+ * every file.
+ */
+struct VideoProperties {
+    uint32_t size;         /* set by the host: sizeof(VideoProperties) */
+    int32_t width;         /* decoded picture width, pixels */
+    int32_t height;        /* decoded picture height, pixels */
+    int32_t displayWidth;  /* width to show: width x SAR, then turned by rotation */
+    int32_t displayHeight; /* height to show: height, then turned by rotation */
+    int32_t rotation;      /* 0, 90, 180 or 270: degrees to turn the picture
+                              clockwise to show it upright (the display matrix) */
+    int32_t sarNum;        /* sample (pixel) aspect ratio, 1/1 when the file */
+    int32_t sarDen;        /* gives none */
+    uint32_t colorMatrix;  /* VideoColorMatrix */
+    uint32_t colorRange;   /* VideoColorRange */
+    double frameRate;      /* frames per second (30000/1001 = 29.97...), 0 unknown */
+    int64_t durationMs;    /* the container's duration in ms, -1 unknown */
+    int64_t startMs;       /* the container's start time in ms (0 when none) */
+};
+static_assert(sizeof(VideoProperties) == 64, "VideoProperties layout");
+static_assert(sizeof(TrackInfo) == 188, "TrackInfo layout");
+static_assert(sizeof(TrackList) == 12 + VEMORA_MAX_TRACKS * sizeof(TrackInfo), "TrackList layout");
+
+/*
  * The host's sink. The engine calls only Notify, never deletes the sink and
  * ignores Notify's result. The sink must stay valid until DestroyInstance of
  * every instance that uses it has returned.
  *
  * One instance never calls Notify twice at the same time, but calls may be
  * nested on one thread: a call made from inside Notify that logs produces an
- * EventLog inside the outer Notify.
+ * EventLog inside the outer Notify. EventLog itself is never nested: a
+ * message logged on a thread while it is inside EventLog (a call made from
+ * the handler that logs) is kept back and sent on that thread right after
+ * the outer EventLog returns, and a message logged while those kept-back
+ * messages are sent is dropped. So a handler that calls the engine, even one
+ * that logs each time, never recurses.
  *
  * Inside Notify the host may call, on the notifying instance, the calls that
  * do not wait for the engine's threads: Pause, Resume, IsPaused, IsOpen,
- * IsAudioOnly, GetPos and GetPosEx. It must not call Open or Close, and must
+ * IsAudioOnly, GetPos and GetPosEx, and the Commands 104, 109 and 110.
+ * It must not call Open or Close, and must
  * not create or destroy any instance: those wait for threads (the notifying
  * thread may be one of them) or for the process-wide instance registry. For
  * EventVideoFrame the clock thread waits for Notify: return promptly.
@@ -194,10 +342,20 @@ public:
     virtual int32_t GetPos(int64_t* position, int64_t* duration) = 0;
     /* Asks for a seek to the given second, counted like GetPos's position;
      * carried out on the decode thread. A target below 0 is taken as 0, one
-     * beyond the duration (when it is known) as the duration. Queued pictures and audio are
-     * dropped; the position reads the target until the pictures and audio
-     * from there move it. After the end of
-     * the stream a seek plays again (and the end is reported again).
+     * beyond the duration (when it is known) as the duration. Queued
+     * pictures and audio are dropped, and none from before the seek is
+     * delivered once SetPos has returned. The position (GetPos and GetPosEx)
+     * reads the target at once, until audio and pictures from beyond it move
+     * it. A seek lands exactly (unless Command 103 asks for key frames): the
+     * first picture sent is the one on screen at the target, also when the
+     * target lies between two key frames (the pictures in between are
+     * decoded, not shown), with the subtitle of that moment; the first audio
+     * block starts at the target's sample. A seek to 0 shows the file's first
+     * picture. While paused, the picture at the target is sent once (within
+     * a fraction of a second) and then again as the paused picture; the
+     * instance stays paused and hands out no audio until Resume. After the
+     * end of the stream a seek plays again (and the end is reported again);
+     * a second seek before the first has landed lands on the second target.
      * Returns 1. */
     virtual int32_t SetPos(int64_t seconds) = 0;
 
@@ -233,9 +391,14 @@ public:
 
     /* Numbered commands. 100: FlushAudio(). 101: GetPosEx((int64_t*)a,
      * (int64_t*)c). 102: SetPosEx(ms) with ms = (low 32 bits of b) x 2^32 +
-     * (low 32 bits of a). d is not used, and the result of the called
-     * operation is not passed on. Returns 1 for a known command number,
-     * else 0. */
+     * (low 32 bits of a). 103: how the following seeks land, a = 0 exactly
+     * at the target (the default, see SetPos), a = 1 at the key frame at or
+     * before the target, playing on from there (faster: nothing is decoded
+     * unseen; for a host that seeks often, say while a slider is dragged);
+     * returns 0 for another mode. d is not used, and the result of the
+     * called operation is not passed on. 104 and up: see MediaFileCommand.
+     * Returns 1 for a known command number, else 0. Command 108 stops and
+     * starts the subtitle thread: not from inside Notify. */
     virtual int32_t Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                             uintptr_t d) = 0;
 

@@ -2,6 +2,7 @@
 
 #include "base/InstanceRegistry.h"
 #include "base/Log.h"
+#include "base/Thread.h"
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
@@ -15,6 +16,9 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
+    // The workers' messages name this instance (EventLog's param2).
+    shared->videoModel->SetLogOrigin(static_cast<IMediaFile*>(this));
+    shared->demuxer->SetLogOrigin(static_cast<IMediaFile*>(this));
     // What the clock and the host take off the queues wakes a Demuxer that
     // waits for room.
     queues.SetRoomHook([](void* demuxer) { static_cast<Demuxer*>(demuxer)->WakeLoop(); },
@@ -29,6 +33,31 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
 }
 
 CFFmpegMediaFile::~CFFmpegMediaFile() {
+    Teardown();
+    shared.reset();
+}
+
+void CFFmpegMediaFile::Destroy(IMediaFile* instance) {
+    auto* self = static_cast<CFFmpegMediaFile*>(instance);
+    self->Teardown();
+    if (self->HasRunawayThread()) {
+        KeepForProcess(self);
+        return;
+    }
+    delete self;
+}
+
+bool CFFmpegMediaFile::HasRunawayThread() const {
+    return shared->videoModel->IsRunaway() || shared->demuxer->IsRunaway() ||
+           (shared->subtitle != nullptr && shared->subtitle->IsRunaway());
+}
+
+void CFFmpegMediaFile::Teardown() {
+    if (tornDown) {
+        return;
+    }
+    tornDown = true;
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     // No notification reaches the host after this; one in progress on another
     // thread ends before the sink is cleared.
     {
@@ -49,9 +78,12 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
-    queues.FlushQueues(false);
-    queues.SetRoomHook(nullptr, nullptr);
-    shared.reset();
+    // A runaway thread may still be using what the queues hold (and may
+    // still call the room hook, whose Demuxer is kept with it).
+    if (!HasRunawayThread()) {
+        queues.FlushQueues(false);
+        queues.SetRoomHook(nullptr, nullptr);
+    }
 }
 
 int32_t CFFmpegMediaFile::Init(uint32_t flag) {
@@ -70,8 +102,11 @@ void CFFmpegMediaFile::NotifyHost(uint32_t code, uintptr_t param1, uintptr_t par
 
 void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
     if (kind == DemuxerEventLogInfo || kind == DemuxerEventLogError) {
-        NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError, 0,
-                   static_cast<uintptr_t>(value), 0);
+        // param2: the instance whose work produced the message (0 for a
+        // process-wide one), which need not be this one.
+        NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError,
+                   reinterpret_cast<uintptr_t>(LogOrigin::Current()), static_cast<uintptr_t>(value),
+                   0);
     } else if (kind == DemuxerEventEndOfInput) {
         ended.store(1);
         if (audioOnly.load() == 0) {
@@ -98,19 +133,30 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     if (picture == nullptr) {
         return;
     }
-    // The decoder's own frame is queued by reference: the render tick packs
-    // it straight into the presentation buffer, the one copy of the picture.
+    // Numbered with the seek it was decoded after: the queue refuses it when
+    // the host has asked for a later one meanwhile.
+    const uint64_t seek = shared->demuxer->CarriedSeek();
     if (picture->frame != nullptr) {
-        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts);
-        return;
+        // The decoder's own frame is queued by reference: the render tick
+        // packs it straight into the presentation buffer, the one copy of the
+        // picture.
+        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts,
+                                       picture->position, seek);
+    } else {
+        // The scaler's output is overwritten by the next picture: it is
+        // packed into the queue's pool buffer.
+        const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
+                                                   const void* planes) {
+            PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
+        };
+        queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
+                                  picture->position, seek);
     }
-    // The scaler's output is overwritten by the next picture: it is packed
-    // into the queue's pool buffer.
-    const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
-                                               const void* planes) {
-        PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
-    };
-    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts);
+    // The first picture after a seek goes out on a tick of its own, now,
+    // rather than at the end of the clock's current sleep.
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+    }
 }
 
 void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -118,10 +164,14 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
     if (isOpen.load() == 0) {
         return;
     }
-    queues.PushAudioFrame(data, size, sampleRate, channels, pts);
+    queues.PushAudioFrame(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
+    if (subtitlesOff.load() != 0) {
+        SubtitleOverlayPtr dropped(item);
+        return;
+    }
     queues.PushOverlay(item);
 }
 

@@ -27,7 +27,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "api/MediaFileShared.h"
 #include "demux/Demuxer.h"
@@ -47,6 +49,16 @@ public:
     // pictureForAudio: 0 from CreateInstance, 1 from CreateInstanceEx.
     CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink, uint8_t pictureForAudio);
     ~CFFmpegMediaFile() override;
+
+    // DestroyInstance: the whole teardown, then the memory goes, unless one
+    // of the instance's threads outlived its forced end. That thread may
+    // still call back into the instance, its queues and its locks, so the
+    // instance, torn down (no sink, out of the registry), is then kept for
+    // the life of the process instead (see base/Thread.h).
+    static void Destroy(IMediaFile* instance);
+    // A thread of the clock, the Demuxer or the subtitle worker outlived its
+    // forced end. From then on Open is refused and Close frees nothing.
+    bool HasRunawayThread() const;
 
     // IMediaFile
     int32_t Init(uint32_t flag) override;
@@ -103,11 +115,41 @@ public:
     // The accepted stream ranges (Open and GetMediaInfo): why streams are
     // refused, in plain words, or empty when they are accepted. An audio-only
     // file is judged by its audio stream: its picture is a cover.
+    // audioWithoutPicture: a file with audio and no picture stream is
+    // accepted (as audio-only) instead of refused.
     static std::wstring RefusalReason(const StreamInfo& info, bool videoOnlyFile,
-                                      bool audioOnlyFile);
-    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile);
+                                      bool audioOnlyFile, bool audioWithoutPicture = false);
+    static bool StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile,
+                              bool audioWithoutPicture = false);
 
 private:
+    // The destructor's steps up to the release of the memory; runs once.
+    void Teardown();
+    // The numbered commands beyond 100-102 (MediaFileCommands.cpp), one per
+    // number, on the host's thread. Each returns 1; a bad argument changes
+    // nothing and logs why at level 1.
+    int32_t GetVideoProperties(uintptr_t record);
+    int32_t SetOpenFlags(uintptr_t flags);
+    int32_t SetAudioLatency(uintptr_t milliseconds);
+    int32_t GetPicturePts(uintptr_t out);
+    int32_t GetTrackList(uintptr_t record);
+    int32_t SelectAudioTrack(uintptr_t track);
+    int32_t SelectSubtitles(uintptr_t kind, uintptr_t value);
+    // The steps of the subtitle choices.
+    void TurnSubtitlesOff();
+    bool LoadSubtitleFile(const std::wstring& file);
+    void StopSubtitleFile();
+    // A seek to where playback is now, so that a new track is read from here.
+    void SeekToCurrentPosition();
+    // Logs a refused command: "FFmpegMediaFile::Command N: REASON".
+    static int32_t RefuseCommand(uint32_t command, const wchar_t* reason);
+
+    // Sends EventVideoFrame under notifyLock (held by the caller, sink set);
+    // ptsMs is what Command 110 reads inside the Notify (-1 for none).
+    void SendPicture(const VideoFrameInfo& info, int64_t ptsMs);
+    // A picture's time as the host counts it: ms from the container's start.
+    int64_t HostMs(double pts) const;
+
     // True when the extension of path passes the media-extension gate.
     bool IsSupportedMediaFile() const;
 
@@ -116,8 +158,9 @@ private:
     // Subtitle files are not looked for yet; nothing happens here.
     void StartSubtitleWorker(int32_t fontHeight);
     // Tells the subtitle worker where playback goes (milliseconds from the
-    // start of the media, in 32 bits). Without a worker nothing happens.
-    void SeekSubtitleWorker(uint32_t targetMs);
+    // start of the media, in 32 bits) and returns the worker's number of that
+    // seek. Without a worker nothing happens (0).
+    uint64_t SeekSubtitleWorker(uint32_t targetMs);
 
     // One render tick: which path presents (or re-sends) a picture.
     uint32_t Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height);
@@ -134,6 +177,13 @@ private:
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
+    // The first picture after a seek (MediaFileRender.cpp). True when it
+    // decided the tick (*delivered: the bytes delivered, or 0).
+    bool PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height,
+                            uint32_t* delivered);
+    // No subtitle worker, or it has the subtitles of the last seek's target
+    // out (clock thread, only after a seek).
+    bool SubtitleWorkerSettled() const;
     // The still pictures (MediaFileStill.cpp): an audio-only file's cover
     // picture when the Demuxer queued one, else the built-in music-note
     // picture; and the built-in black picture shown before a video file's
@@ -149,14 +199,36 @@ private:
     // The overlay drawn on the presentation buffer's picture (clock thread).
     const SubtitleOverlay* drawnOverlay = nullptr;
     double drawnOverlayPts = 0.0;
+    // The last picture as it was before an item was drawn on it; empty when
+    // none was due (clock thread).
+    std::vector<uint8_t> cleanPicture;
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture;
     // never for a built-in placeholder).
+    // pts: the picture's time in seconds (ignored for a placeholder).
     void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat, bool placeholder = false);
+                        int32_t pixelFormat, double pts, bool placeholder = false);
+    // The host time of the last delivered picture, -1 for a built-in one
+    // (clock thread).
+    int64_t lastPictureMs = -1;
+    // What a picture taken off the queue sets once it is delivered.
+    struct PictureClocks {
+        std::optional<double> video;
+        std::optional<double> audio;
+        std::optional<double> positionMs;
+        std::optional<double> wallBase;
+    };
+    // A picture taken off the queue (record: its queue record): delivered and
+    // the clocks set together under notifyLock, unless a seek flushed the
+    // queues after it was taken (false: dropped, nothing changed). Tells the
+    // Demuxer where the delivered picture came from.
+    bool DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
+                        int32_t pixelFormat, const VideoFrame& record, const PictureClocks& clocks);
 
     // Both pacings start again and a reported end is left (after a seek).
     void RestartPresentation();
+    // SetPos (unitMs 1000) and SetPosEx (unitMs 1) but for their log line.
+    void SeekTo(int64_t target, int64_t unitMs);
 
     // The container's duration in seconds or milliseconds, -1 when unknown
     // or when no input is open.
@@ -168,6 +240,7 @@ private:
     std::unique_ptr<MediaFileShared> shared;
     IMediaFileSink* sink = nullptr;  // under notifyLock
     std::wstring path;
+    bool tornDown = false;  // Teardown has run (the destroying thread only)
 
     std::atomic<uint8_t> isOpen{0};
     std::atomic<uint8_t> paused{0};
@@ -217,12 +290,47 @@ private:
     // the queue may not have reached the host yet (see IsDrained).
     std::atomic<uint8_t> rendering{0};
 
+    // Seeking. seekMode: SeekModeExact or SeekModeKeyframe (Command 103).
+    // seeksAsked counts the seeks of a file with pictures (host thread), and
+    // seekPicturesShown the seek whose first picture went out last (clock
+    // thread): while they differ, the first picture after the last seek is
+    // still to be presented. seekTick: the tick count of that seek; lastResendTick:
+    // when the paused picture was last sent while it waits. seekFloorSec and
+    // seekFloorMs: the target as audioClock and positionMs read it (0 for a
+    // key-frame seek), which that picture does not move them below.
+    // audioAfterSeek: the next audio block is the first after a seek.
+    // seeksBegun counts those seeks from the start of their request on: while
+    // it is ahead of seeksAsked a seek is being asked, and the tick presents
+    // nothing (a picture of the new position is the seek's picture).
+    std::atomic<int32_t> seekMode{0};
+    std::atomic<uint32_t> seeksBegun{0};
+    std::atomic<uint32_t> seeksAsked{0};
+    std::atomic<uint32_t> seekPicturesShown{0};
+    std::atomic<uint32_t> seekTick{0};
+    std::atomic<uint32_t> lastResendTick{0};
+    std::atomic<double> seekFloorSec{0.0};
+    std::atomic<double> seekFloorMs{0.0};
+    std::atomic<uint8_t> audioAfterSeek{0};
+
     std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
     std::atomic<uint8_t> ended{0};             // the Demuxer reported the end
     // A still picture (cover or built-in) has been delivered since Open;
     // clock thread, reset by Open while the clock is stopped.
     std::atomic<uint8_t> stillDelivered{0};
     const uint8_t pictureForAudio;
+
+    // Set by host commands. openFlags: OpenFlag bits (Command 105), read by
+    // Open and GetMediaInfo. audioLatency: seconds between a block's pull and
+    // its sound (Command 109); the audio clock counts it as playing then.
+    std::atomic<uint32_t> openFlags{0};
+    // Subtitles: none is shown (Command 108 kind 0); every overlay that
+    // arrives is dropped. Host threads write, the workers' hand-overs read.
+    std::atomic<uint8_t> subtitlesOff{0};
+    // The font height Open fixed for subtitle text (host threads).
+    int32_t subtitleFontHeight = 0;
+    // The last Open started playback (cleared by Close and a new Open).
+    std::atomic<uint8_t> openSucceeded{0};
+    std::atomic<double> audioLatency{0.0};
 
     FrameQueues queues;
 };

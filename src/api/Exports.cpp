@@ -28,7 +28,7 @@ IMediaFile* CreateInstanceEx(const CreateParams* params) {
 
 void DestroyInstance(IMediaFile* instance) {
     if (instance != nullptr) {
-        delete instance;
+        vemora::CFFmpegMediaFile::Destroy(instance);
     }
 }
 }

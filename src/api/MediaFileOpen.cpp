@@ -41,14 +41,16 @@ bool IsKeptSampleRate(int32_t rate) {
 }  // namespace
 
 std::wstring CFFmpegMediaFile::RefusalReason(const StreamInfo& info, bool videoOnlyFile,
-                                             bool audioOnlyFile) {
+                                             bool audioOnlyFile, bool audioWithoutPicture) {
     wchar_t text[128];
     if (info.width == 0 && info.height == 0) {
-        return L"no video or picture stream";
-    }
-    // The picture of an audio-only file is a cover, shown scaled to fit;
-    // its size and rate are no reason to refuse the audio.
-    if (!audioOnlyFile) {
+        // Audio alone plays only when the host asked for it.
+        if (!audioWithoutPicture || !audioOnlyFile) {
+            return L"no video or picture stream";
+        }
+    } else if (!audioOnlyFile) {
+        // The picture of an audio-only file is a cover, shown scaled to fit;
+        // its size and rate are no reason to refuse the audio.
         if (info.width < 1 || info.width > kMaxWidth || info.height < 1 ||
             info.height > kMaxHeight) {
             std::swprintf(text, std::size(text), L"picture size %dx%d outside 1-%d x 1-%d",
@@ -74,13 +76,14 @@ std::wstring CFFmpegMediaFile::RefusalReason(const StreamInfo& info, bool videoO
     return std::wstring();
 }
 
-bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile,
-                                     bool audioOnlyFile) {
-    return RefusalReason(info, videoOnlyFile, audioOnlyFile).empty();
+bool CFFmpegMediaFile::StreamInRange(const StreamInfo& info, bool videoOnlyFile, bool audioOnlyFile,
+                                     bool audioWithoutPicture) {
+    return RefusalReason(info, videoOnlyFile, audioOnlyFile, audioWithoutPicture).empty();
 }
 
 bool CFFmpegMediaFile::IsSupportedMediaFile() const {
-    return vemora::IsSupportedMediaFile(path);
+    return vemora::IsSupportedMediaFile(path) ||
+           ((openFlags.load() & OpenFlagMoreExtensions) != 0 && IsMoreMediaExtension(path));
 }
 
 int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
@@ -105,27 +108,36 @@ void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
     if (worker == nullptr) {
         return;
     }
+    worker->SetLogOrigin(static_cast<IMediaFile*>(this));
     shared->demuxer->DisableEmbeddedSubtitles();
     worker->Configure(pictureWidth.load(), fontHeight,
                       static_cast<double>(startTimeMs.load()) / kMsPerSecondDouble);
     worker->Start();
 }
 
-void CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
+uint64_t CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
     if (shared->subtitle != nullptr) {
-        shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
+        return shared->subtitle->RequestSeek(static_cast<int32_t>(targetMs));
     }
+    return 0;
 }
 
 // Open on an instance that is already open (also after a failed Open) closes
 // it first and then opens again, so no thread or input of the earlier Open is
 // left behind.
 int32_t CFFmpegMediaFile::Open() {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (!IsSupportedMediaFile()) {
         return 0;
     }
     if (isOpen.load() != 0) {
         Close();
+    }
+    // A thread that outlived its forced end still uses this instance's
+    // workers: none of them may start again (logged when it happened).
+    if (HasRunawayThread()) {
+        NotifyHost(EventOpenFailed, 0, 0, 0, 0);
+        return 0;
     }
     CVideoModel& clock = *shared->videoModel;
     Demuxer& demuxer = *shared->demuxer;
@@ -134,6 +146,7 @@ int32_t CFFmpegMediaFile::Open() {
     }
     isOpen.store(1);
     inputOpen.store(1);
+    openSucceeded.store(0);
     pacedFrames.store(0);
     pacingStartTick.store(0);
     // A new playback starts from a clean presentation state. The end of an
@@ -150,6 +163,10 @@ int32_t CFFmpegMediaFile::Open() {
     wallBase.store(0.0);
     audioOnly.store(0);
     videoOnly.store(0);
+    seekPicturesShown.store(seeksAsked.load());
+    audioAfterSeek.store(0);
+    seekFloorSec.store(0.0);
+    seekFloorMs.store(0.0);
 
     StreamInfo info;
     std::wstring refusal;
@@ -159,7 +176,8 @@ int32_t CFFmpegMediaFile::Open() {
     } else if (demuxer.GetStreamInfo(&info) < 0) {
         refusal = L"no stream information";
     } else {
-        refusal = RefusalReason(info, demuxer.IsVideoOnly(), demuxer.IsAudioOnly());
+        refusal = RefusalReason(info, demuxer.IsVideoOnly(), demuxer.IsAudioOnly(),
+                                (openFlags.load() & OpenFlagAudioWithoutPicture) != 0);
     }
     if (!refusal.empty()) {
         // One line that says why, before the event, so that a host can show it.
@@ -199,9 +217,12 @@ int32_t CFFmpegMediaFile::Open() {
     }
     const int32_t fontHeight = static_cast<int32_t>(padded * kFontHeightPerLine);
     demuxer.SetFontHeight(fontHeight);
+    subtitleFontHeight = fontHeight;
+    subtitlesOff.store(0);
 
     StartSubtitleWorker(fontHeight);
     demuxer.Start();
+    openSucceeded.store(1);
     return 1;
 }
 
@@ -210,14 +231,23 @@ int32_t CFFmpegMediaFile::IsOpen() {
 }
 
 void CFFmpegMediaFile::Close() {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
+    openSucceeded.store(0);
     CVideoModel& clock = *shared->videoModel;
     clock.Stop();
-    clock.FreeBuffer();
     shared->demuxer->Stop();
-    shared->demuxer->Close();
     if (shared->subtitle != nullptr) {
         shared->subtitle->Stop();
     }
+    // A thread that outlived its forced end may still use the buffers, the
+    // input and the queues: nothing is freed, and the instance stays closed.
+    if (HasRunawayThread()) {
+        isOpen.store(0);
+        inputOpen.store(0);
+        return;
+    }
+    clock.FreeBuffer();
+    shared->demuxer->Close();
     // Everything goes, an audio-only file's cover picture included: the next
     // Open queues it again.
     queues.FlushQueues(false);
@@ -231,6 +261,7 @@ void CFFmpegMediaFile::Close() {
 }
 
 int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (!IsSupportedMediaFile() || info == nullptr) {
         return 0;
     }
@@ -244,7 +275,8 @@ int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut
     int32_t result = 0;
     StreamInfo streams;
     if (demuxer.GetStreamInfo(&streams) >= 0 &&
-        StreamInRange(streams, demuxer.IsVideoOnly(), demuxer.IsAudioOnly())) {
+        StreamInRange(streams, demuxer.IsVideoOnly(), demuxer.IsAudioOnly(),
+                      (openFlags.load() & OpenFlagAudioWithoutPicture) != 0)) {
         if (IsAudioOnly() == 1) {
             audioOnly.store(1);
         }

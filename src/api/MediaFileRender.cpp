@@ -5,10 +5,14 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
+#include <cstring>
+
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
 #include "platform/Threads.h"
 #include "present/SubtitleBlend.h"
+#include "subtitle/Subtitle.h"
 
 namespace vemora {
 
@@ -24,6 +28,9 @@ constexpr double kUsPerSecond = 1e6;
 constexpr uint32_t kDryAudioGraceMs = 250;
 // Dropped late pictures are logged at most this often.
 constexpr uint32_t kLateDropLogMs = 1000;
+// How long the first picture after a seek waits for the subtitle worker to
+// have the subtitle of the new position ready.
+constexpr uint32_t kSubtitleWaitMs = 250;
 
 // Seconds of a monotonic clock. Timestamp pacing only compares it with
 // itself, so a change of the system's wall clock never stalls or rushes it.
@@ -46,6 +53,15 @@ uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int3
 
 uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                   int32_t* height) {
+    if (seeksBegun.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        return 0;  // a seek is being asked: its first picture waits for it
+    }
+    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        uint32_t size = 0;
+        if (PresentSeekPicture(buffer, bufferSize, width, height, &size)) {
+            return size;
+        }
+    }
     if (paused.load() != 0 || ended.load() != 0) {
         return RedeliverPicture(buffer, bufferSize);
     }
@@ -81,8 +97,7 @@ uint32_t CFFmpegMediaFile::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSi
         const int32_t w = pictureWidth.load();
         const int32_t h = pictureHeight.load();
         BlendSubtitles(*buffer, w, h, videoClock.load(), true);
-        VideoFrameInfo info{FrameFormatI420, *buffer, size, w, h};
-        sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+        SendPicture(VideoFrameInfo{FrameFormatI420, *buffer, size, w, h}, lastPictureMs);
     }
     return size;
 }
@@ -97,15 +112,17 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     DropLatePictures();
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format);
-    videoClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    return size;
+    PictureClocks clocks;
+    clocks.video = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
 }
 
 bool CFFmpegMediaFile::FollowsAudioClock() const {
@@ -158,16 +175,18 @@ uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize
     pacedFrames.fetch_add(1);
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    DeliverPicture(*buffer, size, *width, *height, format);
-    audioClock.store(pts);
-    videoClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    return size;
+    PictureClocks clocks;
+    clocks.audio = pts;
+    clocks.video = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
 }
 
 // A video-only file without frame rate: each picture follows the previous one
@@ -188,16 +207,83 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     }
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
     BlendSubtitles(*buffer, *width, *height, pts, false);
-    audioClock.store(pts);
-    positionMs.store(pts * kMsPerSecond);
-    wallBase.store(now);
-    DeliverPicture(*buffer, size, *width, *height, format);
-    return size;
+    PictureClocks clocks;
+    clocks.audio = pts;
+    clocks.positionMs = pts * kMsPerSecond;
+    clocks.wallBase = now;
+    return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
+}
+
+// The first picture after a seek, as soon as it is queued: whatever path the
+// tick would take, and also while paused (it is then sent once, and sent
+// again as the paused picture). It may start a little before the target
+// (it is the picture showing at the target), so it does not move the
+// position back, and it carries the subtitle current at the target; the
+// subtitle worker is given a moment to have that subtitle ready. Returns
+// false when the tick should take its usual path (nothing queued yet while
+// playing).
+bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                          int32_t* height, uint32_t* delivered) {
+    *delivered = 0;
+    // The seek this picture is for; a later one asked while it goes out
+    // stays pending.
+    const uint32_t seek = seeksAsked.load();
+    const bool pausedNow = paused.load() != 0;
+    const uint32_t now = platform::TickCount();
+    const bool subtitlesReady = SubtitleWorkerSettled() || now - seekTick.load() >= kSubtitleWaitMs;
+    VideoFrame next;
+    if (!queues.PeekVideoFrame(&next) || !subtitlesReady) {
+        if (!pausedNow) {
+            return !subtitlesReady && queues.QueuedPictures() > 0;
+        }
+        // Paused: the old picture goes on being sent at the paused pace.
+        if (now - lastResendTick.load() >= static_cast<uint32_t>(CVideoModel::kIdleIntervalMs)) {
+            lastResendTick.store(now);
+            *delivered = RedeliverPicture(buffer, bufferSize);
+        }
+        return true;
+    }
+    int32_t format = 0;
+    double pts = 0.0;
+    VideoFrame record;
+    const uint32_t size =
+        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+    if (size == 0) {
+        return pausedNow;
+    }
+    const double floorMs = seekFloorMs.load();
+    const double shownAt = std::max(pts, floorMs / kMsPerSecond);
+    BlendSubtitles(*buffer, *width, *height, shownAt, false);
+    PictureClocks clocks;
+    clocks.video = pts;
+    clocks.audio = std::max(pts, seekFloorSec.load());
+    clocks.positionMs = std::max(pts * kMsPerSecond, floorMs);
+    clocks.wallBase = NowSeconds();
+    if (!DeliverPicture(*buffer, size, *width, *height, format, record, clocks)) {
+        return pausedNow;
+    }
+    // Pacing goes on from this picture: the next is due one frame later.
+    pacingStartTick.store(now);
+    pacedFrames.store(1);
+    seekPicturesShown.store(seek);
+    lastResendTick.store(now);
+    if (pausedNow) {
+        shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
+    }
+    *delivered = size;
+    return true;
+}
+
+bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
+    const Subtitle* worker = shared->subtitle.get();
+    return worker == nullptr || worker->HasFinished() || worker->SeekSettled();
 }
 
 // Under overlayLock, so that no other thread releases the item while it is
@@ -205,21 +291,66 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
 // A picture sent again still carries the item drawn on it; only the pointer
 // of that item is kept (clock thread only), together with its time, so that
 // a new item that happens to reuse a released one's memory is still drawn.
+// A picture about to carry an item is kept as it was decoded (cleanPicture),
+// so that a picture sent again whose item has gone since (subtitles turned
+// off or changed while paused) is sent without it.
 void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                       bool again) {
     std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    const size_t pictureBytes =
+        width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 / 2 : 0;
     const SubtitleOverlay* carried = nullptr;
     if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
         queues.Overlays().front().get() == drawnOverlay &&
         queues.Overlays().front()->pts == drawnOverlayPts) {
         carried = drawnOverlay;
     }
+    if (again) {
+        if (drawnOverlay != nullptr && carried == nullptr && cleanPicture.size() == pictureBytes &&
+            pictureBytes > 0) {
+            std::memcpy(picture, cleanPicture.data(), pictureBytes);
+        }
+    } else if (!queues.Overlays().empty() && t >= queues.Overlays().front()->pts) {
+        cleanPicture.assign(picture, picture + pictureBytes);
+    } else {
+        cleanPicture.clear();
+    }
     drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
     drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
 }
 
+bool CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
+                                      int32_t height, int32_t pixelFormat, const VideoFrame& record,
+                                      const PictureClocks& clocks) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
+        // Taken off the queue before a seek flushed it: from the old
+        // position, never shown after the seek.
+        if (record.seek < queues.AcceptedSeek()) {
+            return false;
+        }
+        if (clocks.video) {
+            videoClock.store(*clocks.video);
+        }
+        if (clocks.audio) {
+            audioClock.store(*clocks.audio);
+        }
+        if (clocks.positionMs) {
+            positionMs.store(*clocks.positionMs);
+        }
+        if (clocks.wallBase) {
+            wallBase.store(*clocks.wallBase);
+        }
+        DeliverPicture(picture, size, width, height, pixelFormat, record.pts);
+    }
+    shared->demuxer->NotePresentedPicture(record.position, record.pts);
+    return true;
+}
+
 void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width,
-                                      int32_t height, int32_t pixelFormat, bool placeholder) {
+                                      int32_t height, int32_t pixelFormat, double pts,
+                                      bool placeholder) {
+    lastPictureMs = placeholder ? -1 : HostMs(pts);
     pictureWidth.store(width);
     pictureHeight.store(height);
     pictureFormat.store(pixelFormat);
@@ -235,8 +366,7 @@ void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
         firstPictureSent.store(1);
         sink->Notify(this, EventStarted, 0, 0, 0, 0);
     }
-    VideoFrameInfo info{FrameFormatI420, picture, size, width, height};
-    sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+    SendPicture(VideoFrameInfo{FrameFormatI420, picture, size, width, height}, lastPictureMs);
 }
 
 }  // namespace vemora

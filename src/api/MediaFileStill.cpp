@@ -25,7 +25,7 @@ uint32_t CFFmpegMediaFile::DeliverCoverPicture(uint8_t** buffer, uint32_t* buffe
     double pts = 0.0;
     const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
     if (size > 0) {
-        DeliverPicture(*buffer, size, *width, *height, format);
+        DeliverPicture(*buffer, size, *width, *height, format, pts);
         stillDelivered.store(1);
     }
     return size;
@@ -45,9 +45,9 @@ uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSi
         }
         std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
         if (sink != nullptr) {
-            VideoFrameInfo info{FrameFormatI420, *buffer, size, pictureWidth.load(),
-                                pictureHeight.load()};
-            sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+            SendPicture(VideoFrameInfo{FrameFormatI420, *buffer, size, pictureWidth.load(),
+                                       pictureHeight.load()},
+                        lastPictureMs);
         }
         return size;
     }
@@ -56,7 +56,7 @@ uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSi
     const int id = black ? kBlackBitmapId : kMusicNoteBitmapId;
     const uint32_t size = LoadPlaceholder(queues.Pool(), buffer, bufferSize, width, height, id);
     if (size != 0) {
-        DeliverPicture(*buffer, size, *width, *height, kYuv420PixelFormat, true);
+        DeliverPicture(*buffer, size, *width, *height, kYuv420PixelFormat, 0.0, true);
         stillDelivered.store(1);
     }
     return size;

@@ -1,4 +1,5 @@
 // Transport control, position, seeking and the audio pull (host threads).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,7 @@ namespace {
 constexpr uint32_t kCommandFlushAudio = 100;
 constexpr uint32_t kCommandGetPosEx = 101;
 constexpr uint32_t kCommandSetPosEx = 102;
+constexpr uint32_t kCommandSeekMode = 103;
 
 constexpr int64_t kMsPerSecond = 1000;
 
@@ -67,6 +69,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 }  // namespace
 
 void CFFmpegMediaFile::Pause() {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     shared->demuxer->SetPaused(true);
     paused.store(1);
     if (audioOnly.load() == 0) {
@@ -104,6 +107,7 @@ int64_t CFFmpegMediaFile::PositionMs() const {
 // the container does not know and without an input, so the host reads -2 for
 // an unknown duration, which no real duration gives.
 int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -114,6 +118,7 @@ int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
 }
 
 int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
     }
@@ -148,39 +153,73 @@ void CFFmpegMediaFile::RestartPresentation() {
     }
 }
 
-int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
-    const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
-    queues.FlushQueues(audioOnly.load() != 0);
-    const int64_t current = PositionSec();
-    const int64_t start = startTimeSec.load();
-    // Held as a double, start + T cannot overflow.
-    audioClock.store(start > 0 ? static_cast<double>(start) + static_cast<double>(seconds)
-                               : static_cast<double>(seconds));
-    if (seconds == 0) {
+// SetPos and SetPosEx: target in seconds (unitMs 1000) or milliseconds (1).
+// The request goes out before the queues are flushed; the flush keeps what
+// was decoded after it and the queues refuse what was decoded before it, so
+// no picture of the old position is presented after the seek and none of the
+// new one is lost. The position reads the target at once; an exact seek's
+// first picture (which shows at the target, but may start a little before
+// it) does not move it back.
+void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
+    const bool inMs = unitMs == 1;
+    if (audioOnly.load() == 0) {
+        seeksBegun.fetch_add(1);
+    }
+    const int64_t current = inMs ? PositionMs() : PositionSec();
+    const int64_t startSec = startTimeSec.load();
+    const int64_t startMs = startTimeMs.load();
+    // Held as doubles, start + T cannot overflow.
+    const double targetMs = static_cast<double>(target) * static_cast<double>(unitMs);
+    const double clockSec = (startSec > 0 ? static_cast<double>(startSec) : 0.0) +
+                            targetMs / static_cast<double>(kMsPerSecond);
+    const double clockMs = (startMs > 0 ? static_cast<double>(startMs) : 0.0) + targetMs;
+    if (target == 0) {
         shared->demuxer->SetVideoClock(0.0);
     }
-    shared->demuxer->RequestSeek(seconds, current);
-    SeekSubtitleWorker(static_cast<uint32_t>(seconds) * static_cast<uint32_t>(kMsPerSecond));
+    Demuxer& demuxer = *shared->demuxer;
+    const uint64_t seek =
+        inMs ? demuxer.RequestSeekMs(target, current) : demuxer.RequestSeek(target, current);
+    const uint64_t subtitleSeek =
+        SeekSubtitleWorker(static_cast<uint32_t>(target) * static_cast<uint32_t>(unitMs));
+    queues.FlushBefore(seek, shared->subtitle != nullptr ? subtitleSeek : seek,
+                       audioOnly.load() != 0);
+    audioClock.store(clockSec);
+    positionMs.store(clockMs);
+    const bool exact = seekMode.load() == SeekModeExact;
+    seekFloorSec.store(exact ? clockSec : 0.0);
+    seekFloorMs.store(exact ? clockMs : 0.0);
+    audioAfterSeek.store(1);
+    seekTick.store(platform::TickCount());
+    // Logged once the seek is asked and the queues are flushed, and before
+    // its first picture may be presented: every picture of the new position
+    // reaches the host after this line.
+    if (inMs) {
+        Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", static_cast<long long>(target));
+    } else {
+        Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(target));
+    }
+    if (audioOnly.load() == 0) {
+        // The first picture of the new position is shown as soon as it comes,
+        // also while paused: the clock ticks fast until it has.
+        seeksAsked.fetch_add(1);
+        if (paused.load() != 0) {
+            shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
+        }
+    }
     RestartPresentation();
-    Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(seconds));
+}
+
+int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
+    const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
+    SeekTo(seconds, kMsPerSecond);
     return 1;
 }
 
 int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
-    queues.FlushQueues(audioOnly.load() != 0);
-    const int64_t current = PositionMs();
-    const int64_t start = startTimeMs.load();
-    positionMs.store(start > 0 ? static_cast<double>(start) + static_cast<double>(milliseconds)
-                               : static_cast<double>(milliseconds));
-    if (milliseconds == 0) {
-        shared->demuxer->SetVideoClock(0.0);
-    }
-    shared->demuxer->RequestSeekMs(milliseconds, current);
-    SeekSubtitleWorker(static_cast<uint32_t>(milliseconds));
-    RestartPresentation();
-    Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld",
-        static_cast<long long>(milliseconds));
+    SeekTo(milliseconds, 1);
     return 1;
 }
 
@@ -202,13 +241,22 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     const bool outputs = size != nullptr && sampleRate != nullptr && channels != nullptr;
     uint32_t bytes = 0, rate = 0, count = 0;
     double t = 0.0;
+    uint64_t seek = 0;
     if (!outputs ||
-        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t) == 0) {
+        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
         if (audioFlowing.exchange(0) != 0) {
             audioDrySinceTick.store(platform::TickCount() | 1);
         }
         return 0;
     }
+    // The block is heard audioLatency after this pull: the audio clock counts
+    // what is heard now, so pictures meet the sound rather than the pull.
+    t -= audioLatency.load();
+    if (seek < queues.AcceptedSeek()) {
+        return 0;  // taken just before a seek flushed the queue: from the old position
+    }
+    // The first block after a seek starts at the target.
+    const bool afterSeek = audioAfterSeek.exchange(0) != 0;
     // Audio that resumes behind the last picture is handed over like any
     // other: audio sync holds the pictures until it has caught up.
     if (audioOnly.load() != 0) {
@@ -220,8 +268,12 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
             }
         }
     }
-    audioClock.store(t);
-    positionMs.store(t * static_cast<double>(kMsPerSecond));
+    // The first block of an exact seek starts at the target's sample, which
+    // may lie a fraction of a sample before the target: the position still
+    // reads the target.
+    audioClock.store(afterSeek ? std::max(t, seekFloorSec.load()) : t);
+    positionMs.store(afterSeek ? std::max(t * static_cast<double>(kMsPerSecond), seekFloorMs.load())
+                               : t * static_cast<double>(kMsPerSecond));
     audioFlowing.store(1);
     *size = bytes;
     *sampleRate = rate;
@@ -235,6 +287,7 @@ void CFFmpegMediaFile::FlushAudio() {
 
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
                                   uintptr_t d) {
+    LogOrigin origin(static_cast<IMediaFile*>(this));
     switch (command) {
         case kCommandFlushAudio:
             FlushAudio();
@@ -249,6 +302,28 @@ int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, ui
             SetPosEx(static_cast<int64_t>((high << 32) | low));
             return 1;
         }
+        case CommandGetVideoProperties:
+            return GetVideoProperties(a);
+        case CommandSetOpenFlags:
+            return SetOpenFlags(a);
+        case CommandGetTrackList:
+            return GetTrackList(a);
+        case CommandSelectAudioTrack:
+            return SelectAudioTrack(a);
+        case CommandSelectSubtitles:
+            return SelectSubtitles(a, b);
+        case CommandSetAudioLatency:
+            return SetAudioLatency(a);
+        case CommandGetPicturePts:
+            return GetPicturePts(a);
+        case kCommandSeekMode:
+            // a: how the following seeks land (0 exact, 1 key frame).
+            if (a > static_cast<uintptr_t>(SeekModeKeyframe) ||
+                !shared->demuxer->SetSeekMode(static_cast<int32_t>(a))) {
+                return 0;
+            }
+            seekMode.store(static_cast<int32_t>(a));
+            return 1;
         default:
             return 0;
     }

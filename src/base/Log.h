@@ -1,7 +1,10 @@
 // The engine's one log function. Any thread may call Log; the formatted text is
 // delivered synchronously, on the calling thread, to the host of the live
 // instance with the lowest address as EventLog (2055). Without a live instance
-// the message is dropped.
+// the message is dropped. A message logged on a thread that is inside EventLog
+// already is sent after that notification returns, and one logged while those
+// are sent is dropped: a host that calls the engine from EventLog never
+// recurses (see Log.cpp).
 #pragma once
 
 #include <cstdint>
@@ -20,5 +23,24 @@ void Log(uint32_t level, const wchar_t* format, ...);
 
 // Delivers an already formatted text; the Log function's second half.
 void DispatchLog(uint32_t level, const wchar_t* text);
+
+// The instance whose work the calling thread does while the scope lives: its
+// messages name it (EventLog's param2); null, or no scope, for process-wide
+// messages. Scopes nest on one thread and restore the outer one. A worker
+// thread holds one for its whole run; a host call into an instance holds one
+// for the length of the call.
+class LogOrigin {
+public:
+    explicit LogOrigin(const void* instance);
+    ~LogOrigin();
+    LogOrigin(const LogOrigin&) = delete;
+    LogOrigin& operator=(const LogOrigin&) = delete;
+
+    // The calling thread's innermost origin, or null.
+    static const void* Current();
+
+private:
+    const void* previous_;
+};
 
 }  // namespace vemora

@@ -1,5 +1,10 @@
 #include "base/Thread.h"
 
+#include <mutex>
+#include <vector>
+
+#include "base/Log.h"
+
 namespace vemora {
 
 Thread::~Thread() {
@@ -14,8 +19,14 @@ int32_t Thread::Start() {
     if (stopRequested.load() == 0) {
         return 0;
     }
+    // The thread that outlived its forced end may still run Run on this
+    // object: a second one would share every member with it.
+    if (thread_.IsRunaway()) {
+        return -1;
+    }
     stopRequested.store(0);
     paused.store(0);
+    wake_.Reset();  // a wake meant for the thread before
     if (!thread_.Start(&Thread::ThreadProc, this)) {
         stopRequested.store(1);
         return -1;
@@ -29,20 +40,33 @@ int32_t Thread::Stop() {
         return 0;
     }
     stopRequested.store(1);
-    WakeRequested();
-    if (!thread_.Join(kStopWaitMs)) {
-        thread_.Terminate();
+    wake_.Set();
+    if (!thread_.Join(kStopWaitMs) && !thread_.Terminate()) {
+        Log(LogError,
+            L"Thread::Stop: a worker thread did not end when ended by force; its worker is "
+            L"kept for the life of the process");
     }
     return 0;
 }
 
 void Thread::SetPaused(bool on) {
     paused.store(on ? 1 : 0);
-    WakeRequested();
+    Wake();
 }
 
 uint32_t Thread::ThreadProc(void* object) {
-    return static_cast<Thread*>(object)->Run();
+    auto* self = static_cast<Thread*>(object);
+    LogOrigin origin(self->logOrigin_);
+    return self->Run();
+}
+
+void KeepForProcess(const void* object) {
+    // Made on first use and never destroyed: no destructor may run while a
+    // runaway thread is still using what the list keeps.
+    static std::mutex* lock = new std::mutex();
+    static std::vector<const void*>* kept = new std::vector<const void*>();
+    std::lock_guard<std::mutex> guard(*lock);
+    kept->push_back(object);
 }
 
 }  // namespace vemora

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/Log.h"
@@ -32,27 +33,36 @@ constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
 // with what it has read.
 constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
-// A decoder context of our own, made from the stream's codec parameters, with
-// the stream's time base as its packet time base. Null when it cannot be made.
-CodecContextPtr MakeDecoderContext(const AVStream* stream) {
-    if (stream == nullptr || stream->codecpar == nullptr) {
-        return nullptr;
+bool IsTextSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
     }
-    CodecContextPtr context(avcodec_alloc_context3(nullptr));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-        return nullptr;
-    }
-    context->pkt_timebase = stream->time_base;
-    return context;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
 }
 
-void CopyCodecName(char (&field)[kCodecNameBytes], const AVCodecContext* decoder) {
-    if (decoder == nullptr || decoder->codec == nullptr || decoder->codec->name == nullptr) {
+// The subtitle stream to show: FFmpeg's best one when it is text, else the
+// first text stream of the file, and the best (a bitmap track) only when the
+// file has no text track.
+int ChooseSubtitleStream(const AVFormatContext* context, int best) {
+    if (best >= 0 && static_cast<unsigned>(best) < context->nb_streams &&
+        IsTextSubtitleStream(context->streams[best])) {
+        return best;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (IsTextSubtitleStream(context->streams[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+void CopyCodecName(char (&field)[kCodecNameBytes], const char* name) {
+    if (name == nullptr) {
         return;
     }
     // As strncpy does: zero-padded, and not terminated when the name has 32
     // bytes or more.
-    const char* name = decoder->codec->name;
     size_t i = 0;
     for (; i < kCodecNameBytes && name[i] != '\0'; ++i) {
         field[i] = name[i];
@@ -88,6 +98,18 @@ bool IsAudioOnlyStreams(const DemuxerState& av) {
 
 }  // namespace
 
+CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+    if (stream == nullptr || stream->codecpar == nullptr) {
+        return nullptr;
+    }
+    CodecContextPtr context(avcodec_alloc_context3(nullptr));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+        return nullptr;
+    }
+    context->pkt_timebase = stream->time_base;
+    return context;
+}
+
 DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
     Reset();
 }
@@ -117,7 +139,14 @@ void DemuxerState::Reset() {
     scaler.reset();
     scalerWidth = scalerHeight = 0;
     scalerFormat = AV_PIX_FMT_NONE;
-    skipNextVideoFrame = false;
+    heldPicture.reset();
+    holding = false;
+    heldPts = 0.0;
+    stillVideo = false;
+    stillPicture.reset();
+    videoPacketsRead = 0;
+    keyInterval = 0.0;
+    lastKeyPts = -1.0;
     picturesHeld = false;
     lastVideoPacketPts = 0.0;
     videoDrainedEarly = false;
@@ -127,11 +156,11 @@ void DemuxerState::Reset() {
     audioPts = 0.0;
     subtitlePts = 0.0;
     nextVideoPts.store(0.0);
-    lastVideoPos.store(0);
     readPosition.store(0);
     decodersAtEnd = false;
     seek.Reset();
     seekInProgress = 0;
+    landing = SeekLanding{};
 }
 
 Demuxer::Demuxer() : av_(std::make_unique<DemuxerState>()) {}
@@ -156,10 +185,22 @@ int32_t Demuxer::Init(std::wstring path) {
     // never reset the state under a running loop.
     Stop();
     Close();
+    // A loop that outlived its forced end may still use the state.
+    if (IsRunaway()) {
+        return -1;
+    }
 
     av_->Reset();
     subtitleOpen_ = false;
     endOfInput_.store(false);
+    landingOpen_.store(false);
+    // Frames of this input count as decoded after every earlier request.
+    carriedSeek_.store(av_->seek.Last());
+    {
+        std::lock_guard<std::mutex> lock(referenceLock_);
+        presented_ = ByteReference{};
+        requested_ = ByteReference{};
+    }
     av_->firstPts = kNoTimestampSeconds;
     failure_.clear();
 
@@ -220,8 +261,9 @@ int32_t Demuxer::Init(std::wstring path) {
 
     int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    int subtitle = av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
-                                       audio >= 0 ? audio : video, nullptr, 0);
+    int subtitle =
+        ChooseSubtitleStream(context, av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
+                                                          audio >= 0 ? audio : video, nullptr, 0));
     auto keep = [context](int index, AVMediaType type) -> AVStream* {
         if (index < 0 || static_cast<unsigned>(index) >= context->nb_streams) {
             return nullptr;
@@ -255,6 +297,7 @@ int32_t Demuxer::Init(std::wstring path) {
     }
 
     TakeSnapshot();
+    TakeTrackSnapshot();
     av_->audioDriven = av_->audioOnly;
     av_->seekByBytes =
         context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
@@ -300,6 +343,23 @@ void Demuxer::TakeSnapshot() {
     }
     av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
     av.audioOnly = IsAudioOnlyStreams(av);
+    if (av.videoStream != nullptr && av.audioStream != nullptr && !av.audioOnly) {
+        const AVStream* video = av.videoStream;
+        const AVDictionaryEntry* frames =
+            av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+        const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
+        int64_t frameCount = video->nb_frames;
+        if (frameCount <= 0 && frames != nullptr) {
+            frameCount = std::strtoll(frames->value, nullptr, 10);
+        }
+        const double fileSeconds = context->duration != AV_NOPTS_VALUE
+                                       ? static_cast<double>(context->duration) / AV_TIME_BASE
+                                       : 0.0;
+        const double rate = info.exactFrameRate;
+        av.stillVideo = IsSingleFrameVideo(
+            frameCount, length != nullptr ? ParseDurationTag(length->value) : -1.0,
+            rate > 0.0 ? 1.0 / rate : 0.0, fileSeconds);
+    }
 }
 
 bool Demuxer::OpenVideo(AVStream* stream) {
@@ -369,6 +429,21 @@ bool Demuxer::OpenAudio(AVStream* stream) {
     return true;
 }
 
+bool Demuxer::RenewAudioDecoder() {
+    DemuxerState& av = *av_;
+    CodecContextPtr decoder = MakeDecoderContext(av.audioStream);
+    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
+    if (codec == nullptr) {
+        return false;
+    }
+    decoder->thread_count = 1;  // as OpenAudio opens it
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return false;
+    }
+    av.audioDecoder = std::move(decoder);
+    return true;
+}
+
 bool Demuxer::OpenSubtitle(AVStream* stream) {
     CodecContextPtr decoder = MakeDecoderContext(stream);
     if (!decoder) {
@@ -387,13 +462,15 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
 }
 
 int32_t Demuxer::Close() {
-    // Nothing is released under a running loop.
+    // Nothing is released under a running loop, nor under one that outlived
+    // its forced end: that one keeps the state for the life of the process.
     Stop();
-    if (!initialized_) {
+    if (!initialized_ || IsRunaway()) {
         return 0;
     }
     initialized_ = false;
     subtitleOpen_ = false;
+    ClearTrackSnapshot();
     // Every decoder (the subtitle decoder included), the buffers, the scaler,
     // the resampler and the input.
     av_->Reset();
@@ -423,10 +500,13 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (av_->videoStream != nullptr) {
         info->videoWidth = static_cast<uint32_t>(av_->info.width);
         info->videoHeight = static_cast<uint32_t>(av_->info.height);
-        CopyCodecName(info->videoCodecName, av_->videoDecoder.get());
+        const AVCodecContext* decoder = av_->videoDecoder.get();
+        CopyCodecName(info->videoCodecName, decoder != nullptr && decoder->codec != nullptr
+                                                ? decoder->codec->name
+                                                : nullptr);
     }
     if (av_->audioStream != nullptr) {
-        CopyCodecName(info->audioCodecName, av_->audioDecoder.get());
+        CopyCodecName(info->audioCodecName, audioCodecName_.load());
     }
     info->fileSize = av_->fileSize;
     return 0;

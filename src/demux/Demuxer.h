@@ -10,20 +10,25 @@
 // Demuxer's own thread and talks to the owner only through its
 // DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
 // FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
-// only values fixed between Init and Close; RequestSeek, RequestSeekMs and
-// SetVideoClock hand values to the loop through atomics. No lock is taken by
-// the loop; concurrent seek requests are serialised among the host threads.
+// only values fixed between Init and Close; RequestSeek, RequestSeekMs,
+// SetSeekMode and SetVideoClock hand values to the loop through atomics (the
+// seek hand-over); NotePresentedPicture (clock thread) and the requests share
+// the byte reference under referenceLock_, which the loop never takes. The
+// loop takes no lock the host holds; concurrent seek requests are serialised
+// among the host threads.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Thread.h"
 #include "demux/DemuxerInterface.h"
 #include "demux/StreamRules.h"
-#include "platform/Event.h"
+#include "present/SubtitleOverlay.h"
 
 struct MediaInfo;
 struct AVFrame;
@@ -49,12 +54,34 @@ struct StreamInfo {
     double exactFrameRate = 0.0;
 };
 
+// How the picture stream asks to be shown, as the file says. Taken at Init.
+struct PictureProperties {
+    int32_t width = 0;  // decoded picture size
+    int32_t height = 0;
+    int32_t rotation = 0;  // 0, 90, 180, 270: degrees to turn clockwise to show upright
+    int32_t sarNum = 1;    // sample aspect ratio, reduced; 1/1 when the file gives none
+    int32_t sarDen = 1;
+    int32_t colorMatrix = 0;  // VideoColorMatrix code
+    int32_t colorRange = 0;   // VideoColorRange code
+    double frameRate = 0.0;   // frames per second, 0 unknown
+};
+
+// One audio or text subtitle stream of the input, as the container names it.
+struct TrackDescription {
+    int32_t streamIndex = -1;
+    std::string codec;     // FFmpeg's codec name
+    std::string language;  // the container's language tag, empty when none
+    std::string title;     // UTF-8, empty when none
+    bool isDefault = false;
+};
+
 class Demuxer : public Thread {
 public:
     Demuxer();
     ~Demuxer() override;
 
-    // Opens the input and its decoders. 0 on success, -1 otherwise (logged).
+    // Opens the input and its decoders. 0 on success, -1 otherwise (logged;
+    // always -1 once the decode thread has outlived a forced end).
     // An input still open from an earlier Init is closed first.
     // A path the file system opens (a file, a FIFO, a device) is read through
     // the Demuxer's own I/O (MediaInput). Probing it waits for data, at most
@@ -68,6 +95,7 @@ public:
     // successful Init. Owner's thread.
     const std::wstring& LastFailure() const { return failure_; }
     // Releases the input and every decoder. Always 0; harmless when closed.
+    // Releases nothing once the decode thread has outlived a forced end.
     int32_t Close();
     // 0 and the record filled; -1 (record zeroed) without an open input.
     int32_t GetStreamInfo(StreamInfo* info);
@@ -91,9 +119,30 @@ public:
     void DisableEmbeddedSubtitles();
 
     // Seek requests, carried out by the decode thread at the top of its next
-    // pass. A new request replaces one still pending.
-    void RequestSeek(int64_t targetSec, int64_t currentSec);
-    void RequestSeekMs(int64_t targetMs, int64_t currentMs);
+    // pass, also while the Demuxer is paused: a paused loop reads on until
+    // the first picture of the new position (for a file without pictures its
+    // first audio) has been handed over, then idles again. A new request
+    // replaces one still pending. How they land is the seek mode's rule
+    // (SeekModeExact unless SetSeekMode said otherwise).
+    // Each returns the request's number; numbers grow with every request.
+    uint64_t RequestSeek(int64_t targetSec, int64_t currentSec);
+    uint64_t RequestSeekMs(int64_t targetMs, int64_t currentMs);
+    // The number of the last request the loop carried out (0 before any):
+    // asked inside OnVideoFrame and OnAudioFrame, it is the seek that frame
+    // was decoded after.
+    uint64_t CarriedSeek() const { return carriedSeek_.load(std::memory_order_acquire); }
+    // SeekModeExact or SeekModeKeyframe, for the requests that follow; false
+    // (nothing changed) for another value. Any thread.
+    bool SetSeekMode(int32_t mode);
+    // A request has been made that the loop has not carried out yet. Any
+    // thread; the owner asks it under its queue locks, so that nothing the
+    // loop decoded before a request reaches the queues after the owner's
+    // flush.
+    bool IsSeekPending() const { return SeekPending(); }
+    // Where the picture the owner presented came from (its packet's byte
+    // position, -1 unknown) and its time: a seek by bytes counts its distance
+    // from there. Clock thread.
+    void NotePresentedPicture(int64_t position, double pts);
     // Container duration in whole seconds / milliseconds. kDurationUnknown
     // (-1) when the container does not know it and without an input.
     int32_t GetDuration();
@@ -103,14 +152,35 @@ public:
     // Ends the loop's current wait (for the end of a pause, for room in the
     // owner's queues, for a seek after the end of the input) so that it looks
     // again at once. The owner calls it whenever it takes something off its
-    // queues; Stop, SetPaused and the seek requests call it themselves. Any
+    // queues; Stop, SetPaused and the seek requests wake it themselves. Any
     // thread. A wake that finds the loop busy makes its next wait return at
     // once, so none is lost.
-    void WakeLoop() { wake_.Set(); }
+    void WakeLoop() { Wake(); }
+
+    // Tracks (DemuxerTracks.cpp). The lists and the picture's properties are
+    // taken at Init and fixed until Close: any thread may read them. Tracks
+    // are numbered within their list (audio 0..n-1, subtitles 0..m-1); the
+    // subtitle list holds the text subtitle streams only.
+    const PictureProperties& Picture() const { return picture_; }
+    const std::vector<TrackDescription>& AudioTracks() const { return audioTracks_; }
+    const std::vector<TrackDescription>& SubtitleTracks() const { return subtitleTracks_; }
+    // The track that plays (audio) or that embedded subtitles come from, as
+    // the latest request has it; -1 for none. Any thread.
+    int32_t ChosenAudioTrack() const { return chosenAudio_.load(); }
+    int32_t ChosenSubtitleTrack() const { return chosenSubtitle_.load(); }
+    // The subtitle track Init chose (the container's best), -1 for none.
+    int32_t InitialSubtitleTrack() const { return initialSubtitle_; }
+    // Asks the loop to decode another track from its next pass on: the old
+    // decoder is closed and the new one opened, the audio output format stays
+    // as Open fixed it. A subtitle request also turns embedded subtitles on.
+    // False (nothing asked) for a number outside the list. Any host thread;
+    // the owner seeks to the current position right after, so that the new
+    // track's packets are read from there.
+    bool RequestAudioTrack(int32_t track);
+    bool RequestSubtitleTrack(int32_t track);
 
 protected:
     uint32_t Run() override;
-    void WakeRequested() override { WakeLoop(); }
 
 private:
     // What a step of the loop asks the loop to do next.
@@ -124,8 +194,21 @@ private:
     bool OpenVideo(AVStream* stream);
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);
+    // A new audio decoder in place of the open one, in the state of a decoder
+    // that has seen nothing (a flushed one forgets less: codec priming is
+    // undone only at the start). False, the old one kept, when it cannot be
+    // made.
+    bool RenewAudioDecoder();
     void TakeSnapshot();
     static int InterruptCallback(void* opaque);
+
+    // Tracks (DemuxerTracks.cpp): the snapshot taken at Init, and the loop's
+    // step that carries out a track request.
+    void TakeTrackSnapshot();
+    void ClearTrackSnapshot();
+    void SwitchTracks();
+    bool SwitchAudioTrack(int32_t track);
+    bool SwitchSubtitleTrack(int32_t track);
 
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
@@ -133,16 +216,49 @@ private:
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();
-    bool CarryOutSeek();
     bool SeekPending() const;
-    void RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
+    void Nap(uint32_t ms);
+    // The loop goes on while paused until the seek's landing is handed over.
+    bool LandingOpen() const;
+
+    // Seeking (DemuxerSeek.cpp).
+    uint64_t RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
+    bool CarryOutSeek();
+    int SeekToTime(int64_t microseconds);
+    int SeekToBytes(int64_t position);
+    int SeekAudioStream(int64_t microseconds);
+    int SeekToStart();
+    int64_t StartMicroseconds() const;
+    // After a seek to the start: when the first audio packet is not the audio
+    // stream's first, seeks again by the audio stream (Abandon).
+    Flow CheckAudioFromStart(const AVPacket* packet);
+    // atStart: the seek goes to the start of the file, where the audio
+    // decoder starts afresh.
+    void FlushForSeek(bool atStart);
+    void BeginLanding(const SeekPlan& plan, bool byPicture, int64_t aimedAt);
+    // A seek aimed at this time (microseconds) reads from the start of the file.
+    bool AimsAtStart(int64_t microseconds) const;
+    // Checks the first picture (or audio frame) after a seek; true when it
+    // landed too far from the target and a correction seek was made.
+    bool CorrectLanding(double landed, int64_t position);
+    // The first picture passed its check: waiting audio goes out.
+    void EndLandingCheck();
+    // Gives up waiting for the landing picture (the video ended or lags
+    // far behind the audio): the held picture and waiting audio go out.
+    Flow GiveUpVideoLanding();
 
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
     bool VideoStalledBehindAudio();
+    // Learns from the audio running far past the only video packet that the
+    // video is one still picture.
+    void NoteVideoStillness();
     Flow GiveOutHeldPictures();
     Flow ReceivePictures(bool waitBeforeEach);
     Flow HandlePicture(AVFrame* frame);
+    Flow HandOverPicture(AVFrame* frame, double pts);
+    Flow ReleaseHeldPicture();
+    double NominalFrameDuration() const;
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
 
@@ -150,12 +266,16 @@ private:
     Flow DecodeAudio(AVPacket* packet);
     Flow ReceiveAudio(bool waitBeforeEach);
     bool HandleAudioFrame(AVFrame* frame);
+    // One block of output PCM: cut at an exact seek's target, kept back while
+    // the landing is checked, else handed to the listener.
+    void DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels, double pts);
     bool EnsureResampler(const AVFrame* frame);
 
     // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the
-    // subtitle stream, draws its text rects and hands the item to the
-    // listener unless a seek is pending.
+    // subtitle stream, draws its text rects (or places a bitmap track's
+    // pictures) and hands the item to the listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
+    void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};
     // The listener for the duration of Run (decode thread only).
@@ -174,8 +294,37 @@ private:
     std::atomic<bool> endOfInput_{false};
     // Run is executing; the input's interrupt callback answers only then.
     std::atomic<bool> loopRunning_{false};
-    // What the loop sleeps on between its checks (WakeLoop).
-    platform::Event wake_{platform::Event::Mode::AutoReset, false};
+
+    // Tracks: the snapshot (fixed between Init and Close), the chosen numbers
+    // (written by requests, read by any thread) and the pending requests
+    // (stored by a host thread, taken by the loop; -1 none).
+    PictureProperties picture_;
+    std::vector<TrackDescription> audioTracks_;
+    std::vector<TrackDescription> subtitleTracks_;
+    int32_t initialSubtitle_ = -1;
+    std::atomic<int32_t> chosenAudio_{-1};
+    std::atomic<int32_t> chosenSubtitle_{-1};
+    std::atomic<int32_t> requestedAudio_{-1};
+    std::atomic<int32_t> requestedSubtitle_{-1};
+    // The short name of the audio decoder in use (FFmpeg's static text), for
+    // FillMediaInfo on host threads while the loop may switch decoders.
+    std::atomic<const char*> audioCodecName_{nullptr};
+    std::atomic<int32_t> seekMode_{0};
+    std::atomic<uint64_t> carriedSeek_{0};
+    // A seek's landing has not been handed over yet (LandingOpen, published
+    // for the requests).
+    std::atomic<bool> landingOpen_{false};
+    // References of a byte estimate: the last presented picture (clock
+    // thread) and the last request's byte target with its time (host
+    // threads), the latter used while that request is in flight. Position -1:
+    // unknown. Guarded by referenceLock_ (never held while calling out).
+    struct ByteReference {
+        int64_t position = -1;
+        double seconds = 0.0;  // the file's clock
+    };
+    std::mutex referenceLock_;
+    ByteReference presented_;
+    ByteReference requested_;
 };
 
 }  // namespace vemora

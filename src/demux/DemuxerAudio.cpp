@@ -5,6 +5,9 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include <algorithm>
+#include <cmath>
+
 #include "base/Log.h"
 #include "demux/AudioLayout.h"
 #include "demux/Demuxer.h"
@@ -16,17 +19,45 @@ namespace vemora {
 namespace {
 
 constexpr int kOutputBytesPerSample = 2;  // AV_SAMPLE_FMT_S16
+// After a seek, audio this far past the target without the picture at the
+// target means the video ended before it or lags far behind: the picture
+// held so far is the one showing there. Interleaved streams stay within a
+// second or two of each other.
+constexpr double kLandingSlackSeconds = 2.5;
 
 }  // namespace
 
 Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
     DemuxerState& av = *av_;
+    if (av.landing.audioFromStart) {
+        Flow flow = CheckAudioFromStart(packet);
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
     if (packet->pts != AV_NOPTS_VALUE) {
         av.audioPts = TimestampToSeconds(packet->pts, av.audioStream->time_base);
     }
     if (av.audioPts > 0 && av.firstPts < 0) {
         av.firstPts = av.audioPts;
         av.nextVideoPts.store(av.audioPts);  // the video clock starts from the audio time
+    }
+    NoteVideoStillness();
+    if (av.landing.byPicture && (av.landing.video || av.landing.check) &&
+        av.audioPts > av.landing.target + kLandingSlackSeconds) {
+        Flow flow = GiveUpVideoLanding();
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+    // Audio of an exact seek well before its target is not decoded at all:
+    // decoding starts the preroll before the target, which gives the decoder
+    // what the frame at the target needs, as the seek itself does.
+    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
+        av.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
+                                         av.audioStream->time_base) <
+            av.landing.target - kSeekPrerollSeconds) {
+        return Flow::Continue;
     }
     if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
         return Flow::Continue;
@@ -155,13 +186,15 @@ bool Demuxer::HandleAudioFrame(AVFrame* frame) {
     if (frame->pts != AV_NOPTS_VALUE) {
         av.audioPts = TimestampToSeconds(frame->pts, av.audioStream->time_base);
     }
-    auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
-                           double pts) {
-        if (size > 0 && !SeekPending()) {
-            runListener_->OnAudioFrame(data, static_cast<uint32_t>(size), blockRate, blockChannels,
-                                       pts);
+    if (av.landing.check && !av.landing.byPicture) {
+        // The first audio after a seek that lands by its audio.
+        if (CorrectLanding(av.audioPts, frame->pkt_pos)) {
+            return false;
         }
-    };
+        EndLandingCheck();
+    }
+    auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
+                           double pts) { DeliverAudio(data, size, blockRate, blockChannels, pts); };
     if (av.resampler) {
         const AudioFormat& target = av.audioTarget;
         int capacity = static_cast<int>(kAudioBufferBytes / static_cast<unsigned>(target.channels) /
@@ -193,6 +226,54 @@ bool Demuxer::HandleAudioFrame(AVFrame* frame) {
     int64_t bytesPerSecond = static_cast<int64_t>(rate) * bytesPerSample * channels;
     av.audioPts += static_cast<double>(dataSize) / static_cast<double>(bytesPerSecond);
     return true;
+}
+
+void Demuxer::DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels,
+                           double pts) {
+    DemuxerState& av = *av_;
+    SeekLanding& landing = av.landing;
+    const int frameBytes = channels * kOutputBytesPerSample;
+    if (size <= 0 || frameBytes <= 0 || sampleRate <= 0) {
+        return;
+    }
+    if (landing.audio) {
+        // Before the target: dropped; across it: cut at the target's sample.
+        const int samples = size / frameBytes;
+        const double end = pts + static_cast<double>(samples) / sampleRate;
+        if (end <= landing.target) {
+            return;
+        }
+        const long long skip =
+            std::clamp<long long>(std::llround((landing.target - pts) * sampleRate), 0, samples);
+        if (skip > 0) {
+            data += skip * frameBytes;
+            size -= static_cast<int>(skip) * frameBytes;
+            pts += static_cast<double>(skip) / sampleRate;
+        }
+        landing.audio = false;
+        if (size <= 0) {
+            return;
+        }
+    }
+    if (landing.check) {
+        // Waits until the first picture has shown the seek needs no
+        // correction.
+        WaitingAudio block;
+        block.data.assign(data, data + size);
+        block.sampleRate = sampleRate;
+        block.channels = channels;
+        block.pts = pts;
+        landing.waitingAudio.push_back(std::move(block));
+        return;
+    }
+    if (SeekPending()) {
+        return;
+    }
+    runListener_->OnAudioFrame(data, static_cast<uint32_t>(size), sampleRate, channels, pts);
+    if (landing.open && !landing.byPicture) {
+        landing.open = false;
+        landingOpen_.store(false);
+    }
 }
 
 }  // namespace vemora

@@ -26,6 +26,8 @@ struct DecodedPicture {
     int32_t width = 0;
     int32_t height = 0;
     const AVFrame* frame = nullptr;
+    // Byte position of the picture's packet in the input, -1 unknown.
+    int64_t position = -1;
 };
 
 // Packs a picture into one I420 buffer of size bytes, rows back to back: Y

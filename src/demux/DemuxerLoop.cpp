@@ -66,9 +66,10 @@ uint32_t Demuxer::Run() {
             }
             return kRunFailed;
         }
+        SwitchTracks();
         if (endOfInput_.load(std::memory_order_acquire)) {
             // Idle until a seek (which wakes the loop) or a stop.
-            wake_.WaitFor(kQuietWaitMs);
+            Nap(kQuietWaitMs);
             continue;
         }
         Flow flow;
@@ -92,6 +93,12 @@ uint32_t Demuxer::Run() {
     av_packet_unref(packet.get());
     runListener_->OnInputClosed();
     return 0;
+}
+
+// The loop's waits: a seek request ends one at once, so that a seek is
+// carried out as soon as it is asked, not after the rest of a poll interval.
+void Demuxer::Nap(uint32_t ms) {
+    Wait(ms);
 }
 
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {
@@ -118,14 +125,16 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
         }
         // Room comes when the owner takes from its queues, which wakes the
         // loop; while paused nothing is taken.
-        wake_.WaitFor(paused.load() != 0 ? kQuietWaitMs : kRoomPollMs);
+        Nap(paused.load() != 0 ? kQuietWaitMs : kRoomPollMs);
     }
     return Flow::Continue;
 }
 
 void Demuxer::WaitWhilePaused() {
-    while (paused.load() != 0 && stopRequested.load() == 0) {
-        wake_.WaitFor(kQuietWaitMs);
+    // A seek asked while paused is carried out, and reading goes on until its
+    // first picture has been handed over.
+    while (paused.load() != 0 && stopRequested.load() == 0 && !SeekPending() && !LandingOpen()) {
+        Nap(kQuietWaitMs);
     }
 }
 
@@ -148,7 +157,7 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
         // The last picture taken may still be on its way to the host (the
         // listener's IsDrained says so), which sends no wake: poll, except
         // while paused.
-        wake_.WaitFor(paused.load() != 0 ? kQuietWaitMs : kDrainPollMs);
+        Nap(paused.load() != 0 ? kQuietWaitMs : kDrainPollMs);
     }
     if (SeekPending()) {
         return Flow::Continue;  // this end is abandoned: no report
@@ -168,6 +177,14 @@ Demuxer::Flow Demuxer::DrainDecoders() {
         if (flow != Flow::Continue) {
             return flow;
         }
+        // A seek's target past the last picture: that picture is the one
+        // showing there.
+        if (av_->landing.video || av_->landing.check) {
+            flow = GiveUpVideoLanding();
+            if (flow != Flow::Continue) {
+                return flow;
+            }
+        }
     }
     if (av_->audioDecoder) {
         avcodec_send_packet(av_->audioDecoder.get(), nullptr);
@@ -177,84 +194,6 @@ Demuxer::Flow Demuxer::DrainDecoders() {
         }
     }
     return Flow::Continue;
-}
-
-bool Demuxer::SeekPending() const {
-    return av_->seek.Pending();
-}
-
-void Demuxer::RequestSeek(int64_t targetSec, int64_t currentSec) {
-    RequestSeekIn(targetSec, currentSec, 1000000);
-}
-
-void Demuxer::RequestSeekMs(int64_t targetMs, int64_t currentMs) {
-    RequestSeekIn(targetMs, currentMs, 1000);
-}
-
-void Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit) {
-    SeekInput input;
-    input.target = target;
-    input.current = current;
-    input.microsecondsPerUnit = microsecondsPerUnit;
-    input.byBytes = av_->seekByBytes == 1;
-    input.startTimeMicroseconds = av_->startTimeMicroseconds;
-    if (input.byBytes) {
-        // The byte position of the last decoded picture, else where reading
-        // has got to. The loop publishes both, so the host never touches the
-        // input's I/O state while the loop reads from it.
-        int64_t position = av_->lastVideoPos.load();
-        if (position < 0) {
-            position = av_->readPosition.load();
-        }
-        input.referencePosition = position;
-        input.bitRate = av_->bitRate;
-        input.fileSize = av_->fileSize;
-    }
-    av_->seek.Publish(PlanSeek(input));
-    // The end of the input is reported again once reached after the seek.
-    endOfInput_.store(false, std::memory_order_release);
-    WakeLoop();
-}
-
-bool Demuxer::CarryOutSeek() {
-    SeekPlan plan;
-    uint64_t sequence = av_->seek.Read(&plan);
-    SeekBounds bounds = BoundsOf(plan);
-    int r =
-        avformat_seek_file(av_->context.get(), -1, bounds.min, plan.target, bounds.max, plan.flags);
-    if (r < 0) {
-        Log(LogInfo, L"avformat_seek_file error: %d, ts=%lld", r,
-            static_cast<long long>(plan.target));
-        av_->seek.MarkDone(sequence);
-        return false;
-    }
-    // After the end of the input every decoder has seen its flush packet and
-    // must be reset, whatever the file.
-    bool resetAll = av_->decodersAtEnd;
-    if (av_->audioDecoder && (!av_->videoOnly || resetAll)) {
-        avcodec_flush_buffers(av_->audioDecoder.get());
-    }
-    if (!av_->audioDriven || resetAll) {
-        if (av_->videoDecoder) {
-            avcodec_flush_buffers(av_->videoDecoder.get());
-            av_->picturesHeld = false;
-            av_->videoDrainedEarly = false;
-        }
-        if (av_->subtitleDecoder && subtitleOpen_) {
-            avcodec_flush_buffers(av_->subtitleDecoder.get());
-        }
-    }
-    if (!av_->audioDriven) {
-        av_->skipNextVideoFrame = true;
-    }
-    av_->decodersAtEnd = false;
-    av_->firstPts = -1.0;
-    // Only this request is done: one published meanwhile stays pending.
-    av_->seek.MarkDone(sequence);
-    // A request that arrived while the end was being reported may have
-    // cleared the flag before the loop set it; the seek re-arms it here.
-    endOfInput_.store(false, std::memory_order_release);
-    return true;
 }
 
 }  // namespace vemora

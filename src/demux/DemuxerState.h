@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "demux/AvHandles.h"
 #include "demux/Demuxer.h"
@@ -31,8 +32,58 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
+// A decoder context of our own, made from the stream's codec parameters, with
+// the stream's time base as its packet time base. Null when it cannot be made.
+CodecContextPtr MakeDecoderContext(const AVStream* stream);
+
 // Bytes of the resampler's output buffer.
 constexpr size_t kAudioBufferBytes = 768000;
+
+// Audio decoded after a seek whose first picture has not been checked yet:
+// it waits in the Demuxer, so that a correction seek never hands the same
+// audio over twice.
+struct WaitingAudio {
+    std::vector<uint8_t> data;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    double pts = 0.0;
+};
+
+// An exact seek aims this far before its target: decoders need the audio
+// frames before the one that crosses it (transform overlap, bit reservoir),
+// and a key frame's decode time may lie before its display time. Audio
+// before target minus this is not decoded at all.
+constexpr double kSeekPrerollSeconds = 0.15;
+
+// How the last seek is landing (decode thread only).
+struct SeekLanding {
+    // Nothing the host is to see first after the seek has been handed over
+    // yet: the first picture, or for a landing without pictures the first
+    // audio. A paused loop reads on until it has.
+    bool open = false;
+    // The landing is known by its first picture (else by its first audio).
+    bool byPicture = false;
+    // Exact seek: pictures up to `target` are decoded, and the last of them
+    // is held until a later one shows that it is the one showing at the
+    // target (or the input ends).
+    bool video = false;
+    // Exact seek: audio before `target` is dropped and the frame that
+    // crosses it is cut there.
+    bool audio = false;
+    // The first picture (or audio frame) is still to be checked against the
+    // target; audio past the target waits until it has been.
+    bool check = false;
+    double target = 0.0;  // seconds of the file's clock
+    // Correction seeks made for this request, and how the last one went.
+    int corrections = 0;
+    bool byBytes = false;
+    // The last seek aimed at or before the start of the file: a picture
+    // after the target cannot be improved on by seeking earlier.
+    bool atStart = false;
+    // A seek to the start whose first audio packet is still to be checked.
+    bool audioFromStart = false;
+    std::vector<WaitingAudio> waitingAudio;
+};
 
 // The hints passed with CanAcceptFrames before a video and an audio packet.
 constexpr int32_t kVideoRoomHint = 5000;
@@ -85,7 +136,24 @@ struct DemuxerState {
     int32_t scalerWidth = 0;
     int32_t scalerHeight = 0;
     int32_t scalerFormat = AV_PIX_FMT_NONE;
-    bool skipNextVideoFrame = false;
+    // The picture held by an exact seek (see SeekLanding::video), with its
+    // time.
+    FramePtr heldPicture;
+    bool holding = false;
+    double heldPts = 0.0;
+    // The video is one still picture for the whole file (not flagged as a
+    // cover): known from the stream's frame count or duration at Init, or
+    // from the audio running far past its only packet. Seeks then go by the
+    // audio stream, and stillPicture, a reference to the one picture, is
+    // handed over again at the target.
+    bool stillVideo = false;
+    FramePtr stillPicture;
+    int64_t videoPacketsRead = 0;
+    // The longest distance seen between two key frames of the video, in
+    // seconds (0 unknown). Inputs whose time seeks land on any packet start
+    // that far before the target, so that a key frame lies before it.
+    double keyInterval = 0.0;
+    double lastKeyPts = -1.0;
     // The decoder has taken a packet since it last gave out a picture: it
     // holds pictures back (reordering, frame threads) until later packets
     // come, or its input ends.
@@ -112,10 +180,9 @@ struct DemuxerState {
     // The video clock; SetVideoClock writes it from a host thread.
     std::atomic<double> nextVideoPts{0.0};
 
-    // Byte positions for seeks by bytes: the packet of the last decoded
-    // picture (-1 unknown) and the input's position after the last packet
-    // read. Written by the loop, read by RequestSeek on a host thread.
-    std::atomic<int64_t> lastVideoPos{0};
+    // The input's position after the last packet read: the reference of a
+    // byte seek before any picture was presented. Written by the loop, read
+    // by RequestSeek on a host thread.
     std::atomic<int64_t> readPosition{0};
 
     // Set when the loop has sent the flush packet to the decoders at the end
@@ -125,6 +192,7 @@ struct DemuxerState {
     SeekHandOver seek;
     // Sequence number of the request being carried out.
     uint64_t seekInProgress = 0;
+    SeekLanding landing;
 };
 
 }  // namespace vemora

@@ -1,15 +1,20 @@
 // The embedded subtitle path of the decode loop: each packet of the chosen
-// text subtitle stream is decoded into a SubtitleOverlay whose rects carry the
-// drawn dialogue text, and handed to the listener. Runs on the Demuxer's
-// thread.
+// subtitle stream is decoded into a SubtitleOverlay and handed to the
+// listener. A text track's rects carry the drawn dialogue text, placed by the
+// blend; a bitmap track's (Blu-ray PGS, DVD, DVB) carry the track's own
+// pictures, converted and placed where the track puts them. Runs on the
+// Demuxer's thread.
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "base/Text.h"
 #include "demux/DemuxerState.h"
 #include "demux/DialogueText.h"
 #include "platform/CodePage.h"
+#include "present/FrameQueues.h"
+#include "present/SubtitleBitmap.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
 
@@ -17,19 +22,7 @@ namespace vemora {
 
 namespace {
 
-// The longest dialogue text drawn, in UTF-16 units (a character beyond the
-// Basic Multilingual Plane counts two). A longer text leaves its rect undrawn.
-constexpr size_t kMaxDialogueUnits = 1024;
 constexpr AVRational kMilliseconds = {1, 1000};
-constexpr char32_t kFirstSupplementaryCharacter = 0x10000;
-
-size_t Utf16Units(std::wstring_view text) {
-    size_t units = 0;
-    for (wchar_t c : text) {
-        units += static_cast<char32_t>(c) >= kFirstSupplementaryCharacter ? 2 : 1;
-    }
-    return units;
-}
 
 // Drops an item the decoder filled: its AVSubtitle (the decoder's rects and
 // any bitmaps drawn into them, all from FFmpeg's allocator) goes back through
@@ -49,6 +42,61 @@ void TakeEndFromPacket(AVSubtitle* sub, const AVPacket* packet, AVRational timeB
     int64_t end = av_rescale_q(packet->duration, timeBase, kMilliseconds);
     constexpr int64_t kMaxEnd = std::numeric_limits<uint32_t>::max();
     sub->end_display_time = static_cast<uint32_t>(end > kMaxEnd ? kMaxEnd : end);
+}
+
+// DVB tracks without a display definition count in the standard's canvas.
+constexpr int32_t kDvbCanvasWidth = 720;
+constexpr int32_t kDvbCanvasHeight = 576;
+// FFmpeg's PGS decoder turns palettes of taller canvases to RGB with BT.709,
+// of this height or less with BT.601.
+constexpr int32_t kLargestStandardDefinitionHeight = 576;
+
+bool IsBitmapTrack(const AVCodecContext& decoder) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(decoder.codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_BITMAP_SUB) != 0;
+}
+
+// The track's canvas over the decoded picture: the size its decoder learnt
+// from the stream (PGS presentation, DVD "size:" line, DVB display
+// definition), else the DVB standard's for DVB and the picture's own for the
+// others, which are authored for the picture they come with.
+SubtitleCanvas CanvasOf(const AVCodecContext& track, const AVCodecContext& video) {
+    SubtitleCanvas canvas;
+    canvas.pictureWidth = video.width;
+    canvas.pictureHeight = video.height;
+    canvas.pictureTop = FrameQueues::LetterboxTop(video.width, video.height);
+    if (track.width > 0 && track.height > 0) {
+        canvas.width = track.width;
+        canvas.height = track.height;
+    } else if (track.codec_id == AV_CODEC_ID_DVB_SUBTITLE) {
+        canvas.width = kDvbCanvasWidth;
+        canvas.height = kDvbCanvasHeight;
+    } else {
+        canvas.width = video.width;
+        canvas.height = video.height;
+    }
+    return canvas;
+}
+
+SubtitleColourMatrix PaletteMatrixOf(const AVCodecContext& track, const SubtitleCanvas& canvas) {
+    return track.codec_id == AV_CODEC_ID_HDMV_PGS_SUBTITLE &&
+                   canvas.height > kLargestStandardDefinitionHeight
+               ? SubtitleColourMatrix::Bt709
+               : SubtitleColourMatrix::Bt601;
+}
+
+// Where an event's number-pad alignment puts it: 7 to 9 at the top, 4 to 6
+// in the middle, everything else (none given included) at the bottom.
+OverlayPlacement PlacementOfAlignment(int alignment) {
+    constexpr int kFirstMiddle = 4;
+    constexpr int kFirstTop = 7;
+    if (alignment >= kFirstTop) {
+        return OverlayPlacement::Top;
+    }
+    if (alignment >= kFirstMiddle) {
+        return OverlayPlacement::Middle;
+    }
+    return OverlayPlacement::Bottom;
 }
 
 }  // namespace
@@ -75,9 +123,15 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
     avcodec_decode_subtitle2(av.subtitleDecoder.get(), &item->sub, &gotSubtitle, packet);
     TakeEndFromPacket(&item->sub, packet, timeBase);
     item->pts = av.subtitlePts;
+    item->seek = CarriedSeek();
+    if (IsBitmapTrack(*av.subtitleDecoder)) {
+        DeliverBitmapSubtitle(std::move(item), gotSubtitle != 0);
+        return;
+    }
 
     const int32_t maxWidth = av.videoDecoder->width;
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
+    int alignment = 0;  // the first event's that names one
     for (unsigned i = 0; i < rects; ++i) {
         AVSubtitleRect* rect = item->sub.rects[i];
         // A rect without event text (a bitmap subtitle) drops the whole item.
@@ -85,18 +139,57 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
             DropItem(std::move(item));
             return;
         }
-        std::wstring text = Utf8ToWide(ExtractDialogueText(rect->ass));
-        if (text.empty() || Utf16Units(text) > kMaxDialogueUnits) {
+        const std::string_view event = ExtractDialogueText(rect->ass);
+        if (alignment == 0) {
+            alignment = AssAlignmentOf(event);
+        }
+        // A packet may carry any amount of text: it is cut to what one
+        // subtitle draws at most before it is converted and laid out. Override
+        // blocks count towards the bound; one cut open hides the rest, as an
+        // unclosed block does.
+        std::wstring text = Utf8ToWide(BoundedSubtitleText(event));
+        if (text.empty()) {
             continue;
         }
         std::unique_ptr<DibSection> bitmap = RenderEmbeddedSubtitleText(
-            text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight_);
+            text.data(), static_cast<int32_t>(text.size()), maxWidth, fontHeight_, &stopRequested);
         // The bitmap is the renderer's and goes when it leaves this scope;
         // the rect now holds a copy made with FFmpeg's allocator.
         item->draw[i] = bitmap && BitmapToSubtitleRect(*bitmap, rect) ? 1 : 0;
     }
-    // A seek makes this item stale: its time belongs before the jump.
-    if (SeekPending()) {
+    item->placement = PlacementOfAlignment(alignment);
+    // A seek makes this item stale: its time belongs before the jump. The
+    // owner may have turned embedded subtitles off meanwhile.
+    if (SeekPending() || !subtitleOpen_) {
+        DropItem(std::move(item));
+        return;
+    }
+    runListener_->OnSubtitle(item.release());
+}
+
+// A bitmap track's packets build up a picture over several segments; only
+// the packet that completes it gives a subtitle, and only that one becomes an
+// item. It starts at the time the decoder gives the subtitle (the time of
+// the packet that began it), shows its rects where the track puts them and
+// lasts until its end or the next item, which for PGS is the display set
+// that clears it: an item without rects.
+void Demuxer::DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete) {
+    DemuxerState& av = *av_;
+    if (!complete) {
+        DropItem(std::move(item));
+        return;
+    }
+    if (item->sub.pts != AV_NOPTS_VALUE) {
+        item->pts = static_cast<double>(item->sub.pts) / AV_TIME_BASE;
+    }
+    item->placement = OverlayPlacement::AsPlaced;
+    const SubtitleCanvas canvas = CanvasOf(*av.subtitleDecoder, *av.videoDecoder);
+    const SubtitleColourMatrix matrix = PaletteMatrixOf(*av.subtitleDecoder, canvas);
+    const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
+    for (unsigned i = 0; i < rects; ++i) {
+        item->draw[i] = PlaceBitmapSubtitleRect(item->sub.rects[i], canvas, matrix) ? 1 : 0;
+    }
+    if (SeekPending() || !subtitleOpen_) {
         DropItem(std::move(item));
         return;
     }

@@ -3,6 +3,7 @@
 // listener, together with the decoder's frame when they are one: the listener
 // keeps a reference to that frame, or packs the planes into its own buffer
 // (PackDecodedPicture). Runs on the Demuxer's thread.
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -29,6 +30,11 @@ constexpr double kFallbackFrameDuration = 0.04;
 // second or two of each other.
 constexpr double kStalledVideoSeconds = 30.0;
 
+// The longest key-frame interval an input is credited with.
+constexpr double kMaxKeyIntervalSeconds = 30.0;
+// Timestamps within this of an exact seek's target count as at the target.
+constexpr double kTargetToleranceSeconds = 0.0005;
+
 bool BothNonZero(AVRational r) {
     return r.num != 0 && r.den != 0;
 }
@@ -51,6 +57,17 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (t == 0) {
         t = av.nextVideoPts.load();
     }
+    ++av.videoPacketsRead;
+    if (av.videoPacketsRead > 1 && av.stillPicture && !av.stillVideo) {
+        av.stillPicture.reset();  // more than one picture after all
+    }
+    if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pts != AV_NOPTS_VALUE) {
+        if (av.lastKeyPts >= 0 && t > av.lastKeyPts) {
+            av.keyInterval =
+                std::min(std::max(av.keyInterval, t - av.lastKeyPts), kMaxKeyIntervalSeconds);
+        }
+        av.lastKeyPts = t;
+    }
     Flow room = WaitForRoom(t, kVideoRoomHint);
     if (room != Flow::Continue) {
         return room;
@@ -62,6 +79,12 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
         av.videoDrainedEarly = false;
     }
     av.lastVideoPacketPts = t;
+    // Before an exact seek's target, pictures that no other picture refers
+    // to are not decoded at all: they are never shown. One that may still be
+    // the picture at the target (within two frames of it) is decoded.
+    const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
+                              t + 2.0 * NominalFrameDuration() < av.landing.target;
+    decoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     int r = avcodec_send_packet(decoder, packet);
     if (r == AVERROR(EAGAIN)) {
         // The decoder wants its output read first; every picture is read
@@ -89,6 +112,14 @@ bool Demuxer::VideoStalledBehindAudio() {
     return av.videoDecoder && av.picturesHeld && !av.videoDrainedEarly && !av.audioDriven &&
            av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds &&
            !runListener_->CanAcceptFrames(av.audioPts, kAudioRoomHint);
+}
+
+void Demuxer::NoteVideoStillness() {
+    DemuxerState& av = *av_;
+    if (!av.stillVideo && av.videoPacketsRead == 1 && av.stillPicture &&
+        av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds) {
+        av.stillVideo = true;
+    }
 }
 
 // Drains the video decoder as the end of the input would, so that what it
@@ -133,19 +164,86 @@ Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
 Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     DemuxerState& av = *av_;
     // A picture with a timestamp sets the video clock; one without gets the
-    // clock's prediction. A timestamp of exactly 0 is a timestamp: with frame
-    // threads the first picture leaves the decoder only after later packets
-    // have moved the clock on, and would otherwise take a later time.
-    double p = TimestampToSeconds(frame->pts, av.videoStream->time_base);
-    if (frame->pts != AV_NOPTS_VALUE) {
+    // clock's prediction. The decoder's best-effort timestamp stands in for
+    // a missing one (inputs that give decode times only). A timestamp of
+    // exactly 0 is a timestamp: with frame threads the first picture leaves
+    // the decoder only after later packets have moved the clock on, and
+    // would otherwise take a later time.
+    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    double p = TimestampToSeconds(stamp, av.videoStream->time_base);
+    if (stamp != AV_NOPTS_VALUE) {
         av.nextVideoPts.store(p);
     } else {
         p = av.nextVideoPts.load();
     }
     double d = FrameDuration(frame);
     av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
-    av.lastVideoPos.store(frame->pkt_pos);
 
+    SeekLanding& landing = av.landing;
+    if (landing.check && landing.byPicture) {
+        // The first picture after the seek: one after the target means the
+        // seek started after the key frame the target needs.
+        if (CorrectLanding(p, frame->pkt_pos)) {
+            return Flow::Abandon;
+        }
+        EndLandingCheck();
+    }
+    if (landing.video) {
+        if (p <= landing.target + kTargetToleranceSeconds) {
+            // A picture whose own duration (as its packet gives it) reaches
+            // past the target is the one on screen there: no later picture
+            // needs to be waited for.
+            const double own =
+                frame->pkt_duration > 0
+                    ? TimestampToSeconds(frame->pkt_duration, av.videoStream->time_base)
+                    : 0.0;
+            if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
+                landing.video = false;
+                if (av.heldPicture) {
+                    av_frame_unref(av.heldPicture.get());
+                }
+                av.holding = false;
+                return HandOverPicture(frame, p);
+            }
+            // The latest picture at or before the target so far.
+            if (!av.heldPicture) {
+                av.heldPicture.reset(av_frame_alloc());
+                if (!av.heldPicture) {
+                    return Flow::Continue;
+                }
+            }
+            av_frame_unref(av.heldPicture.get());
+            if (av_frame_ref(av.heldPicture.get(), frame) == 0) {
+                av.holding = true;
+                av.heldPts = p;
+            } else {
+                av.holding = false;
+            }
+            return Flow::Continue;
+        }
+        // A picture after the target: the one held is the one showing at it.
+        landing.video = false;
+        Flow flow = ReleaseHeldPicture();
+        if (flow != Flow::Continue) {
+            return flow;
+        }
+    }
+    return HandOverPicture(frame, p);
+}
+
+Demuxer::Flow Demuxer::ReleaseHeldPicture() {
+    DemuxerState& av = *av_;
+    if (!av.holding) {
+        return Flow::Continue;
+    }
+    av.holding = false;
+    Flow flow = HandOverPicture(av.heldPicture.get(), av.heldPts);
+    av_frame_unref(av.heldPicture.get());
+    return flow;
+}
+
+Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
+    DemuxerState& av = *av_;
     bool fatal = false;
     const AVFrame* source = ToYuv420p(frame, &fatal);
     if (fatal) {
@@ -154,12 +252,21 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     if (source == nullptr) {
         return Flow::Continue;
     }
-    if (av.skipNextVideoFrame) {
-        av.skipNextVideoFrame = false;  // the first picture after a seek
-        return Flow::Continue;
-    }
     if (SeekPending()) {
         return Flow::Continue;
+    }
+    // The only picture so far may stand for the whole file: it is kept, so
+    // that a seek can show it again.
+    if (av.videoPacketsRead <= 1 && frame != av.stillPicture.get()) {
+        if (!av.stillPicture) {
+            av.stillPicture.reset(av_frame_alloc());
+        }
+        if (av.stillPicture) {
+            av_frame_unref(av.stillPicture.get());
+            if (av_frame_ref(av.stillPicture.get(), frame) < 0) {
+                av.stillPicture.reset();
+            }
+        }
     }
     // The picture's own size: the context may already describe a later one.
     DecodedPicture picture;
@@ -172,11 +279,29 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     if (source == frame && frame->buf[0] != nullptr) {
         picture.frame = frame;  // the decoder's own, reference-counted frame
     }
+    picture.position = frame->pkt_pos;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, picture.width, picture.height, 1);
     runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,
                                size > 0 ? static_cast<uint32_t>(size) : 0, picture.width,
                                picture.height, AV_PIX_FMT_YUV420P, p);
+    if (av.landing.open && av.landing.byPicture) {
+        av.landing.open = false;
+        landingOpen_.store(false);
+    }
     return Flow::Continue;
+}
+
+// The frame duration of the stream by its rate (the fallback without one).
+double Demuxer::NominalFrameDuration() const {
+    const AVStream* stream = av_->videoStream;
+    AVRational rate{0, 0};
+    if (BothNonZero(stream->avg_frame_rate)) {
+        rate = stream->avg_frame_rate;
+    } else if (BothNonZero(stream->r_frame_rate)) {
+        rate = stream->r_frame_rate;
+    }
+    return BothNonZero(rate) ? static_cast<double>(rate.den) / static_cast<double>(rate.num)
+                             : kFallbackFrameDuration;
 }
 
 double Demuxer::FrameDuration(const AVFrame* frame) const {

@@ -20,4 +20,13 @@ namespace vemora {
 // The result points into `line`.
 std::string_view ExtractDialogueText(std::string_view line);
 
+// The alignment an event's text asks for with an override, as a number-pad
+// position (1 to 3 bottom, 4 to 6 middle, 7 to 9 top, left to right), or 0
+// when it names none. "\an<1-9>" gives its digit; the older "\a<n>" gives
+// 1 to 3 for n 1 to 3, 7 to 9 for n 5 to 7 and 4 to 6 for n 9 to 11. Only
+// override blocks ("{...}") are looked at, and the first alignment found
+// wins, as a renderer of these scripts takes it. Other tags that begin with
+// a ("\alpha", "\a&H...") are not alignments.
+int AssAlignmentOf(std::string_view text);
+
 }  // namespace vemora

@@ -4,7 +4,7 @@
 
 namespace vemora {
 
-void SeekHandOver::Publish(const SeekPlan& plan) {
+uint64_t SeekHandOver::Publish(const SeekPlan& plan) {
     std::lock_guard<std::mutex> guard(writerLock_);
     uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     sequence_.store(sequence + 1, std::memory_order_relaxed);
@@ -13,8 +13,11 @@ void SeekHandOver::Publish(const SeekPlan& plan) {
     target_.store(plan.target, std::memory_order_release);
     relative_.store(plan.relative, std::memory_order_release);
     flags_.store(plan.flags, std::memory_order_release);
-    // Target, distance and flags before the flag itself.
+    timeTarget_.store(plan.timeTarget, std::memory_order_release);
+    mode_.store(plan.mode, std::memory_order_release);
+    // Every field before the sequence number itself.
     sequence_.store(sequence + 2, std::memory_order_release);
+    return sequence + 2;
 }
 
 bool SeekHandOver::Pending() const {
@@ -34,7 +37,9 @@ uint64_t SeekHandOver::Read(SeekPlan* plan) const {
         copy.target = target_.load(std::memory_order_acquire);
         copy.relative = relative_.load(std::memory_order_acquire);
         copy.flags = flags_.load(std::memory_order_acquire);
-        // Unchanged: no writer started meanwhile, so the three belong together.
+        copy.timeTarget = timeTarget_.load(std::memory_order_acquire);
+        copy.mode = mode_.load(std::memory_order_acquire);
+        // Unchanged: no writer started meanwhile, so the fields belong together.
         if (sequence_.load(std::memory_order_relaxed) == before) {
             *plan = copy;
             return before;

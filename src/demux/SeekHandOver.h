@@ -1,5 +1,6 @@
 // The seek request that host threads hand to the decode loop without a lock
-// the loop would wait on. A request is three values (target, distance, flags)
+// the loop would wait on. A request is five values (target, distance, flags,
+// time target, mode)
 // that must be read as one, so they are published under a sequence number:
 // odd while a writer fills them, even and one step further once they are
 // complete. The loop reads the newest complete request and, once it has
@@ -25,8 +26,9 @@ public:
     SeekHandOver(const SeekHandOver&) = delete;
     SeekHandOver& operator=(const SeekHandOver&) = delete;
 
-    // Replaces any pending request with this one.
-    void Publish(const SeekPlan& plan);
+    // Replaces any pending request with this one; returns its sequence number
+    // (they grow with every request).
+    uint64_t Publish(const SeekPlan& plan);
 
     // A request newer than the last one carried out exists (or is being
     // written).
@@ -38,8 +40,10 @@ public:
     // The request with this sequence number has been carried out (or failed).
     void MarkDone(uint64_t sequence);
 
-    // Forgets every request.
+    // Forgets every request; numbers go on from the last one.
     void Reset();
+    // The number of the last request published (0 before any).
+    uint64_t Last() const { return sequence_.load(std::memory_order_acquire) & ~uint64_t{1}; }
 
 private:
     std::mutex writerLock_;
@@ -50,6 +54,8 @@ private:
     std::atomic<int64_t> target_{0};
     std::atomic<int64_t> relative_{0};
     std::atomic<int32_t> flags_{0};
+    std::atomic<int64_t> timeTarget_{0};
+    std::atomic<int32_t> mode_{0};
 };
 
 }  // namespace vemora

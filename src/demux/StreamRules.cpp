@@ -7,7 +7,9 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -91,6 +93,33 @@ bool IsStillPictureStream(AVRational average, AVRational base, int disposition) 
            (base.num == 1 && base.den > kClockRateThreshold);
 }
 
+bool IsSingleFrameVideo(int64_t frameCount, double streamSeconds, double frameSeconds,
+                        double fileSeconds) {
+    constexpr double kLongerBySeconds = 1.0;
+    if (frameCount == 1) {
+        return true;
+    }
+    if (frameCount > 1 || streamSeconds < 0.0 || frameSeconds <= 0.0) {
+        return false;
+    }
+    return streamSeconds <= 2.0 * frameSeconds && fileSeconds > streamSeconds + kLongerBySeconds;
+}
+
+double ParseDurationTag(const char* text) {
+    if (text == nullptr) {
+        return -1.0;
+    }
+    int hours = 0, minutes = 0;
+    double seconds = 0.0;
+    int consumed = 0;
+    if (std::sscanf(text, "%d:%d:%lf%n", &hours, &minutes, &seconds, &consumed) != 3 ||
+        text[consumed] != '\0' || hours < 0 || minutes < 0 || minutes > 59 || seconds < 0.0 ||
+        seconds >= 60.0) {
+        return -1.0;
+    }
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
 StartTimes SplitStartTime(int64_t startMicroseconds) {
     if (startMicroseconds == AV_NOPTS_VALUE) {
         return {};
@@ -127,28 +156,42 @@ bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]) {
     return true;
 }
 
+namespace {
+
+double ByteRate(int64_t bitRate) {
+    return bitRate != 0 ? static_cast<double>(bitRate) * kBitsPerByte
+                        : static_cast<double>(kDefaultByteRate);
+}
+
+int64_t ClampToFile(int64_t position, int64_t fileSize) {
+    if (position < 0) {
+        return 0;
+    }
+    if (fileSize > 0 && position > fileSize) {
+        return fileSize;
+    }
+    return position;
+}
+
+}  // namespace
+
 SeekPlan PlanSeek(const SeekInput& input) {
     SeekPlan plan;
+    plan.mode = input.mode;
     int64_t delta = SaturatingSubtract(input.target, input.current);
-    plan.target = SaturatingMultiply(input.target, input.microsecondsPerUnit);
+    plan.timeTarget = SaturatingMultiply(input.target, input.microsecondsPerUnit);
+    if (input.startTimeMicroseconds != AV_NOPTS_VALUE && input.startTimeMicroseconds > 0) {
+        plan.timeTarget = SaturatingAdd(plan.timeTarget, input.startTimeMicroseconds);
+    }
+    plan.target = plan.timeTarget;
     if (!input.byBytes) {
-        if (input.startTimeMicroseconds != AV_NOPTS_VALUE && input.startTimeMicroseconds > 0) {
-            plan.target = SaturatingAdd(plan.target, input.startTimeMicroseconds);
-        }
         return plan;
     }
-    double byteRate = input.bitRate != 0 ? static_cast<double>(input.bitRate) * kBitsPerByte
-                                         : static_cast<double>(kDefaultByteRate);
+    double byteRate = ByteRate(input.bitRate);
     double seconds =
         static_cast<double>(delta) * static_cast<double>(input.microsecondsPerUnit) / 1000000.0;
     int64_t bytes = TruncateToInt64(seconds * byteRate);
-    int64_t target = SaturatingAdd(input.referencePosition, bytes);
-    if (target < 0) {
-        target = 0;
-    }
-    if (input.fileSize > 0 && target > input.fileSize) {
-        target = input.fileSize;
-    }
+    int64_t target = ClampToFile(SaturatingAdd(input.referencePosition, bytes), input.fileSize);
     plan.flags = AVSEEK_FLAG_BYTE;
     plan.target = target;
     plan.relative = SaturatingSubtract(target, input.referencePosition);
@@ -172,6 +215,25 @@ SeekBounds BoundsOf(const SeekPlan& plan) {
         bounds.max = plan.target;
     }
     return bounds;
+}
+
+int64_t CorrectedByteTarget(double target, const ByteLanding& landing, double tolerance,
+                            int64_t bitRate, int64_t fileSize, int step) {
+    // Each further step backs off by twice the margin of the one before.
+    constexpr double kFirstMarginSeconds = 1.0;
+    const double margin =
+        kFirstMarginSeconds * static_cast<double>(int64_t{1} << std::clamp(step, 0, 16));
+    double seconds = 0.0;
+    if (landing.time > target + tolerance) {
+        seconds = -((landing.time - target) + margin);
+    } else if (target - landing.time > kMaxForwardDecodeSeconds) {
+        seconds = (target - landing.time) - margin;
+    } else {
+        return -1;
+    }
+    const int64_t bytes = TruncateToInt64(seconds * ByteRate(bitRate));
+    const int64_t next = ClampToFile(SaturatingAdd(landing.position, bytes), fileSize);
+    return next == landing.position ? -1 : next;
 }
 
 double TimestampToSeconds(int64_t timestamp, AVRational timeBase) {

@@ -28,6 +28,17 @@ FrameRate ChooseFrameRate(AVRational average, AVRational base);
 // stream whose average or base rate is 1/N with N > 100.
 bool IsStillPictureStream(AVRational average, AVRational base, int disposition);
 
+// A video stream that is one picture for the whole of a longer file (and not
+// flagged as a cover): its frame count is 1, or its own duration (seconds,
+// negative unknown) is at most two frames while the file lasts more than a
+// second longer. frameCount <= 0 and frameSeconds <= 0: unknown.
+bool IsSingleFrameVideo(int64_t frameCount, double streamSeconds, double frameSeconds,
+                        double fileSeconds);
+
+// A duration tag as Matroska files carry it per track ("HH:MM:SS.fraction"),
+// in seconds; -1 when the text is not one.
+double ParseDurationTag(const char* text);
+
 // The container's start time (microseconds) in whole seconds and whole
 // milliseconds, truncated toward zero. FFmpeg's no-timestamp value counts as 0.
 struct StartTimes {
@@ -56,6 +67,16 @@ bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]);
 // rate.
 constexpr int64_t kDefaultByteRate = 180000;
 
+// How a seek lands. Exact: the first picture handed over is the one whose
+// display interval contains the target, and the audio starts at the target;
+// what lies between the key frame before the target and the target is
+// decoded and dropped. Keyframe: playback goes on from the key frame at or
+// before the target, as fast as the input allows.
+enum SeekMode : int32_t {
+    SeekModeExact = 0,
+    SeekModeKeyframe = 1,
+};
+
 // Everything a seek request is computed from.
 struct SeekInput {
     int64_t target = 0;                     // seconds or milliseconds, as asked
@@ -66,6 +87,7 @@ struct SeekInput {
     int64_t referencePosition = 0;          // byte position the distance counts from
     int64_t bitRate = 0;                    // container bit rate, 0 when unknown
     int64_t fileSize = 0;                   // input size in bytes, <= 0 when unknown
+    int32_t mode = SeekModeExact;
 };
 
 // The request as the loop carries it out.
@@ -73,8 +95,16 @@ struct SeekPlan {
     int64_t target = 0;    // microseconds, or a byte position with the byte flag
     int64_t relative = 0;  // byte distance from the reference; 0 for a seek by time
     int32_t flags = 0;     // 0, or AVSEEK_FLAG_BYTE
+    // The target as a time in microseconds of the file's own clock (the
+    // container's start time added), also for a seek by bytes: an exact seek
+    // lands on it, and an input with discontinuous timestamps is tried by
+    // time first.
+    int64_t timeTarget = 0;
+    int32_t mode = SeekModeExact;
 };
 
+// timeTarget: the target in microseconds, shifted by the container's start
+// time when that is greater than 0.
 // By time: the target in microseconds, shifted by the container's start time
 // when that is greater than 0 (so that position T of the host's clock is
 // start + T in the file). By bytes: the reference position plus the time
@@ -91,6 +121,27 @@ struct SeekBounds {
     int64_t max = 0;
 };
 SeekBounds BoundsOf(const SeekPlan& plan);
+
+// Where a seek on an input that seeks by bytes landed: the time of the first
+// picture decoded after it (seconds of the file's clock) and the byte position
+// of that picture's packet.
+struct ByteLanding {
+    double time = 0.0;
+    int64_t position = 0;
+};
+
+// Byte positions cannot be aimed exactly: a byte seek lands on whatever
+// picture follows the estimated position, and only a key frame gives one.
+// The next byte position to try after a landing, or -1 when the landing can
+// stay: a landing after the target (by more than `tolerance` seconds) moves
+// back by the distance plus a margin that grows with each step (so that a
+// key frame before the target is reached); a landing more than
+// kMaxForwardDecodeSeconds before the target moves forward by the distance
+// less that margin. step counts the corrections made so far (0 first).
+// bitRate 0 uses kDefaultByteRate; the result stays inside 0 to fileSize.
+constexpr double kMaxForwardDecodeSeconds = 30.0;
+int64_t CorrectedByteTarget(double target, const ByteLanding& landing, double tolerance,
+                            int64_t bitRate, int64_t fileSize, int step);
 
 // A timestamp in a time base, in seconds; FFmpeg's no-timestamp value is 0.
 double TimestampToSeconds(int64_t timestamp, AVRational timeBase);

@@ -1,7 +1,11 @@
 #include "platform/CodePage.h"
 
+#include <uchardet/uchardet.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Text.h"
 
@@ -12,6 +16,8 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr size_t kDecodeChunkBytes = 4096;
+// A detected character set may leave one byte in this many undefined.
+constexpr size_t kUndefinedBytesPerCleanByte = 100;
 
 // Locale languages grouped by the ANSI code page Windows gives them.
 struct LanguageCodePage {
@@ -141,6 +147,29 @@ char32_t DecodeUtf8(const unsigned char* text, size_t length, size_t& consumed) 
     return value;
 }
 
+// uchardet's names for standards that a Windows code page extends, and the
+// code page to read them with.
+struct CharsetAlias {
+    const char* detected;
+    const char* decodeAs;
+};
+
+constexpr CharsetAlias kCharsetAliases[] = {
+    {"ISO-8859-1", "CP1252"},   {"WINDOWS-1252", "CP1252"}, {"EUC-KR", "CP949"},
+    {"UHC", "CP949"},           {"SHIFT_JIS", "CP932"},     {"BIG5", "CP950"},
+    {"TIS-620", "CP874"},       {"ISO-8859-11", "CP874"},   {"WINDOWS-1250", "CP1250"},
+    {"WINDOWS-1251", "CP1251"}, {"WINDOWS-1253", "CP1253"}, {"WINDOWS-1254", "CP1254"},
+    {"WINDOWS-1255", "CP1255"}, {"WINDOWS-1256", "CP1256"}, {"WINDOWS-1257", "CP1257"},
+    {"WINDOWS-1258", "CP1258"},
+};
+
+// Answers of uchardet that say the text is not 8-bit at all: Unicode is
+// recognised before the detector is asked, so these are mistakes here.
+bool IsUnicodeOrAscii(std::string_view name) {
+    return name == "ASCII" || name.substr(0, 3) == "UTF" || name.substr(0, 4) == "UCS-" ||
+           name.substr(0, 12) == "X-ISO-10646-";
+}
+
 bool IsUnset(const char* value) {
     return value == nullptr || value[0] == '\0';
 }
@@ -200,6 +229,15 @@ int SystemLegacyCodePage() {
     return LegacyCodePageForLocale(LocaleNameFromEnvironment());
 }
 
+std::string LocaleLanguage(std::string_view localeName) {
+    const std::string name = ToLowerAscii(localeName);
+    const std::string language = name.substr(0, name.find_first_of("_.@"));
+    if (language == "c" || language == "posix") {
+        return {};
+    }
+    return language;
+}
+
 const char* IconvNameForCodePage(int codePage) {
     for (const CodePageName& entry : kCodePageNames) {
         if (entry.codePage == codePage) {
@@ -248,6 +286,65 @@ std::string SanitizeUtf8(std::string_view text) {
     return out;
 }
 
+bool IsCleanUtf8(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    auto continuation = [p](size_t k) { return (p[k] & 0xC0) == 0x80; };
+    size_t i = 0;
+    // The same well-formedness as DecodeUtf8, written out for speed: this runs
+    // over every line of every UTF-8 file.
+    while (i < n) {
+        if (n - i >= sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, p + i, sizeof(word));
+            const bool hasZero = ((word - kLowBits) & ~word & kHighBits) != 0;
+            if ((word & kHighBits) == 0 && !hasZero) {
+                i += sizeof(word);  // eight ASCII characters, none of them NUL
+                continue;
+            }
+        }
+        const unsigned char lead = p[i];
+        if (lead < 0x80) {
+            if (lead == 0) {
+                return false;
+            }
+            ++i;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            if (i + 1 >= n || !continuation(i + 1)) {
+                return false;
+            }
+            i += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            if (i + 2 >= n || !continuation(i + 2)) {
+                return false;
+            }
+            const unsigned char second = p[i + 1];
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+            if (second < low || second > high) {
+                return false;
+            }
+            i += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            if (i + 3 >= n || !continuation(i + 2) || !continuation(i + 3)) {
+                return false;
+            }
+            const unsigned char second = p[i + 1];
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+            if (second < low || second > high) {
+                return false;
+            }
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string Utf16ToUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
@@ -289,7 +386,14 @@ std::string WideToUtf8(std::wstring_view text) {
 
 CodePageDecoder::CodePageDecoder(int codePage) : codePage_(codePage) {
     if (const char* name = IconvNameForCodePage(codePage)) {
+        iconvName_ = name;
         descriptor_ = iconv_open("UTF-8", name);
+    }
+}
+
+CodePageDecoder::CodePageDecoder(const std::string& iconvName) : iconvName_(iconvName) {
+    if (!iconvName.empty()) {
+        descriptor_ = iconv_open("UTF-8", iconvName.c_str());
     }
 }
 
@@ -304,8 +408,9 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     if (descriptor_ == kNoDescriptor) {
         for (char c : bytes) {
-            AppendUtf8(out, static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c)
-                                                                 : kReplacement);
+            const bool ascii = static_cast<unsigned char>(c) < 0x80;
+            AppendUtf8(out, ascii ? static_cast<char32_t>(c) : kReplacement);
+            replacements_ += ascii ? 0 : 1;
         }
         return out;
     }
@@ -327,6 +432,7 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
         // EILSEQ (undefined sequence) or EINVAL (a sequence cut by the end):
         // one replacement character, then carry on after the offending byte.
         AppendUtf8(out, kReplacement);
+        ++replacements_;
         ++in;
         --inLeft;
         iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
@@ -336,6 +442,101 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
     iconv(descriptor_, nullptr, nullptr, &outPtr, &outLeft);  // flush any pending state
     out.append(chunk, outPtr - chunk);
     return out;
+}
+
+}  // namespace vemora
+
+namespace vemora {
+
+CharsetDetector::CharsetDetector() : detector_(uchardet_new()) {}
+
+CharsetDetector::~CharsetDetector() {
+    if (detector_ != nullptr) {
+        uchardet_delete(detector_);
+    }
+}
+
+void CharsetDetector::Feed(const uint8_t* bytes, size_t n) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes), n);
+    size_t begin = 0;
+    while (begin < text.size() && !full_) {
+        const size_t lf = text.find('\n', begin);
+        const size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+        const std::string_view piece = text.substr(begin, end - begin);
+        begin = end;
+        if (lf == std::string_view::npos) {
+            // The rest of the line comes with the next piece; a line longer
+            // than the sample could ever hold is taken as it stands.
+            line_.append(piece);
+            if (line_.size() >= kMaxBytes) {
+                TakeLine(line_);
+                line_.clear();
+            }
+        } else if (line_.empty()) {
+            TakeLine(piece);
+        } else {
+            line_.append(piece);
+            TakeLine(line_);
+            line_.clear();
+        }
+    }
+}
+
+void CharsetDetector::TakeLine(std::string_view line) {
+    size_t high = 0;
+    for (char c : line) {
+        high += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
+    }
+    if (high == 0) {
+        return;
+    }
+    line = line.substr(0, kMaxBytes - sample_.size());
+    full_ = sample_.size() + line.size() >= kMaxBytes;
+    highBytes_ += high;
+    sample_.append(line);
+    if (detector_ != nullptr) {
+        uchardet_handle_data(detector_, line.data(), line.size());
+    }
+}
+
+std::string CharsetDetector::Result() {
+    if (!full_ && !line_.empty()) {
+        TakeLine(line_);  // the last line, without a line break
+        line_.clear();
+    }
+    if (detector_ == nullptr || highBytes_ < kMinEvidenceBytes) {
+        return {};
+    }
+    uchardet_data_end(detector_);
+    const char* found = uchardet_get_charset(detector_);
+    const std::string_view name = found != nullptr ? found : "";
+    if (name.empty() || IsUnicodeOrAscii(name)) {
+        return {};
+    }
+    std::string decodeAs(name);
+    for (const CharsetAlias& alias : kCharsetAliases) {
+        if (name == alias.detected) {
+            decodeAs = alias.decodeAs;
+            break;
+        }
+    }
+    // A full sample may end inside a character; only the bytes up to its
+    // last line break are asked to decode cleanly.
+    const size_t lastBreak = sample_.find_last_of('\n');
+    const std::string_view whole = lastBreak == std::string::npos || !full_
+                                       ? std::string_view(sample_)
+                                       : std::string_view(sample_).substr(0, lastBreak + 1);
+    CodePageDecoder decoder(decodeAs);
+    if (!decoder.IsAvailable()) {
+        return {};
+    }
+    decoder.Decode(whole);
+    // A damaged byte here and there does not disprove a long text; a wrong
+    // guess leaves many undefined sequences.
+    if (decoder.ReplacementCount() > highBytes_ / kUndefinedBytesPerCleanByte) {
+        return {};
+    }
+    return decodeAs;
 }
 
 }  // namespace vemora

@@ -10,8 +10,13 @@
 // the C library resolves LC_CTYPE) without calling setlocale, so nothing
 // process-wide changes and every conversion names its own code page.
 //
-// Everything here is a pure function except CodePageDecoder, which owns one
-// iconv descriptor and must be used by one thread at a time.
+// A file that is neither Unicode nor marked can also be recognised from its
+// bytes: CharsetDetector asks uchardet, and names a character set only when
+// the evidence is strong (see there).
+//
+// Everything here is a pure function except CodePageDecoder and
+// CharsetDetector, which each own a converter or a detector and must be used
+// by one thread at a time.
 #pragma once
 
 #include <iconv.h>
@@ -19,6 +24,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+struct uchardet;  // uchardet's detector handle
 
 namespace vemora {
 
@@ -57,6 +64,10 @@ int LegacyCodePageForLocale(std::string_view localeName);
 // LegacyCodePageForLocale(LocaleNameFromEnvironment()).
 int SystemLegacyCodePage();
 
+// The language of a locale name, lower case ("ko_KR.UTF-8" -> "ko"); empty
+// for "C", "POSIX" and "".
+std::string LocaleLanguage(std::string_view localeName);
+
 // The iconv name of a code page ("CP936"), or nullptr for one we do not know.
 const char* IconvNameForCodePage(int codePage);
 
@@ -68,6 +79,10 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // U+FFFD (one per maximal ill-formed subpart), everything else is kept.
 std::string SanitizeUtf8(std::string_view text);
 
+// True when text is well-formed UTF-8 and holds no NUL byte: then
+// SanitizeUtf8 would return it unchanged. Fast on ASCII.
+bool IsCleanUtf8(std::string_view text);
+
 // UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD. Nothing is
 // dropped: every character of Unicode has a UTF-8 form.
 std::string Utf16ToUtf8(std::u16string_view units);
@@ -78,16 +93,20 @@ std::wstring Utf8ToWide(std::string_view text);
 // wchar_t (UTF-32) to UTF-8; values that are not characters become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
 
-// Decodes text in one legacy code page to UTF-8 with iconv.
+// Decodes text in one legacy code page or character set to UTF-8 with iconv.
 // Owns its iconv descriptor; not thread-safe, one user at a time.
 class CodePageDecoder {
 public:
     explicit CodePageDecoder(int codePage);
+    // A character set by its iconv name ("CP1252", "GB18030", "KOI8-R").
+    explicit CodePageDecoder(const std::string& iconvName);
     ~CodePageDecoder();
     CodePageDecoder(const CodePageDecoder&) = delete;
     CodePageDecoder& operator=(const CodePageDecoder&) = delete;
 
+    // The code page given to the constructor; 0 for one made from a name.
     int GetCodePage() const { return codePage_; }
+    const std::string& GetIconvName() const { return iconvName_; }
 
     // False when iconv offers no converter for the code page; Decode then
     // keeps ASCII and writes U+FFFD for every other byte.
@@ -97,11 +116,63 @@ public:
     // becomes U+FFFD and decoding goes on with the next byte.
     std::string Decode(std::string_view bytes);
 
+    // The number of U+FFFD that Decode has written for undefined bytes since
+    // the decoder was made.
+    size_t ReplacementCount() const { return replacements_; }
+
 private:
     static inline const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 
-    int codePage_;
+    int codePage_ = 0;
+    std::string iconvName_;
     iconv_t descriptor_ = kNoDescriptor;
+    size_t replacements_ = 0;
+};
+
+// Recognises the character set of 8-bit text that is not UTF-8, with
+// uchardet. Feed it the file's bytes (from the start, in pieces of any size)
+// until Full, then ask Result once. Only the lines that hold a byte above 0x7F
+// go to uchardet, up to kMaxBytes of them: they carry all the evidence (the
+// index and time lines of a subtitle file carry none), and uchardet's time
+// grows with what it is given.
+//
+// uchardet guesses from letter and byte-pair frequencies, and on a few words
+// it guesses wildly (four French accents read as IBM852, eight GBK bytes as
+// Greek). Result therefore names a character set only when the evidence is
+// strong: at least kMinEvidenceBytes bytes above 0x7F, a character set iconv
+// can decode, and the bytes decode in it without an undefined sequence.
+// Otherwise it is empty and the caller keeps its own code page.
+//
+// Owns one uchardet handle; one thread at a time.
+class CharsetDetector {
+public:
+    static constexpr size_t kMaxBytes = 16 * 1024;
+    static constexpr size_t kMinEvidenceBytes = 16;
+
+    CharsetDetector();
+    ~CharsetDetector();
+    CharsetDetector(const CharsetDetector&) = delete;
+    CharsetDetector& operator=(const CharsetDetector&) = delete;
+
+    void Feed(const uint8_t* bytes, size_t n);
+    // True once kMaxBytes of lines have been taken: more adds nothing.
+    bool Full() const { return full_; }
+    // The iconv name to decode the text with ("CP1252", "CP949", "GB18030",
+    // "ISO-8859-2"), or empty when the evidence is not strong. Windows code
+    // pages are preferred to the standards they extend: ISO-8859-1 is read as
+    // CP1252, EUC-KR as CP949, Shift_JIS as CP932, Big5 as CP950.
+    std::string Result();
+
+private:
+    // Hands one whole line (its LF included) to uchardet when it holds a byte
+    // above 0x7F.
+    void TakeLine(std::string_view line);
+
+    ::uchardet* detector_;
+    std::string sample_;  // the lines taken, up to kMaxBytes
+    std::string line_;    // a line cut by the end of a piece
+    size_t highBytes_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace vemora

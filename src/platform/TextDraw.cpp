@@ -47,6 +47,11 @@ struct FontMetricsUnref {
 };
 using FontMetricsPtr = std::unique_ptr<PangoFontMetrics, FontMetricsUnref>;
 
+struct AttrListUnref {
+    void operator()(PangoAttrList* l) const { pango_attr_list_unref(l); }
+};
+using AttrListPtr = std::unique_ptr<PangoAttrList, AttrListUnref>;
+
 struct FontOptionsDestroy {
     void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
 };
@@ -262,6 +267,11 @@ struct TextDrawContext::Impl {
             pango_layout_set_width(layout.get(),
                                    std::min(wrapWidth, kMaxLayoutWidthPixels) * PANGO_SCALE);
             pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            // A word broken between two characters is broken as an edit
+            // control breaks it: without a hyphen that is not in the text.
+            AttrListPtr attributes(pango_attr_list_new());
+            pango_attr_list_insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE));
+            pango_layout_set_attributes(layout.get(), attributes.get());  // takes a reference
         }
         std::string utf8 = ToUtf8(text);
         pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));

@@ -107,7 +107,8 @@ public:
     TextExtent Measure(std::wstring_view text) const;
 
     // Rows the text takes when word-wrapped to width pixels (words that do not
-    // fit alone are broken between characters, as an edit control does).
+    // fit alone are broken between characters, as an edit control does, with
+    // no hyphen added).
     // Each line break of the text starts a new row; empty text takes 0 rows.
     int CountWrappedRows(std::wstring_view text, int width) const;
 

@@ -16,6 +16,7 @@ namespace vemora::platform {
 namespace {
 
 std::atomic<uint32_t> forcedTerminations{0};
+std::atomic<uint32_t> runawayThreads{0};
 constexpr uint32_t kTerminateGraceMs = 1000;
 
 }  // namespace
@@ -38,7 +39,7 @@ void* PlatformThread::Trampoline(void* self) {
 }
 
 bool PlatformThread::Start(ThreadEntry entry, void* argument) {
-    if (started_) {
+    if (started_ || runaway_) {
         return false;
     }
     entry_ = entry;
@@ -94,25 +95,35 @@ bool PlatformThread::Join(uint32_t timeoutMs) {
     return true;
 }
 
-void PlatformThread::Terminate() {
+bool PlatformThread::Terminate() {
     if (!started_) {
-        return;
+        return true;
     }
     forcedTerminations.fetch_add(1, std::memory_order_relaxed);
     // Cancellation is deferred: the thread ends at its next blocking call
     // (read, poll, sleep, wait). One that never makes such a call again cannot
-    // be ended safely; it is let go after a second grace period rather than
-    // hanging its owner.
+    // be ended safely (an asynchronous cancel or a signal could stop it inside
+    // the allocator or holding a library's lock); it is let go after a second
+    // grace period rather than hanging its owner, and the owner learns that
+    // it still runs.
     pthread_cancel(handle_);
-    if (!Join(kTerminateGraceMs)) {
+    const bool ended = Join(kTerminateGraceMs);
+    if (!ended) {
         pthread_detach(handle_);
+        runaway_ = true;
+        runawayThreads.fetch_add(1, std::memory_order_relaxed);
     }
     exitCode_ = kForcedExitCode;
     started_ = false;
+    return ended;
 }
 
 uint32_t PlatformThread::ForcedTerminations() {
     return forcedTerminations.load(std::memory_order_relaxed);
+}
+
+uint32_t PlatformThread::RunawayThreads() {
+    return runawayThreads.load(std::memory_order_relaxed);
 }
 
 uint32_t TickCount() {

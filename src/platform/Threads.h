@@ -41,16 +41,23 @@ public:
     // (and its resources were reclaimed).
     bool Join(uint32_t timeoutMs);
 
-    // Ends a thread that did not end in time: cancels it and waits for it.
-    // Records kForcedExitCode as its exit code.
-    void Terminate();
+    // Ends a thread that did not end in time: cancels it and waits for it a
+    // little longer. Records kForcedExitCode as its exit code. True when the
+    // thread has ended; false when it is still running (it never reached a
+    // cancellation point): it is let go, the object stays a runaway and
+    // refuses Start from then on, since that thread may still use it.
+    bool Terminate();
 
     // Exit code of the ended thread (its entry's result, or kForcedExitCode).
     uint32_t ExitCode() const { return exitCode_; }
     bool IsStarted() const { return started_; }
+    // A thread of this object outlived its forced end (see Terminate).
+    bool IsRunaway() const { return runaway_; }
 
     // Number of threads ended by force in this process (for the tests).
     static uint32_t ForcedTerminations();
+    // Number of those that were still running after it.
+    static uint32_t RunawayThreads();
 
 private:
     static void* Trampoline(void* self);
@@ -59,6 +66,7 @@ private:
 
     pthread_t handle_{};
     bool started_ = false;
+    bool runaway_ = false;
     // The kernel id of the running thread (0 until it has started) and the
     // priority asked for; whichever of the owner and the new thread comes
     // second applies it.

@@ -53,7 +53,7 @@ uint32_t FrameQueues::PushVideoFrame(const uint8_t* data, uint32_t size, int32_t
 
 uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
                                          int32_t width, int32_t height, int32_t pixelFormat,
-                                         double pts) {
+                                         double pts, int64_t position, uint64_t seek) {
     if (write == nullptr || size == 0) {
         return size;
     }
@@ -61,7 +61,6 @@ uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* contex
     if (buffer == nullptr) {
         return 0;
     }
-    videoFramesReceived_.fetch_add(1);
     write(buffer, size, context);
     VideoFrame frame;
     frame.data = buffer;
@@ -70,16 +69,29 @@ uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* contex
     frame.height = height;
     frame.pixelFormat = pixelFormat;
     frame.pts = pts;
-    std::lock_guard<std::mutex> lock(videoQueueLock_);
-    videoQueue_.push_back(frame);
-    queuedVideoBytes_ += size;
+    frame.position = position;
+    frame.seek = seek;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (seek >= acceptedSeek_.load()) {
+            videoFramesReceived_.fetch_add(1);
+            videoQueue_.push_back(frame);
+            queuedVideoBytes_ += size;
+            return size;
+        }
+    }
+    pool_.Release(buffer);  // decoded before a seek; outside the lock, as always
     return size;
 }
 
 uint32_t FrameQueues::PushVideoFrameReference(const AVFrame* source, uint32_t size, int32_t width,
-                                              int32_t height, int32_t pixelFormat, double pts) {
+                                              int32_t height, int32_t pixelFormat, double pts,
+                                              int64_t position, uint64_t seek) {
     if (source == nullptr || size == 0) {
         return size;
+    }
+    if (seek < acceptedSeek_.load()) {
+        return size;  // decoded before a seek: dropped without taking a reference
     }
     AVFrame* reference = av_frame_alloc();
     if (reference == nullptr) {
@@ -89,7 +101,6 @@ uint32_t FrameQueues::PushVideoFrameReference(const AVFrame* source, uint32_t si
         av_frame_free(&reference);
         return 0;
     }
-    videoFramesReceived_.fetch_add(1);
     VideoFrame frame;
     frame.frame = reference;
     frame.size = size;
@@ -97,9 +108,18 @@ uint32_t FrameQueues::PushVideoFrameReference(const AVFrame* source, uint32_t si
     frame.height = height;
     frame.pixelFormat = pixelFormat;
     frame.pts = pts;
-    std::lock_guard<std::mutex> lock(videoQueueLock_);
-    videoQueue_.push_back(frame);
-    queuedVideoBytes_ += size;
+    frame.position = position;
+    frame.seek = seek;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (seek >= acceptedSeek_.load()) {
+            videoFramesReceived_.fetch_add(1);
+            videoQueue_.push_back(frame);
+            queuedVideoBytes_ += size;
+            return size;
+        }
+    }
+    ReleasePicture(frame);  // a seek came meanwhile; outside the lock, as always
     return size;
 }
 
@@ -113,7 +133,7 @@ void FrameQueues::ReleasePicture(VideoFrame& frame) {
 }
 
 uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
-                                     int32_t channels, double pts) {
+                                     int32_t channels, double pts, uint64_t seek) {
     if (data == nullptr || size == 0) {
         return size;
     }
@@ -130,8 +150,9 @@ uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t
     frame.sampleRate = sampleRate;
     frame.channels = channels;
     frame.pts = pts;
+    frame.seek = seek;
     std::lock_guard<std::mutex> lock(audioQueueLock_);
-    if (!audioRefused_) {
+    if (!audioRefused_ && seek >= acceptedSeek_.load()) {
         audioQueue_.push_back(std::move(frame));
         queuedAudioBytes_ += size;
     }
@@ -144,7 +165,9 @@ void FrameQueues::PushOverlay(SubtitleOverlay* item) {
     }
     SubtitleOverlayPtr owned(item);
     std::lock_guard<std::mutex> lock(overlayLock_);
-    overlays_.push_back(std::move(owned));
+    if (owned->seek >= acceptedOverlaySeek_) {
+        overlays_.push_back(std::move(owned));
+    }
 }
 
 bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) {
@@ -276,6 +299,11 @@ int32_t FrameQueues::PaddedHeight(int32_t width, int32_t height) {
     return height;
 }
 
+int32_t FrameQueues::LetterboxTop(int32_t width, int32_t height) {
+    const int32_t padded = PaddedHeight(width, height);
+    return padded > height ? ((padded - height) / 2) & ~int32_t{1} : 0;
+}
+
 int32_t FrameQueues::ConfigureCanvas(int32_t width, int32_t height) {
     const int32_t padded = PaddedHeight(width, height);
     ReleaseCanvas();
@@ -374,7 +402,8 @@ DecodedPicture PlanesOf(const AVFrame* frame, int32_t width, int32_t height) {
 // So no picture is ever written past the canvas or the presentation buffer,
 // and no record is read past its own buffer.
 uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth,
-                                    int32_t* outHeight, int32_t* outFormat, double* outPts) {
+                                    int32_t* outHeight, int32_t* outFormat, double* outPts,
+                                    VideoFrame* outRecord) {
     if (dest == nullptr || destSize == 0) {
         return 0;
     }
@@ -389,6 +418,7 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         videoQueue_.pop_front();
         queuedVideoBytes_ -= frame.size;
         picturesLeft = videoQueue_.size();
+        takenSeek_ = frame.seek;
     }
 
     const int32_t width = frame.width;
@@ -408,6 +438,11 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         }
         if (outPts != nullptr) {
             *outPts = frame.pts;
+        }
+        if (outRecord != nullptr) {
+            *outRecord = frame;
+            outRecord->data = nullptr;
+            outRecord->frame = nullptr;
         }
     }
     // Outside videoQueueLock: the pool is never entered under it.
@@ -470,7 +505,8 @@ size_t FrameQueues::DropLatePictures(double clock) {
     size_t picturesLeft = 0;
     {
         std::lock_guard<std::mutex> lock(videoQueueLock_);
-        while (videoQueue_.size() >= 2 && videoQueue_[1].pts <= clock) {
+        while (videoQueue_.size() >= 2 && videoQueue_[1].pts <= clock &&
+               videoQueue_.front().seek <= takenSeek_) {
             queuedVideoBytes_ -= videoQueue_.front().size;
             late.push_back(videoQueue_.front());
             videoQueue_.pop_front();
@@ -500,15 +536,15 @@ bool FrameQueues::PeekVideoFrame(VideoFrame* out) {
 }
 
 uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
-                                     uint32_t* outSampleRate, uint32_t* outChannels,
-                                     double* outPts) {
+                                     uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
+                                     uint64_t* outSeek) {
     if (dest == nullptr || outSize == nullptr || outSampleRate == nullptr ||
         outChannels == nullptr) {
         return 0;
     }
     bool lowWater = false;
     const uint32_t bytes = TakeAudioBlockLocked(dest, capacity, outSize, outSampleRate, outChannels,
-                                                outPts, &lowWater);
+                                                outPts, outSeek, &lowWater);
     if (lowWater) {
         RoomMayHaveCome();
     }
@@ -519,7 +555,7 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
 // at most kLowWaterAudioBlocks are left.
 uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
                                            uint32_t* outSampleRate, uint32_t* outChannels,
-                                           double* outPts, bool* lowWater) {
+                                           double* outPts, uint64_t* outSeek, bool* lowWater) {
     std::lock_guard<std::mutex> lock(audioQueueLock_);
     if (audioQueue_.empty()) {
         return 0;
@@ -546,6 +582,9 @@ uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uin
     *outSize = need;
     *outSampleRate = static_cast<uint32_t>(front.sampleRate);
     *outChannels = static_cast<uint32_t>(front.channels);
+    if (outSeek != nullptr) {
+        *outSeek = front.seek;
+    }
     std::memset(dest, 0, need);
 
     double pts = 0.0;
@@ -600,6 +639,52 @@ void FrameQueues::FlushQueues(bool keepVideo) {
     {
         std::lock_guard<std::mutex> lock(overlayLock_);
         overlays_.clear();
+        acceptedOverlaySeek_ = 0;
+    }
+    RoomMayHaveCome();
+}
+
+void FrameQueues::FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVideo) {
+    acceptedSeek_.store(seek);
+    std::deque<VideoFrame> taken;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        std::deque<VideoFrame> kept;
+        for (VideoFrame& frame : videoQueue_) {
+            if (keepVideo || frame.seek >= seek) {
+                kept.push_back(frame);
+            } else {
+                queuedVideoBytes_ -= frame.size;
+                taken.push_back(frame);
+            }
+        }
+        videoQueue_.swap(kept);
+    }
+    for (VideoFrame& frame : taken) {
+        ReleasePicture(frame);
+    }
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        std::deque<AudioFrame> kept;
+        for (AudioFrame& frame : audioQueue_) {
+            if (frame.seek >= seek) {
+                kept.push_back(std::move(frame));
+            } else {
+                queuedAudioBytes_ -= frame.size;
+            }
+        }
+        audioQueue_.swap(kept);
+    }
+    {
+        std::lock_guard<std::mutex> lock(overlayLock_);
+        acceptedOverlaySeek_ = overlaySeek;
+        SubtitleOverlayList kept;
+        for (SubtitleOverlayPtr& item : overlays_) {
+            if (item && item->seek >= overlaySeek) {
+                kept.push_back(std::move(item));
+            }
+        }
+        overlays_.swap(kept);
     }
     RoomMayHaveCome();
 }

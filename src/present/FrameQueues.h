@@ -56,6 +56,8 @@ struct VideoFrame {
     int32_t height = 0;
     int32_t pixelFormat = 0;  // FFmpeg pixel format; the Demuxer passes 0 (YUV420P)
     double pts = 0.0;         // seconds
+    int64_t position = -1;    // byte position of the picture's packet, -1 unknown
+    uint64_t seek = 0;        // the seek it was decoded after (see FlushBefore)
 };
 
 // One block of interleaved signed 16-bit PCM waiting for the host.
@@ -70,6 +72,7 @@ struct AudioFrame {
     // Seconds, time of the first sample; advanced by 0.02 when a take cuts
     // 20 ms off the front of this record as the first record of the take.
     double pts = 0.0;
+    uint64_t seek = 0;  // the seek it was decoded after (see FlushBefore)
 };
 
 class FrameQueues {
@@ -104,6 +107,10 @@ public:
     FrameQueues& operator=(const FrameQueues&) = delete;
 
     // --- Receiving side ---
+    //
+    // Pictures and audio carry the number of the seek they were decoded
+    // after (the Demuxer's request numbers grow; 0 before any seek). Those
+    // numbered below AcceptedSeek() are dropped instead of queued.
 
     // Copies an I420 picture into a pool buffer and queues it. Returns size,
     // also for a null or empty picture (nothing queued); 0 when the pool had
@@ -116,20 +123,23 @@ public:
     // of 0 or a null write queues nothing and returns size.
     using PictureWriter = void (*)(uint8_t* buffer, uint32_t size, const void* context);
     uint32_t PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
-                                int32_t width, int32_t height, int32_t pixelFormat, double pts);
+                                int32_t width, int32_t height, int32_t pixelFormat, double pts,
+                                int64_t position = -1, uint64_t seek = 0);
     // Queues a reference to a decoded YUV 4:2:0 frame (av_frame_ref) of
     // width x height whose packed I420 form is size bytes; nothing is copied.
     // The frame's planes are packed when the picture is presented. Returns
     // size (0 when no reference could be made, nothing counted); a null
     // frame or a size of 0 queues nothing and returns size.
     uint32_t PushVideoFrameReference(const AVFrame* source, uint32_t size, int32_t width,
-                                     int32_t height, int32_t pixelFormat, double pts);
+                                     int32_t height, int32_t pixelFormat, double pts,
+                                     int64_t position = -1, uint64_t seek = 0);
     // Copies a PCM block and queues it, unless audio is refused. Returns size.
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
-                            int32_t channels, double pts);
-    // Appends an overlay; the list owns it from now on (null is ignored). No
-    // limit here: the senders ask CanAcceptSubtitle first.
+                            int32_t channels, double pts, uint64_t seek = 0);
+    // Appends an overlay; the list owns it from now on (null is ignored, and
+    // one made before the last flush's overlaySeek is released). No limit
+    // here: the senders ask CanAcceptSubtitle first.
     void PushOverlay(SubtitleOverlay* item);
 
     // The video stream's frame rate (0: unknown): while the audio queue is
@@ -158,20 +168,27 @@ public:
     void ReleaseCanvas();
     // The padded height for a picture of width x height.
     static int32_t PaddedHeight(int32_t width, int32_t height);
+    // Rows of black above such a picture once padded (an even number).
+    static int32_t LetterboxTop(int32_t width, int32_t height);
 
     // Takes the oldest picture into dest (destSize bytes), letterboxed when a
     // canvas exists, and gives its buffer back to the pool. Returns the bytes
     // written (0: nothing). See the .cpp for pictures whose size differs from
     // the canvas.
+    // *outRecord (may be null) receives the record of the picture taken
+    // (its data pointer no longer valid).
     uint32_t PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
-                           int32_t* outFormat, double* outPts);
+                           int32_t* outFormat, double* outPts, VideoFrame* outRecord = nullptr);
     // A copy of the oldest picture's record (it stays queued, and so do the
     // frame and buffer the copy points at); false when the queue is empty.
     bool PeekVideoFrame(VideoFrame* out);
     // Drops the pictures that are late at `clock` (seconds): the oldest one
     // while the picture after it is queued and its time is at or before the
     // clock (a whole picture late), so that the one left in front is the
-    // latest picture whose time the clock has reached.
+    // latest picture whose time the clock has reached. Only pictures of the
+    // seek the last taken picture belonged to count as late: the clock may
+    // still read the old position while the first pictures of a new seek are
+    // queued, and the first of them is the one the seek shows.
     // Returns how many were dropped; their buffers go back to the pool.
     size_t DropLatePictures(double clock);
 
@@ -181,12 +198,28 @@ public:
     // a host that pulls faster than audio is decoded loses nothing; IsDrained
     // throws it away at the end), or a capacity below one block. *outPts: the time of the last
     // record bytes were taken from, as it stood at the take.
+    // *outSeek (may be null): the seek number of the records taken.
     uint32_t TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
-                            uint32_t* outSampleRate, uint32_t* outChannels, double* outPts);
+                            uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
+                            uint64_t* outSeek = nullptr);
 
     // Drops every queued picture (unless keepVideo: an audio-only file keeps
     // its cover picture), audio block and overlay.
     void FlushQueues(bool keepVideo);
+    // A seek numbered `seek` has been asked for: from now on only what was
+    // decoded after it is queued, and every queued picture (except, with
+    // keepVideo, an audio-only file's cover) and audio block from before it
+    // is dropped. Overlays are numbered by their producer's own seeks (the
+    // subtitle worker's, or the Demuxer's for embedded subtitles: one of the
+    // two at a time): those before overlaySeek are dropped and refused. What
+    // came after the request already stays, so the order of the requests and
+    // this flush never loses the first picture or subtitle of the new
+    // position. FlushQueues accepts every overlay again.
+    void FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVideo);
+    // The seek number below which pictures and audio are refused. A picture or
+    // block taken before a flush and handed on after it compares its number
+    // with this.
+    uint64_t AcceptedSeek() const { return acceptedSeek_.load(); }
     // Drops every queued audio block and refuses incoming audio until
     // ClearAudioRefused.
     void DiscardAudio();
@@ -243,7 +276,7 @@ private:
     bool AudioBelowOneBlockLocked() const;
     uint32_t TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
                                   uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
-                                  bool* lowWater);
+                                  uint64_t* outSeek, bool* lowWater);
 
     std::mutex& videoQueueLock_;
     std::mutex& audioQueueLock_;
@@ -273,6 +306,13 @@ private:
     // A frame of an odd size packed once before it is letterboxed, as a pool
     // buffer would hold it (clock thread only).
     std::vector<uint8_t> oddScratch_;
+
+    // Written by FlushBefore; read under the queue locks by the pushes.
+    std::atomic<uint64_t> acceptedSeek_{0};
+    uint64_t acceptedOverlaySeek_ = 0;  // under overlayLock_
+    // The seek number of the last picture PopVideoFrame took (under
+    // videoQueueLock_).
+    uint64_t takenSeek_ = 0;
 
     // The letterbox canvas: pictures of canvasWidth_ pixels whose height pads
     // to canvasHeight_ are written into the presentation buffer with black

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vemora {
 
@@ -58,6 +59,26 @@ struct PaletteTables {
         return alpha[p[0]] == 0 && run == p[0] * kByteLanes;
     }
 
+    // True when the n indices at p are all one index of alpha 0: a row of
+    // the background, as most of a track's full-canvas picture is.
+    bool TransparentRow(const uint8_t* p, int n) const {
+        if (alpha[p[0]] != 0) {
+            return false;
+        }
+        const uint64_t pattern = p[0] * kByteLanes;
+        uint64_t differ = 0;
+        int c = 0;
+        for (; c + kRunPixels <= n; c += kRunPixels) {
+            uint64_t run;
+            std::memcpy(&run, p + c, sizeof run);
+            differ |= run ^ pattern;
+        }
+        for (; c < n; ++c) {
+            differ |= p[c] ^ p[0];
+        }
+        return differ == 0;
+    }
+
     uint8_t alpha[kMaxPaletteEntries];
     uint8_t y[kMaxPaletteEntries];
     uint8_t u[kMaxPaletteEntries];
@@ -76,6 +97,30 @@ void ForEachDrawnRect(SubtitleOverlay& item, Fn fn) {
             fn(*item.sub.rects[i]);
         }
     }
+}
+
+// Retires the items at the front that are over at time t (t past an item's
+// end, or past the next item's base time) and returns the first that is not,
+// or null when none is left. An item that is over is never the picture's:
+// the one after it, when it is current, is drawn on this same picture, so
+// that back-to-back and overlapping items leave no picture without a
+// subtitle.
+SubtitleOverlay* FrontItemAt(SubtitleOverlayList& overlays, double t) {
+    while (!overlays.empty()) {
+        SubtitleOverlay* item = overlays.front().get();
+        if (item == nullptr) {
+            overlays.pop_front();  // an empty slot holds nothing to show
+            continue;
+        }
+        const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
+        const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
+        if (t > end || (next != nullptr && t > next->pts)) {
+            overlays.pop_front();  // releases the item
+            continue;
+        }
+        return item;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -123,10 +168,20 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
         return indices[static_cast<size_t>(r) * stride + c];
     };
 
-    // Luma, pixel by pixel. A transparent pixel blends back to its own value
-    // (old * 255 / 255), so pixels are blended without a test; runs of the
-    // background, most of a subtitle's rect, are skipped whole.
+    // Rows of nothing but background leave the picture as it is: they are
+    // skipped whole, in the chroma pass too.
+    std::vector<uint8_t> transparentRow(static_cast<size_t>(dh));
     for (int r = 0; r < dh; ++r) {
+        transparentRow[r] = tables.TransparentRow(indices + static_cast<size_t>(r) * stride, dw);
+    }
+
+    // Luma, pixel by pixel. Runs of the background, most of a subtitle's
+    // rect, are skipped whole; an opaque pixel takes its entry's value and a
+    // transparent one keeps the sample's, which is what the blend gives them.
+    for (int r = 0; r < dh; ++r) {
+        if (transparentRow[r]) {
+            continue;
+        }
         const uint8_t* source = indices + static_cast<size_t>(r) * stride;
         uint8_t* luma = planes.data[0] + static_cast<size_t>(dy + r) * planes.linesize[0] + dx;
         int c = 0;
@@ -138,7 +193,12 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
             const int end = std::min(c + kRunPixels, dw);
             for (; c < end; ++c) {
                 const uint8_t i = source[c];
-                luma[c] = static_cast<uint8_t>(Blend(tables.alpha[i], luma[c], tables.y[i], 0));
+                const int alpha = tables.alpha[i];
+                if (alpha == kOpaque) {
+                    luma[c] = tables.y[i];
+                } else if (alpha != 0) {
+                    luma[c] = static_cast<uint8_t>(Blend(alpha, luma[c], tables.y[i], 0));
+                }
             }
         }
     }
@@ -164,6 +224,9 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
     for (int k = firstRow; k <= lastRow; ++k) {
         const int rowBegin = std::max(2 * k, dy);
         const int rowEnd = std::min(2 * k + 2, dy + dh);
+        if (transparentRow[rowBegin - dy] && transparentRow[rowEnd - 1 - dy]) {
+            continue;
+        }
         uint8_t* uRow = planes.data[1] + static_cast<size_t>(k) * planes.linesize[1];
         uint8_t* vRow = planes.data[2] + static_cast<size_t>(k) * planes.linesize[2];
         // Any block, the drawn part of it counted pixel by pixel.
@@ -215,12 +278,21 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
             const uint8_t i1 = top[c + 1];
             const uint8_t i2 = bottom[c];
             const uint8_t i3 = bottom[c + 1];
-            const int alpha =
-                (tables.alpha[i0] + tables.alpha[i1] + tables.alpha[i2] + tables.alpha[i3]) >> 2;
+            const int sumA =
+                tables.alpha[i0] + tables.alpha[i1] + tables.alpha[i2] + tables.alpha[i3];
+            if (sumA == 0) {
+                continue;  // the blend would give the sample back unchanged
+            }
             const int sumU = tables.u[i0] + tables.u[i1] + tables.u[i2] + tables.u[i3];
             const int sumV = tables.v[i0] + tables.v[i1] + tables.v[i2] + tables.v[i3];
-            uRow[j] = static_cast<uint8_t>(Blend(alpha, uRow[j], sumU, 2));
-            vRow[j] = static_cast<uint8_t>(Blend(alpha, vRow[j], sumV, 2));
+            if (sumA == 4 * kOpaque) {
+                // Opaque throughout: the blend is the mean, sum * 255 / 1020.
+                uRow[j] = static_cast<uint8_t>(sumU >> 2);
+                vRow[j] = static_cast<uint8_t>(sumV >> 2);
+                continue;
+            }
+            uRow[j] = static_cast<uint8_t>(Blend(sumA >> 2, uRow[j], sumU, 2));
+            vRow[j] = static_cast<uint8_t>(Blend(sumA >> 2, vRow[j], sumV, 2));
         }
         for (int j = fullColEnd; j <= lastCol; ++j) {
             partialBlock(j);
@@ -229,34 +301,37 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 }
 
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
+    if (item.placement == OverlayPlacement::AsPlaced) {
+        return;
+    }
     // 64-bit sums, so that no rect size can overflow the arithmetic.
-    int64_t bottom = kSubtitleBottomMargin;
-    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { bottom += rect.h; });
+    int64_t stack = 0;
+    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { stack += rect.h; });
+    int64_t top = 0;
+    switch (item.placement) {
+        case OverlayPlacement::Top:
+            top = kSubtitleTopMargin;
+            break;
+        case OverlayPlacement::Middle:
+            top = (int64_t{height} - stack) / 2;
+            break;
+        default:
+            top = int64_t{height} - kSubtitleBottomMargin - stack;
+            break;
+    }
     ForEachDrawnRect(item, [&](AVSubtitleRect& rect) {
         rect.x = ClampToInt((int64_t{width} - rect.w) / 2);
-        rect.y = ClampToInt(height - bottom);
-        bottom -= rect.h;
+        rect.y = ClampToInt(top);
+        top += rect.h;
     });
 }
 
 const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
                                         int height, double t, const SubtitleOverlay* alreadyDrawn) {
-    if (overlays.empty()) {
-        return nullptr;
-    }
-    SubtitleOverlay* item = overlays.front().get();
+    SubtitleOverlay* item = FrontItemAt(overlays, t);
     if (item == nullptr) {
-        overlays.pop_front();  // an empty slot holds nothing to show
         return nullptr;
     }
-    const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
-
-    const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
-    if (t > end || (next != nullptr && t > next->pts)) {
-        overlays.pop_front();  // releases the item
-        return nullptr;
-    }
-
     LayoutSubtitleRects(*item, width, height);
 
     const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);

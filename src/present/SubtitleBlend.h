@@ -1,5 +1,6 @@
 // Subtitle blending: picks the current item of the overlay list for a
-// picture's time, places its rects centred near the bottom of the picture and
+// picture's time, places its rects (centred near the bottom, the top or in
+// the middle of the picture, or where a bitmap track put them) and
 // alpha-blends them into the I420 picture (luma per pixel, chroma per 2x2
 // block).
 //
@@ -18,6 +19,8 @@ namespace vemora {
 
 // Rows between the lowest drawn rect and the bottom edge of the picture.
 inline constexpr int kSubtitleBottomMargin = 40;
+// Rows between the top edge and the highest drawn rect of a top-placed item.
+inline constexpr int kSubtitleTopMargin = kSubtitleBottomMargin;
 
 // The three planes of a picture: addresses and row lengths in bytes.
 struct I420Planes {
@@ -43,17 +46,21 @@ double SubtitleDisplaySeconds(uint32_t milliseconds);
 // shorter than its width, is not drawn.
 void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int width, int height);
 
-// Sets x and y of the item's drawn rects: each centred, stacked top to
-// bottom in rect order, the last one ending kSubtitleBottomMargin rows above
-// the bottom edge.
+// Sets x and y of the item's drawn rects by its placement: each centred,
+// stacked top to bottom in rect order, and the stack placed so that the last
+// rect ends kSubtitleBottomMargin rows above the bottom edge (Bottom), the
+// first starts kSubtitleTopMargin rows below the top edge (Top), or the stack
+// is centred between them (Middle, its top at (height - stack) / 2). An
+// AsPlaced item keeps the positions its rects carry.
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 
 // Draws the subtitle that is current at picture time t (seconds) into the
-// I420 picture of width x height. When the oldest item is over (t past its
-// end, or past the next item's base time) it is removed from the list and
-// released, and nothing is drawn for this picture; at most one item leaves per
-// call. Otherwise its rects are laid out and, once t reaches its start,
-// blended. The caller holds overlayLock.
+// I420 picture of width x height. Every item at the front that is over (t
+// past its end, or past the next item's base time) is removed from the list
+// and released; the first item that is not is this picture's: its rects are
+// laid out and, once t reaches its start, blended. So when one item ends and
+// the next has begun, the next is drawn on that very picture. The caller
+// holds overlayLock.
 // alreadyDrawn names the item this picture carries already (a picture sent
 // again while paused or ended): that item is not blended a second time,
 // since blending is not idempotent at the glyphs' edges and the picture

@@ -35,14 +35,32 @@ namespace vemora {
 // Only rects 0 to 7 of an item can be flagged for drawing.
 inline constexpr unsigned kMaxOverlayRects = 8;
 
+// Where the blend puts an item's drawn rects on the picture.
+enum class OverlayPlacement : uint8_t {
+    // Centred and stacked in rect order, the last one ending a margin above
+    // the bottom edge.
+    Bottom,
+    // Centred and stacked, the stack centred between the top and bottom edges.
+    Middle,
+    // Centred and stacked, the first one starting a margin below the top edge.
+    Top,
+    // Each rect where its own x and y put it, in picture coordinates: the
+    // rects of a bitmap subtitle track, placed by the track.
+    AsPlaced,
+};
+
 struct SubtitleOverlay {
     // Base time in seconds; the display window is counted from it.
     double pts = 0.0;
     // draw[i] nonzero: rect i carries a bitmap and is drawn.
     uint8_t draw[kMaxOverlayRects] = {};
+    OverlayPlacement placement = OverlayPlacement::Bottom;
     // start_display_time and end_display_time are milliseconds from pts;
     // format and pts of the AVSubtitle are not used.
     AVSubtitle sub = {};
+    // The number of its producer's last seek when it was made (see
+    // FrameQueues::FlushBefore); 0 before any.
+    uint64_t seek = 0;
 };
 
 // Frees every rect's blocks, the rects and the rect array, then the item.

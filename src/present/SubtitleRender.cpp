@@ -1,17 +1,26 @@
 #include "present/SubtitleRender.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/AssOverrides.h"
+
 namespace vemora {
 
 namespace {
 
 constexpr double kFontRowsPerPictureRows = 18.0 / 240.0;
+// The outline is a 18th of the font height.
+constexpr int kFontHeightPerOutlinePixel = 18;
+constexpr int kOpaqueAlpha = 255;
+// Distances the outline step takes at once (one 128-bit register of 16-bit
+// values).
+constexpr int kDistanceLanes = 8;
 
 // White as the renderer draws it (alpha byte 0) and what it becomes.
 constexpr uint32_t kDrawnWhite = 0x00FFFFFFu;
@@ -46,7 +55,12 @@ int ClampToInt(int64_t v) {
     return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int32_t fontHeight) {
+bool Stopped(RenderStopFlag stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
+std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int32_t fontHeight,
+                                   RenderStopFlag stop) {
     if (text.empty() || fontHeight < 0) {
         return nullptr;
     }
@@ -55,20 +69,98 @@ std::unique_ptr<DibSection> Render(std::wstring_view text, int32_t maxWidth, int
     if (!dc) {
         return nullptr;
     }
-    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, maxWidth);
-    // A bitmap of zero width or height cannot be made: nothing is drawn.
-    std::unique_ptr<DibSection> bitmap = DibSection::Create(plan.width, plan.height);
+    // The text keeps within maxWidth together with its outline on both sides:
+    // it is laid out for maxWidth less the outline and drawn that far in
+    // from the bitmap's sides.
+    const int outline = SubtitleOutlineWidth(fh);
+    const int32_t textWidth = ClampToInt(int64_t{maxWidth} - 2 * int64_t{outline});
+    SubtitleTextPlan plan = PlanSubtitleText(*dc, text, textWidth, stop);
+    if (plan.width <= 0 || plan.height <= 0) {
+        return nullptr;  // a bitmap of zero width or height: nothing is drawn
+    }
+    std::unique_ptr<DibSection> bitmap =
+        DibSection::Create(ClampToInt(int64_t{plan.width} + 2 * outline),
+                           ClampToInt(int64_t{plan.height} + 2 * outline));
     if (!bitmap) {
         return nullptr;
     }
+    const int right = outline + plan.width;
+    const int bottom = outline + plan.height;
     if (!plan.wrapped) {
-        dc->Draw(*bitmap, text, TextRect{0, 0, plan.width, plan.height});
-        return bitmap;
+        dc->Draw(*bitmap, text, TextRect{outline, outline, right, bottom});
+    } else {
+        for (const SubtitleLineRecord& line : plan.lines) {
+            if (Stopped(stop)) {
+                return nullptr;
+            }
+            dc->Draw(*bitmap, line.text, TextRect{outline, outline + line.top, right, bottom});
+        }
     }
-    for (const SubtitleLineRecord& line : plan.lines) {
-        dc->Draw(*bitmap, line.text, TextRect{0, line.top, plan.width, plan.height});
-    }
+    DrawSubtitleOutline(*bitmap, outline);
     return bitmap;
+}
+
+// The distance loops of the outline, over rows of n values (a multiple of
+// kDistanceLanes) in groups of that many, which the compiler turns into
+// vector instructions.
+//
+// glyph = 1 where the row's pixel is a glyph's, else 0 (w pixels).
+void FindGlyphs(uint8_t* __restrict glyph, const uint32_t* __restrict pixels, int w) {
+    for (int x = 0; x < w; ++x) {
+        glyph[x] = pixels[x] == kDibWhite ? 1 : 0;
+    }
+}
+// distance = value.
+void FillDistances(int16_t* __restrict distance, int16_t value, int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            distance[x + k] = value;
+        }
+    }
+}
+// distance = glyph ? 0 : far.
+void StartDistances(int16_t* __restrict distance, const uint8_t* __restrict glyph, int16_t far,
+                    int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            distance[x + k] = static_cast<int16_t>(far * (1 - glyph[x + k]));
+        }
+    }
+}
+// distance = min(distance, d2) where a glyph lies d to the left or right.
+void NearerAt(int16_t* __restrict distance, const uint8_t* __restrict glyph, int d, int16_t far,
+              int n) {
+    const auto d2 = static_cast<int16_t>(d * d);
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            const int near = glyph[x + k - d] | glyph[x + k + d];
+            const auto candidate = static_cast<int16_t>(far + (d2 - far) * near);
+            distance[x + k] = std::min(distance[x + k], candidate);
+        }
+    }
+}
+// nearest = min(nearest, row + rise).
+void NearerFromRow(int16_t* __restrict nearest, const int16_t* __restrict row, int16_t rise,
+                   int n) {
+    for (int x = 0; x < n; x += kDistanceLanes) {
+        for (int k = 0; k < kDistanceLanes; ++k) {
+            nearest[x + k] = std::min(nearest[x + k], static_cast<int16_t>(row[x + k] + rise));
+        }
+    }
+}
+
+// The alpha the outline gives a background pixel whose nearest glyph pixel
+// lies sqrt(d2) pixels away (centre to centre), for every d2 that can give
+// one: full up to `width` pixels away, then falling to nothing over the next
+// pixel, so that the outer edge is smooth.
+std::vector<uint8_t> OutlineAlphaByDistance(int width) {
+    const int reach = width + 1;
+    std::vector<uint8_t> alpha(static_cast<size_t>(2 * reach * reach) + 1, 0);
+    for (size_t d2 = 1; d2 < alpha.size(); ++d2) {
+        const double coverage = std::clamp(reach - std::sqrt(static_cast<double>(d2)), 0.0, 1.0);
+        alpha[d2] = static_cast<uint8_t>(std::lround(coverage * kOpaqueAlpha));
+    }
+    return alpha;
 }
 
 int32_t ClampLength(const wchar_t* text, int32_t length) {
@@ -142,23 +234,106 @@ int SubtitleFontHeightFor(int paddedPictureHeight) {
     return static_cast<int>(paddedPictureHeight * kFontRowsPerPictureRows);
 }
 
+int SubtitleOutlineWidth(int32_t fontHeight) {
+    const int32_t fh = fontHeight == 0 ? kDefaultSubtitleFontHeight : fontHeight;
+    return std::clamp(fh / kFontHeightPerOutlinePixel, kMinSubtitleOutline, kMaxSubtitleOutline);
+}
+
+void DrawSubtitleOutline(DibSection& bitmap, int width) {
+    width = std::clamp(width, 0, kMaxSubtitleOutline);
+    if (width == 0) {
+        return;
+    }
+    const int w = bitmap.Width();
+    const int h = bitmap.Height();
+    // The squared distance from each pixel to its nearest glyph pixel, as far
+    // as the outline reaches (reach pixels; farther counts as reach). First
+    // along each row, the horizontal distance; then over the rows within
+    // reach: the nearest glyph pixel of row y + dy lies at that row's
+    // horizontal distance, so the squared distance is the least of
+    // across(y + dy) + dy * dy. Only |dy| <= width can come nearer than
+    // reach, so the rows' distances are kept for 2 * width + 1 rows at a
+    // time. Squared distances up to 2 * reach * reach fit 16 bits; rows are
+    // padded to whole groups of kDistanceLanes, worked on at once.
+    const int reach = width + 1;
+    const int16_t far = static_cast<int16_t>(reach * reach);
+    const int rowLength = (w + kDistanceLanes - 1) / kDistanceLanes * kDistanceLanes;
+    const int window = 2 * width + 1;
+    std::vector<int16_t> across(static_cast<size_t>(rowLength) * window, far);
+    auto* pixels = reinterpret_cast<uint32_t*>(bitmap.Bits());
+    auto rowFromTop = [&](int y) { return pixels + static_cast<size_t>(h - 1 - y) * w; };
+    auto acrossRow = [&](int y) {
+        return across.data() + static_cast<size_t>(y % window) * rowLength;
+    };
+    // One row's glyph pixels as bytes (1 for a glyph), with width clear
+    // bytes on either side, so that a look width pixels left or right never
+    // leaves the row.
+    std::vector<uint8_t> glyphs(static_cast<size_t>(rowLength + 2 * width), 0);
+    uint8_t* glyph = glyphs.data() + width;
+    auto measureRow = [&](int y) {
+        FindGlyphs(glyph, rowFromTop(y), w);
+        int16_t* row = acrossRow(y);
+        StartDistances(row, glyph, far, rowLength);
+        for (int d = 1; d <= width; ++d) {
+            NearerAt(row, glyph, d, far, rowLength);
+        }
+    };
+    // The pixel each squared distance gives: a glyph's stays white, the edge
+    // is black at its alpha, beyond reach the background.
+    const std::vector<uint8_t> alphaAt = OutlineAlphaByDistance(width);
+    std::vector<uint32_t> pixelAt(static_cast<size_t>(far) + 1, kDibBlack);
+    pixelAt[0] = kDibWhite;
+    for (int d2 = 1; d2 < far; ++d2) {
+        pixelAt[d2] = static_cast<uint32_t>(alphaAt[d2]) << 24;
+    }
+    std::vector<int16_t> nearest(static_cast<size_t>(rowLength));
+    for (int y = 0; y < std::min(width, h); ++y) {
+        measureRow(y);
+    }
+    for (int y = 0; y < h; ++y) {
+        // Row y + width takes the place of row y - width - 1, which no later
+        // row needs; rows are rewritten only once every row within reach
+        // of them has been measured.
+        if (y + width < h) {
+            measureRow(y + width);
+        }
+        FillDistances(nearest.data(), far, rowLength);
+        for (int r = std::max(0, y - width); r <= std::min(h - 1, y + width); ++r) {
+            NearerFromRow(nearest.data(), acrossRow(r), static_cast<int16_t>((r - y) * (r - y)),
+                          rowLength);
+        }
+        uint32_t* target = rowFromTop(y);
+        for (int x = 0; x < w; ++x) {
+            target[x] = pixelAt[nearest[x]];
+        }
+    }
+}
+
 std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
     const int32_t n = ClampLength(text, length);
     std::wstring out;
     out.reserve(static_cast<size_t>(n));
     bool keep = true;
+    bool drawing = false;  // inside {\p1} ... {\p0}: a shape, not text
+    int32_t blockStart = 0;
     bool stoppedAtFinalCr = false;
     int32_t i = 0;
     for (; i < n; ++i) {
         const wchar_t c = text[i];
         if (c == L'{') {
             keep = false;
+            blockStart = i + 1;
         }
-        if (keep && c != L'}') {
+        if (keep && c != L'}' && !drawing) {
             // Only characters inside the text are looked at: i + 1 < n.
             const wchar_t following = i + 1 < n ? text[i + 1] : L'\0';
-            if (c == L'\\' && (following == L'N' || following == L'n')) {
-                out.append(L"\r\n");
+            const AssEscape escape = c == L'\\' ? AssEscapeFor(following) : AssEscape::None;
+            if (escape != AssEscape::None) {
+                if (escape == AssEscape::LineBreak) {
+                    out.append(L"\r\n");
+                } else {
+                    out.push_back(static_cast<wchar_t>(kAssHardSpace));
+                }
                 ++i;  // the letter; the loop steps past it
                 continue;
             }
@@ -169,6 +344,12 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
             out.push_back(c);
         }
         if (c == L'}') {
+            if (!keep) {
+                const AssBlockTags tags = ReadAssBlockTags(text + blockStart, text + i);
+                if (tags.drawingLevel >= 0) {
+                    drawing = tags.drawingLevel > 0;
+                }
+            }
             keep = true;
         }
     }
@@ -179,7 +360,7 @@ std::wstring StripAssOverrides(const wchar_t* text, int32_t length) {
 }
 
 SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view text,
-                                  int32_t maxWidth) {
+                                  int32_t maxWidth, RenderStopFlag stop) {
     SubtitleTextPlan plan;
     const TextExtent whole = dc.Measure(text);
     if (whole.width <= maxWidth) {
@@ -195,6 +376,9 @@ SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view t
     plan.lines = SplitLineRecords(text);
     int64_t rows = 0;
     for (SubtitleLineRecord& line : plan.lines) {
+        if (Stopped(stop)) {
+            return SubtitleTextPlan{};
+        }
         // The rows a line really takes when wrapped to the width. Its width
         // divided by maxWidth would be one short whenever the words do not
         // pack, and the last row of text would fall off the bitmap.
@@ -207,18 +391,20 @@ SubtitleTextPlan PlanSubtitleText(const TextDrawContext& dc, std::wstring_view t
 }
 
 std::unique_ptr<DibSection> RenderSubtitleText(const wchar_t* text, int32_t length,
-                                               int32_t maxWidth, int32_t fontHeight) {
+                                               int32_t maxWidth, int32_t fontHeight,
+                                               RenderStopFlag stop) {
     const int32_t n = ClampLength(text, length);
-    return Render(std::wstring_view(text, static_cast<size_t>(n)), maxWidth, fontHeight);
+    return Render(std::wstring_view(text, static_cast<size_t>(n)), maxWidth, fontHeight, stop);
 }
 
 std::unique_ptr<DibSection> RenderEmbeddedSubtitleText(const wchar_t* text, int32_t length,
-                                                       int32_t maxWidth, int32_t fontHeight) {
+                                                       int32_t maxWidth, int32_t fontHeight,
+                                                       RenderStopFlag stop) {
     const std::wstring cleaned = StripAssOverrides(text, length);
     if (!cleaned.empty() && cleaned.front() == kNoSubtitleMark) {
         return nullptr;
     }
-    return Render(cleaned, maxWidth, fontHeight);
+    return Render(cleaned, maxWidth, fontHeight, stop);
 }
 
 bool BitmapToSubtitleRect(const DibSection& bitmap, AVSubtitleRect* rect) {

@@ -1,7 +1,11 @@
 #include "present/VideoModel.h"
 
+#include "base/Log.h"
+
 #include <cstdlib>
 #include <cstring>
+
+#include "base/Log.h"
 
 namespace vemora {
 
@@ -12,6 +16,9 @@ CVideoModel::~CVideoModel() {
 int32_t CVideoModel::Start() {
     if (!stopped.load()) {
         return 0;
+    }
+    if (thread_.IsRunaway()) {
+        return -1;  // the old clock thread may still use the buffer and the renderer
     }
     stopped.store(false);
     wake_.Reset();  // a Stop that found no sleeper leaves the event set
@@ -32,8 +39,13 @@ int32_t CVideoModel::Stop() {
     }
     stopped.store(true);
     wake_.Set();
-    if (!thread_.Join(kStopWaitMs)) {
-        thread_.Terminate();
+    // A clock thread that outlives its forced end (a host that never returns
+    // from Notify, say) may still use this object and its renderer: the owner
+    // keeps both (see base/Thread.h).
+    if (!thread_.Join(kStopWaitMs) && !thread_.Terminate()) {
+        Log(LogError,
+            L"CVideoModel::Stop: the clock thread did not end when ended by force; its "
+            L"instance is kept for the life of the process");
     }
     return 0;
 }
@@ -69,6 +81,7 @@ void CVideoModel::FreeBuffer() {
 
 uint32_t CVideoModel::ThreadBody(void* self) {
     auto* clock = static_cast<CVideoModel*>(self);
+    LogOrigin origin(clock->logOrigin_);
     while (!clock->stopped.load()) {
         clock->wake_.WaitFor(static_cast<uint32_t>(clock->interval.load()));
         if (clock->stopped.load()) {

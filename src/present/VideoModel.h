@@ -39,7 +39,8 @@ public:
     CVideoModel& operator=(const CVideoModel&) = delete;
 
     // 0 when the clock runs (or already ran), -1 when the thread could not be
-    // made. Zeroes the whole presentation buffer first.
+    // made or the clock is a runaway. Zeroes the whole presentation buffer
+    // first.
     int32_t Start();
     // Stops the thread (bounded wait, then forced end). Always 0.
     int32_t Stop();
@@ -48,8 +49,13 @@ public:
     void ResizeBuffer(int32_t w, int32_t h);
     void FreeBuffer();
     bool IsRunning() const { return !stopped.load(); }
+    // The clock thread did not end even when ended by force and may still
+    // run: the clock, its buffer and its renderer must not be freed.
+    bool IsRunaway() const { return thread_.IsRunaway(); }
 
     void SetRenderer(VideoModelInterface* r) { renderer.store(r); }
+    // The instance the clock works for, named by its log messages; before Start.
+    void SetLogOrigin(const void* instance) { logOrigin_ = instance; }
 
     // Milliseconds slept before each tick.
     std::atomic<int32_t> interval{kPlayingIntervalMs};
@@ -78,6 +84,7 @@ private:
     // Set by Stop and SetIntervalNow to end the clock thread's sleep at once.
     platform::Event wake_{platform::Event::Mode::AutoReset, false};
     std::atomic<VideoModelInterface*> renderer{nullptr};
+    const void* logOrigin_ = nullptr;
 };
 
 }  // namespace vemora

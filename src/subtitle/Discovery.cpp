@@ -15,9 +15,10 @@ constexpr wchar_t kFolderSeparator = L'/';
 // A subtitle name is longer than the media base by more than this: at least
 // one character besides a three-letter extension and its dot.
 constexpr size_t kMinSubtitleNameExtra = 3;
-// Exact forms only: "SSA" and mixed-case forms such as "Srt" are not taken.
-constexpr std::wstring_view kSubtitleExtensions[] = {L"srt", L"SRT", L"ASS", L"ass",
-                                                     L"ssa", L"smi", L"SMI"};
+// Exact forms only: "SSA" and mixed-case forms such as "Srt" or "Vtt" are not
+// taken.
+constexpr std::wstring_view kSubtitleExtensions[] = {L"srt", L"SRT", L"ASS", L"ass", L"ssa",
+                                                     L"smi", L"SMI", L"vtt", L"VTT"};
 
 struct SplitPath {
     std::wstring_view folder;  // up to and including the last '/'
@@ -70,6 +71,16 @@ bool IsCandidate(const platform::FolderEntry& entry, std::wstring_view mediaName
 bool IsSupportedMediaFile(const std::wstring& path) {
     const std::wstring extension = ToLowerAscii(ExtensionOf(Split(path).name));
     return std::wstring_view(kMediaExtensionList).find(extension) != std::wstring_view::npos;
+}
+
+bool IsMoreMediaExtension(const std::wstring& path) {
+    const std::wstring extension = ToLowerAscii(ExtensionOf(Split(path).name));
+    for (const wchar_t* more : kMoreMediaExtensions) {
+        if (extension == more) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::wstring FindExternalSubtitlePath(const std::wstring& mediaPath) {

@@ -35,6 +35,13 @@ inline constexpr wchar_t kMediaExtensionList[] =
 // ending in '.' has an empty extension, which counts as found.
 bool IsSupportedMediaFile(const std::wstring& path);
 
+// The common media extensions the built-in list lacks, accepted when a host
+// asks for them: compared whole with the lower-cased extension.
+inline constexpr const wchar_t* kMoreMediaExtensions[] = {L"m4a", L"opus", L"wav",  L"flac", L"aac",
+                                                          L"mpg", L"mpeg", L"m2ts", L"mts",  L"m4v",
+                                                          L"mka", L"oga",  L"weba"};
+bool IsMoreMediaExtension(const std::wstring& path);
+
 // The subtitle file that belongs to the media file at mediaPath, as folder +
 // name; empty when there is none or the folder cannot be listed. A candidate
 // is a regular file of the media file's folder (directories, devices and pipes
@@ -42,7 +49,7 @@ bool IsSupportedMediaFile(const std::wstring& path);
 //   - is not the media file itself (names compared exactly),
 //   - has a name longer than L + 3 characters, L being the media base's length,
 //   - has one of the extensions "srt", "SRT", "ASS", "ass", "ssa", "smi",
-//     "SMI", compared exactly,
+//     "SMI", "vtt", "VTT", compared exactly,
 //   - begins with the media file's base, both compared with A-Z lower-cased.
 // The folder's own order differs between file systems, so the choice among
 // several candidates is made stable here: a candidate whose own base equals

@@ -1,52 +1,75 @@
 #include "subtitle/FormatAssStream.h"
 
+#include "base/AssOverrides.h"
 #include "base/Log.h"
 #include "platform/CodePage.h"
+#include "subtitle/TextScan.h"
 
 namespace vemora {
 
 namespace {
 
 constexpr std::string_view kEventsSection = "[Events]";
-constexpr std::string_view kFormatKey = "Format:";
-constexpr std::string_view kDialogueKey = "Dialogue:";
-constexpr std::string_view kStartWord = "Start";
-constexpr std::string_view kEndWord = "End";
-constexpr std::string_view kTextWord = "Text";
+constexpr std::string_view kFormatKey = "format:";
+constexpr std::string_view kDialogueKey = "dialogue:";
+constexpr std::string_view kStartName = "start";
+constexpr std::string_view kEndName = "end";
+constexpr std::string_view kTextName = "text";
 constexpr char kNoBreakSpace[] = "\xC2\xA0";  // U+00A0 in UTF-8
 constexpr int64_t kMsPerHundredth = 10;
+constexpr size_t kHundredthsDigits = 2;
 
 bool Contains(std::string_view text, std::string_view word) {
     return text.find(word) != std::string_view::npos;
 }
 
-char At(std::string_view s, size_t i) {
-    return i < s.size() ? s[i] : '\0';  // a place beyond the end matches nothing
+// A decimal integer read from at most width characters at offset, as %d
+// would; 0 without a digit or when the place lies beyond the end.
+int64_t NumberAt(std::string_view s, size_t offset, size_t width) {
+    return offset >= s.size() ? 0 : DecimalOrZero(s.substr(offset, width));
 }
 
-// A decimal integer read from at most width characters at offset (white
-// space and a sign allowed, up to the first non-digit); 0 without a digit or
-// when the place lies beyond the end.
-int64_t NumberAt(std::string_view s, size_t offset, size_t width) {
-    if (offset >= s.size()) {
-        return 0;
-    }
-    const std::string_view part = s.substr(offset, width);
+int64_t ToMs(int64_t hours, int64_t minutes, int64_t seconds, int64_t hundredths) {
+    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + hundredths * kMsPerHundredth;
+}
+
+// h:m:s[.cc]: one hour digit, one or two for the minutes and the seconds.
+bool ParseFlexibleTime(std::string_view p, int32_t& ms) {
     size_t i = 0;
-    while (i < part.size() && (part[i] == ' ' || part[i] == '\t')) {
-        ++i;
+    size_t k = 0;
+    if (SkipDigits(p, k) != 1 || CharAt(p, k) != ':') {
+        return false;
     }
-    bool negative = false;
-    if (i < part.size() && (part[i] == '+' || part[i] == '-')) {
-        negative = part[i] == '-';
-        ++i;
+    const int64_t hours = p[0] - '0';
+    i = ++k;
+    const size_t minuteDigits = SkipDigits(p, k);
+    if (minuteDigits < 1 || minuteDigits > 2 || CharAt(p, k) != ':') {
+        return false;
     }
-    int64_t v = 0;
-    while (i < part.size() && part[i] >= '0' && part[i] <= '9') {
-        v = v * 10 + (part[i] - '0');
-        ++i;
+    const int64_t minutes = DecimalOrZero(p.substr(i, minuteDigits));
+    i = ++k;
+    const size_t secondDigits = SkipDigits(p, k);
+    if (secondDigits < 1 || secondDigits > 2) {
+        return false;
     }
-    return negative ? -v : v;
+    const int64_t seconds = DecimalOrZero(p.substr(i, secondDigits));
+    int64_t hundredths = 0;
+    if (CharAt(p, k) == '.' || CharAt(p, k) == ',') {
+        i = ++k;
+        const size_t fractionDigits = SkipDigits(p, k);
+        if (fractionDigits == 0) {
+            return false;
+        }
+        hundredths = DecimalOrZero(p.substr(i, std::min(fractionDigits, kHundredthsDigits)));
+        if (fractionDigits == 1) {
+            hundredths *= 10;  // "0:00:01.5" is a second and a half
+        }
+    }
+    if (k != p.size()) {
+        return false;
+    }
+    ms = static_cast<int32_t>(ToMs(hours, minutes, seconds, hundredths));
+    return true;
 }
 
 bool IsSectionHeader(std::string_view line) {
@@ -54,54 +77,81 @@ bool IsSectionHeader(std::string_view line) {
     return first != std::string_view::npos && line[first] == '[';
 }
 
-bool IsDialogueLine(std::string_view line) {
-    const size_t first = line.find_first_not_of(" \t");
-    return first != std::string_view::npos &&
-           line.substr(first, kDialogueKey.size()) == kDialogueKey;
+// The part of line after key (lower case) at its start, white space before
+// the key allowed; false when the line does not start with key.
+bool ValueAfterKey(std::string_view line, std::string_view key, std::string_view& value) {
+    size_t i = 0;
+    SkipSpace(line, i);
+    if (!MatchesAt(line, i, key)) {
+        return false;
+    }
+    value = line.substr(i + key.size());
+    return true;
 }
 
 }  // namespace
 
-bool ParseAssTime(std::string_view p, int32_t& ms) {
+bool ParseAssTime(std::string_view piece, int32_t& ms) {
     ms = 0;
-    if (At(p, 1) != ':' && At(p, 4) != ':' && At(p, 7) != '.') {
+    const std::string_view p = TrimSpace(piece);
+    if (ParseFlexibleTime(p, ms)) {
+        return true;
+    }
+    // The fixed places of h:mm:ss.cc.
+    if (CharAt(p, 1) != ':' && CharAt(p, 4) != ':' && CharAt(p, 7) != '.') {
         return false;
     }
     const int64_t hours = NumberAt(p, 0, 1);
     const int64_t minutes = NumberAt(p, 2, 2);
     const int64_t seconds = NumberAt(p, 5, 2);
     const int64_t hundredths = NumberAt(p, 8, 2);
-    const int64_t total =
-        ((hours * 60 + minutes) * 60 + seconds) * 1000 + hundredths * kMsPerHundredth;
-    ms = static_cast<int32_t>(total);  // at most 9:99:99.99, well inside 32 bits
+    // At most 9:99:99.99, well inside 32 bits.
+    ms = static_cast<int32_t>(ToMs(hours, minutes, seconds, hundredths));
     return true;
 }
 
-std::string CleanAssText(std::string_view s) {
+std::string CleanAssText(std::string_view s, int* alignment) {
     std::string out;
     out.reserve(s.size());
     int depth = 0;
+    bool drawing = false;
+    size_t blockStart = 0;
     size_t i = 0;
     while (i < s.size()) {
         const char c = s[i];
         if (c == '{') {
+            if (depth == 0) {
+                blockStart = i + 1;
+            }
             ++depth;
             ++i;
         } else if (c == '}') {
+            if (depth == 1) {
+                const AssBlockTags tags = ReadAssBlockTags(s.data() + blockStart, s.data() + i);
+                if (alignment != nullptr && *alignment == 0) {
+                    *alignment = tags.alignment;
+                }
+                if (tags.drawingLevel >= 0) {
+                    drawing = tags.drawingLevel > 0;
+                }
+            }
             --depth;
             ++i;
-        } else if (depth != 0) {
+        } else if (depth != 0 || drawing) {
             ++i;
         } else if (c == '\\') {
-            const char next = At(s, i + 1);
-            if (next == 'N' || next == 'n') {
-                out.push_back('\n');
-                i += 2;
-            } else if (next == 'h') {
-                out += kNoBreakSpace;
-                i += 2;
-            } else {
-                ++i;  // the backslash goes; what follows is read on its own
+            switch (AssEscapeFor(CharAt(s, i + 1))) {
+                case AssEscape::LineBreak:
+                    out.push_back('\n');
+                    i += 2;
+                    break;
+                case AssEscape::HardSpace:
+                    out += kNoBreakSpace;
+                    i += 2;
+                    break;
+                case AssEscape::None:
+                    ++i;  // the backslash goes; what follows is read on its own
+                    break;
             }
         } else {
             out.push_back(c);
@@ -113,55 +163,37 @@ std::string CleanAssText(std::string_view s) {
 
 FormatAssStream::FormatAssStream(std::wstring path) : SubtitleStream(std::move(path)) {}
 
-FormatAssStream::~FormatAssStream() {
-    FormatAssStream::Close();
-}
-
-void FormatAssStream::Close() {
-    if (file.IsOpen()) {
-        file.Close();
-    }
-}
-
 void FormatAssStream::Seek(int32_t ms) {}
 
-bool FormatAssStream::ReadFormatLine(const std::string& line) {
-    // Pieces that end at a comma, counted from 0.
-    int32_t piece = 0;
+bool FormatAssStream::ReadFormatLine(std::string_view formatLine) {
+    std::string_view fields;
+    if (!ValueAfterKey(formatLine, kFormatKey, fields)) {
+        return false;
+    }
+    int32_t position = 0;
     size_t begin = 0;
-    for (size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', begin)) {
-        const std::string_view text = std::string_view(line).substr(begin, comma - begin);
-        if (Contains(text, kTextWord)) {
-            textField = piece;
+    for (;;) {
+        const size_t comma = fields.find(',', begin);
+        const std::string_view name = TrimSpace(fields.substr(
+            begin, comma == std::string_view::npos ? std::string_view::npos : comma - begin));
+        auto is = [&name](std::string_view wanted) {
+            return name.size() == wanted.size() && MatchesAt(name, 0, wanted);
+        };
+        if (is(kStartName)) {
+            startField = position;
+        } else if (is(kEndName)) {
+            endField = position;
+        } else if (is(kTextName)) {
+            textField = position;
         }
-        if (Contains(text, kStartWord)) {
-            startField = piece;
-        }
-        if (Contains(text, kEndWord)) {
-            endField = piece;
-        }
-        ++piece;
-        begin = comma + 1;
-        if (startField != 0 && endField != 0 && textField != 0) {
+        ++position;
+        if (comma == std::string_view::npos) {
             break;
         }
+        begin = comma + 1;
     }
-    // A word that only the last piece (or the first) holds gets the last
-    // piece's position: the number of commas.
-    int32_t commas = 0;
-    for (char c : line) {
-        commas += c == ',' ? 1 : 0;
-    }
-    if (textField == 0 && Contains(line, kTextWord)) {
-        textField = commas;
-    }
-    if (startField == 0 && Contains(line, kStartWord)) {
-        startField = commas;
-    }
-    if (endField == 0 && Contains(line, kEndWord)) {
-        endField = commas;
-    }
-    return startField != 0 && endField != 0 && textField != 0;
+    fieldCount = position;
+    return startField >= 0 && endField >= 0 && textField >= 0;
 }
 
 bool FormatAssStream::Open() {
@@ -169,21 +201,22 @@ bool FormatAssStream::Open() {
         return false;
     }
     PlaceAt(0);
-    std::string line;
     for (;;) {
         if (file.Eof()) {
             return true;  // no events section: GetNext reports the end
         }
-        line.clear();
-        ReadLine(line);
+        if (!ReadLine(line)) {
+            line.clear();
+        }
         if (Contains(line, kEventsSection)) {
             break;
         }
     }
     while (!file.Eof()) {
-        line.clear();
-        ReadLine(line);
-        if (Contains(line, kFormatKey) && ReadFormatLine(line)) {
+        if (!ReadLine(line)) {
+            line.clear();
+        }
+        if (ReadFormatLine(line)) {
             return true;
         }
     }
@@ -193,13 +226,14 @@ bool FormatAssStream::Open() {
 bool FormatAssStream::GetNext(SubtitleEntry& out, bool& atEnd) {
     // Without a Start position no event can be timed; every line would be
     // dropped, so the stream ends at once.
-    if (file.Eof() || startField == 0) {
+    if (file.Eof() || startField < 0 || fieldCount == 0) {
         atEnd = true;
         return false;
     }
     file.Clear();
-    std::string line;
-    ReadLine(line);
+    if (!ReadLine(line)) {
+        line.clear();  // a UTF-16 file already at its end
+    }
     if (line.empty()) {
         return false;
     }
@@ -207,41 +241,45 @@ bool FormatAssStream::GetNext(SubtitleEntry& out, bool& atEnd) {
         inEvents = Contains(line, kEventsSection);
         return false;
     }
-    if (!inEvents || !IsDialogueLine(line)) {
+    std::string_view fields;
+    if (!inEvents || !ValueAfterKey(line, kDialogueKey, fields)) {
         return false;  // Comment, Format and lines of other kinds are not shown
     }
 
+    // The fields the Format line names; the last one takes the rest of the
+    // line, commas and all (the text is the last field in every real file).
     int32_t start = 0;
     int32_t end = 0;
     bool timesValid = true;
-    std::string errors;
-    int32_t k = 0;
+    std::string_view text;
     size_t p = 0;
-    for (size_t comma = line.find(','); comma != std::string::npos; comma = line.find(',', p)) {
-        const std::string_view piece = std::string_view(line).substr(p, comma - p);
+    for (int32_t k = 0; k < fieldCount && p <= fields.size(); ++k) {
+        const size_t comma = k + 1 < fieldCount ? fields.find(',', p) : std::string_view::npos;
+        const std::string_view piece =
+            fields.substr(p, comma == std::string_view::npos ? std::string_view::npos : comma - p);
         int32_t* target = k == startField ? &start : (k == endField ? &end : nullptr);
         if (target != nullptr && !ParseAssTime(piece, *target)) {
+            // A malformed time is reported to the log, not drawn on the picture.
             timesValid = false;
-            errors += kAssTimeError;
-            errors += piece;
+            Report(LogError,
+                   Utf8ToWide(std::string(kAssTimeError) + std::string(TrimSpace(piece))));
         }
-        ++k;
-        p = comma + 1;
         if (k == textField) {
+            text = piece;
+        }
+        if (comma == std::string_view::npos) {
             break;
         }
+        p = comma + 1;
     }
-    if (!timesValid) {
-        // A malformed time is reported to the log, not drawn on the picture.
-        Report(LogError, Utf8ToWide(errors));
+    if (!timesValid || (start == 0 && end == 0)) {
         return false;
     }
-    if (start == 0 && end == 0) {
-        return false;
-    }
+    int alignment = 0;
     out.startMs = start;
     out.endMs = end;
-    out.text = CleanAssText(std::string_view(line).substr(p));
+    out.text = CleanAssText(text, &alignment);
+    out.placement = PlacementForAlignment(alignment);
     return true;
 }
 

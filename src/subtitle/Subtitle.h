@@ -6,9 +6,16 @@
 // reads the whole file into the entry table, then renders one item per entry
 // (a SubtitleOverlay with one bitmap rect) and hands it over with OnSubtitle
 // while CanAcceptSubtitle says the instance has room. It waits 50 ms while
-// the instance is full and 100 ms once every entry has gone out; a seek wakes
-// it early. It ends when stopRequested is set, or at once after loading when
-// the file gave no entries.
+// the instance is full and 100 ms once every entry has gone out; a seek or
+// Stop wakes it early. It ends when stopRequested is set, or at once after
+// loading when the file gave no entries.
+//
+// Bounded work whatever the file holds: Stop is seen while the file is read
+// (the reader then behaves as at the end of the file) and between the lines
+// an item is laid out and drawn in; lines and entries are kept only up to the
+// reader's bounds (SubtitleStream.h), and an entry's text is cut to
+// kMaxSubtitleTextChars characters and kMaxSubtitleTextLines lines
+// (base/Text.h) before it is laid out.
 //
 // Threads and ownership:
 //   - The worker thread alone touches the stream, the table and the next
@@ -26,7 +33,6 @@
 #include <string>
 
 #include "base/Thread.h"
-#include "platform/Event.h"
 #include "present/SubtitleOverlay.h"
 #include "subtitle/SubtitleFormat.h"
 #include "subtitle/SubtitleInterface.h"
@@ -65,7 +71,18 @@ public:
     // later target wins. The instance's SetPos passes the low 32 bits of its
     // seconds times 1000, SetPosEx the low 32 bits of its milliseconds. A seek
     // is also honoured when it comes before Start or while the file loads.
-    void RequestSeek(int32_t targetMs);
+    // Returns the seek's number (from 1, growing); items made after it carry
+    // it (SubtitleOverlay::seek).
+    uint32_t RequestSeek(int32_t targetMs);
+
+    // True once the worker has handed over every entry that is current at the
+    // target of the last seek (or found none to hand over): the first picture
+    // after a seek can carry the subtitle of its time. True before any seek.
+    // Any thread.
+    bool SeekSettled() const {
+        return settledSeek.load(std::memory_order_acquire) ==
+               requestedSeek.load(std::memory_order_acquire);
+    }
 
     const std::wstring& Path() const { return path; }
 
@@ -82,12 +99,16 @@ private:
     void PresentEntries();
     // Clears a pending seek and moves nextIndex to its entry; nothing if none.
     void CarryOutSeek();
+    // After a seek: true when the entry at nextIndex ended at or before the
+    // seek's target (it is skipped); marks the seek settled once the entries
+    // current at the target are out.
+    bool SkipEndedEntry();
+    void SettleSeek();
     bool HasRoom();
     // The item for one entry: rendered text in rect 0, timed from the entry.
     // Null when the entry gives nothing to show.
     SubtitleOverlayPtr RenderItem(const SubtitleEntry& entry) const;
     void HandOver(SubtitleOverlayPtr item);
-    void Wait(uint32_t ms);
 
     SubtitleFormat format = SubtitleFormatNone;
     const std::wstring path;
@@ -99,6 +120,17 @@ private:
     // pass instead of lost.
     std::atomic<uint8_t> seekPending{0};
     std::atomic<int32_t> seekTargetMs{0};
+    // Seeks are numbered by the requester (one host thread at a time):
+    // requestedSeek is stored after seekTargetMs and before seekPending
+    // (release), and the worker reads it before seekTargetMs (acquire), so a
+    // number it reads never belongs to an older target than the one it
+    // carries out. settledSeek: the number of the last seek the worker
+    // settled. seekFloorMs (worker only): the target of the seek being
+    // settled, -1 none.
+    std::atomic<uint32_t> requestedSeek{0};
+    std::atomic<uint32_t> settledSeek{0};
+    uint32_t carriedSeek = 0;
+    int64_t seekFloorMs = -1;
     SubtitleInterface* sink = nullptr;
     int32_t fontHeight = 0;
     int32_t maxWidth = 0;
@@ -106,8 +138,6 @@ private:
     SubtitleTable entries;
     uint32_t nextIndex = 0;
 
-    // Ends the waits early when a seek arrives.
-    platform::Event wake{platform::Event::Mode::AutoReset, false};
     std::atomic<bool> finished{false};
 };
 

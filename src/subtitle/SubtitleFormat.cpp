@@ -4,6 +4,7 @@
 #include "subtitle/FormatAssStream.h"
 #include "subtitle/FormatSmiStream.h"
 #include "subtitle/FormatSrtStream.h"
+#include "subtitle/FormatVttStream.h"
 
 namespace vemora {
 
@@ -24,6 +25,9 @@ SubtitleFormat DetectSubtitleFormat(const std::wstring& path) {
     if (extension == L"smi") {
         return SubtitleFormatSmi;
     }
+    if (extension == L"vtt") {
+        return SubtitleFormatVtt;
+    }
     return SubtitleFormatNone;
 }
 
@@ -35,6 +39,8 @@ std::unique_ptr<SubtitleStream> CreateSubtitleStream(SubtitleFormat format, std:
             return std::make_unique<FormatSmiStream>(std::move(path));
         case SubtitleFormatSrt:
             return std::make_unique<FormatSrtStream>(std::move(path));
+        case SubtitleFormatVtt:
+            return std::make_unique<FormatVttStream>(std::move(path));
         case SubtitleFormatNone:
             break;
     }
@@ -48,6 +54,22 @@ std::unique_ptr<SubtitleStream> OpenSubtitleStream(const std::wstring& path) {
         stream->Open();
     }
     return stream;
+}
+
+const char* SubtitleFormatName(SubtitleFormat format) {
+    switch (format) {
+        case SubtitleFormatAss:
+            return "ass";
+        case SubtitleFormatSmi:
+            return "smi";
+        case SubtitleFormatSrt:
+            return "srt";
+        case SubtitleFormatVtt:
+            return "vtt";
+        case SubtitleFormatNone:
+            break;
+    }
+    return "";
 }
 
 }  // namespace vemora

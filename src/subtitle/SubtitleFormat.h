@@ -17,10 +17,11 @@ enum SubtitleFormat : int32_t {
     SubtitleFormatAss = 0,  // .ass and .ssa
     SubtitleFormatSmi = 1,
     SubtitleFormatSrt = 2,
+    SubtitleFormatVtt = 3,
 };
 
 // The format named by the text after the path's last '.', in any letter case
-// ("srt", "ass", "ssa", "smi"). A path that ends in '.' has none; a path
+// ("srt", "ass", "ssa", "smi", "vtt"). A path that ends in '.' has none; a path
 // without a '.' is compared whole.
 SubtitleFormat DetectSubtitleFormat(const std::wstring& path);
 
@@ -32,5 +33,8 @@ std::unique_ptr<SubtitleStream> CreateSubtitleStream(SubtitleFormat format, std:
 // (whose result does not matter: a stream that could not open reports its end
 // at once). nullptr when the extension names no format.
 std::unique_ptr<SubtitleStream> OpenSubtitleStream(const std::wstring& path);
+
+// The format's short name: "ass", "smi", "srt", "vtt"; "" for none.
+const char* SubtitleFormatName(SubtitleFormat format);
 
 }  // namespace vemora

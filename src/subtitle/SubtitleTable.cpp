@@ -1,6 +1,7 @@
 #include "subtitle/SubtitleTable.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vemora {
 
@@ -31,6 +32,12 @@ size_t SubtitleTable::FindIndex(int32_t t) const {
     return static_cast<size_t>(found.value_or(0));
 }
 
+bool IsPresentable(const SubtitleEntry& entry) {
+    const int64_t durationMs = int64_t{entry.endMs} - entry.startMs;
+    return !entry.text.empty() && entry.endMs != 0 && durationMs >= 0 &&
+           durationMs <= std::numeric_limits<uint32_t>::max();
+}
+
 size_t LoadEntries(SubtitleStream& stream, SubtitleTable& table,
                    const std::function<bool()>& shouldStop) {
     for (;;) {
@@ -41,6 +48,11 @@ size_t LoadEntries(SubtitleStream& stream, SubtitleTable& table,
         bool atEnd = false;
         bool got = stream.GetNext(entry, atEnd);
         while (!got && !atEnd) {
+            // A file of nothing but units that give nothing is as long as
+            // the file: the stop is looked at here too.
+            if (shouldStop && shouldStop()) {
+                break;
+            }
             got = stream.GetNext(entry, atEnd);  // a unit that gave nothing: try the next
         }
         if (!got) {

@@ -79,6 +79,11 @@ private:
     std::vector<SubtitleEntry> entries_;
 };
 
+// True for an entry the worker hands over once it is in the table: it has
+// text, it does not end at 0 (such an entry keeps its place but is never
+// shown) and its end does not lie before its start.
+bool IsPresentable(const SubtitleEntry& entry);
+
 // Pulls every entry out of an opened stream into table, calling GetNext until
 // it reports the end. shouldStop is asked once per entry; when it returns
 // true loading stops early. Returns the number of entries the table holds.

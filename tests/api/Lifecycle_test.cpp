@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/InstanceRegistry.h"
@@ -179,6 +181,50 @@ TEST(Logging, NestedLogInsideEventLogWithWaitingCreatorDoesNotDeadlock) {
     sink.onEvent = nullptr;
     DestroyInstance(created.load());
     DestroyInstance(instance);
+}
+
+// Hosts that call the engine from their EventLog handler, and the calls log
+// again: one that logs on every call (GetPosEx without an input), one that
+// logs on the first only. EventLog is never nested: what the handler's calls
+// log arrives once the outer notification has returned, and what they log
+// while that arrives is dropped, so the chain ends.
+TEST(Logging, LogFromInsideEventLogArrivesAfterItAndNeverRecurses) {
+    struct Case {
+        const char* name;
+        bool onlyFirst;  // the handler calls the engine from the first EventLog only
+        std::vector<std::wstring> texts;
+    };
+    const std::wstring duration = L"Demuxer::GetDuration error: av->context is null";
+    const Case cases[] = {
+        {"calls from every EventLog", false, {L"outer", duration}},
+        {"calls from the first EventLog", true, {L"outer", duration}},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        IMediaFile* instance = CreateInstance(L"no-input.mp4", &sink);
+        std::atomic<int> depth{0};
+        std::atomic<int> deepest{0};
+        std::atomic<int> calls{0};
+        sink.onEvent = [&](const test::RecordedEvent& e) {
+            if (e.code != EventLog) {
+                return;
+            }
+            const int d = depth.fetch_add(1) + 1;
+            deepest.store(std::max(deepest.load(), d));
+            if (!c.onlyFirst || calls.load() == 0) {
+                calls.fetch_add(1);
+                int64_t position = 0;
+                int64_t length = 0;
+                instance->GetPosEx(&position, &length);  // logs: no input
+            }
+            depth.fetch_sub(1);
+        };
+        Log(LogInfo, L"outer");
+        sink.onEvent = nullptr;
+        EXPECT_EQ(sink.LogTexts(), c.texts) << c.name;
+        EXPECT_EQ(deepest.load(), 1) << c.name << ": an EventLog arrived inside another";
+        DestroyInstance(instance);
+    }
 }
 
 // Creating an instance while another thread delivers a log message waits

@@ -160,9 +160,14 @@ TEST_F(ClosedInstance, CommandDispatch) {
     EXPECT_TRUE(Logged(L"FFmpegMediaFile::SetPosEx:, llNewPos=5000"));
     EXPECT_EQ(file->Command(102, 1, 2, 0, 0), 1);
     EXPECT_TRUE(Logged(L"FFmpegMediaFile::SetPosEx:, llNewPos=8589934593"));
+    // 103: the seek mode, 0 exact or 1 key frame; another mode is unknown.
+    EXPECT_EQ(file->Command(103, 1, 0, 0, 0), 1);
+    EXPECT_EQ(file->Command(103, 0, 0, 0, 0), 1);
+    EXPECT_EQ(file->Command(103, 2, 0, 0, 0), 0);
+    EXPECT_EQ(file->Command(103, ~uintptr_t{0}, 0, 0, 0), 0);
     // Anything else.
     EXPECT_EQ(file->Command(7, 0, 0, 0, 0), 0);
-    EXPECT_EQ(file->Command(103, 0, 0, 0, 0), 0);
+    EXPECT_EQ(file->Command(999, 0, 0, 0, 0), 0);
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/InstanceRegistry.h"
 #include "base/Thread.h"
 #include "platform/Threads.h"
 
@@ -111,6 +117,93 @@ TEST(Thread, RunIgnoringStopIsTerminatedAfterTheBoundedWait) {
     EXPECT_EQ(w.LastExitCode(), 0xFFFFFFFFu);
     EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore + 1);
     EXPECT_FALSE(w.HasThread());
+}
+
+// Busy in a loop of its own that never reaches a cancellation point (as a
+// thread inside a long library computation is), ignoring stopRequested, until
+// the test releases it; then it writes its own members once more and ends.
+class SpinningWorker : public Thread {
+public:
+    std::atomic<bool> spinning{false};
+    std::atomic<int> runs{0};
+    uint64_t spins = 0;  // the thread's own, written after the release too
+
+    static std::atomic<bool> release;
+    static std::atomic<bool> ended;
+
+protected:
+    uint32_t Run() override {
+        runs.fetch_add(1);
+        spinning.store(true);
+        while (!release.load(std::memory_order_relaxed)) {
+            ++spins;
+        }
+        spins = 0;
+        ended.store(true);
+        return 0;
+    }
+};
+std::atomic<bool> SpinningWorker::release{false};
+std::atomic<bool> SpinningWorker::ended{false};
+
+// Stands in for the instance that log messages reach.
+class LogRecorder : public EventTarget {
+public:
+    void OnEvent(int32_t kind, intptr_t value, double) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines.emplace_back(kind, reinterpret_cast<const wchar_t*>(value));
+    }
+    std::vector<std::pair<int32_t, std::wstring>> Lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<int32_t, std::wstring>> lines;
+};
+
+// A thread that does not end even when ended by force is let go, and the
+// object knows it: one level-1 line says so, it is counted, Start is refused
+// (a second thread would share the object with the first), and the object
+// can be kept for the process. The thread then runs on against it unharmed.
+TEST(Thread, RunawayThreadIsReportedCountedAndItsObjectKept) {
+    LogRecorder recorder;
+    InstanceRegistry& registry = InstanceRegistry::Get();
+    registry.Lock().LockExclusive();
+    registry.Insert(&recorder, &recorder);
+    registry.Lock().Unlock();
+
+    auto* worker = new SpinningWorker();
+    ASSERT_EQ(worker->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return worker->spinning.load(); }));
+    const uint32_t forcedBefore = platform::PlatformThread::ForcedTerminations();
+    const uint32_t runawayBefore = platform::PlatformThread::RunawayThreads();
+    const auto start = Clock::now();
+    EXPECT_EQ(worker->Stop(), 0);
+    const auto took = Clock::now() - start;
+    // The bounded wait, then the forced end's own second.
+    EXPECT_GE(took, std::chrono::milliseconds(5900));
+    EXPECT_LT(took, std::chrono::milliseconds(12000));
+    EXPECT_TRUE(worker->IsRunaway());
+    EXPECT_FALSE(worker->HasThread());
+    EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore + 1);
+    EXPECT_EQ(platform::PlatformThread::RunawayThreads(), runawayBefore + 1);
+    EXPECT_EQ(worker->Start(), -1);
+    EXPECT_EQ(worker->runs.load(), 1);
+
+    registry.Lock().LockExclusive();
+    registry.Remove(&recorder);
+    registry.Lock().Unlock();
+    const auto lines = recorder.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, 3);  // the error level's event kind
+    EXPECT_EQ(lines[0].second.rfind(L"Thread::Stop:", 0), 0u) << lines[0].second.c_str();
+
+    // What the owner does instead of deleting it.
+    KeepForProcess(worker);
+    SpinningWorker::release.store(true);
+    EXPECT_TRUE(WaitUntil([] { return SpinningWorker::ended.load(); }));
 }
 
 TEST(Thread, DestroyWhileRunningStopsTheThreadFirst) {

@@ -1,9 +1,12 @@
-// Seeking: by time, by time in a file that starts late, by bytes in a
-// transport stream, after the end, during the drain wait, and under a storm
-// of requests.
+// Seeking: exact landings by time, in a file that starts late and in a
+// transport stream, key-frame landings, after the end, during the drain
+// wait, while paused, in a file whose video is one still picture, and under
+// a storm of requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -68,8 +71,7 @@ struct SeekCase {
         int64_t target;
         int64_t current;
         bool inMs;
-        double low;  // where the first picture after the seek may lie, host time
-        double high;
+        double picture;  // time of the picture on screen at the target, file time
     } steps[3];
 };
 
@@ -77,9 +79,9 @@ void PrintTo(const SeekCase& c, std::ostream* os) {
     *os << c.clip;
 }
 
-class SeekLandsNearItsTarget : public ::testing::TestWithParam<SeekCase> {};
+class SeekLandsOnItsTarget : public ::testing::TestWithParam<SeekCase> {};
 
-TEST_P(SeekLandsNearItsTarget, ForwardAndBack) {
+TEST_P(SeekLandsOnItsTarget, ForwardAndBack) {
     const SeekCase& c = GetParam();
     Session s;
     ASSERT_TRUE(s.Open(c.clip));
@@ -88,9 +90,7 @@ TEST_P(SeekLandsNearItsTarget, ForwardAndBack) {
         std::vector<Picture> after =
             SeekAndCollect(s, step.target, step.current, step.inMs, 3, c.start);
         ASSERT_EQ(after.size(), 3u);
-        double first = after[0].pts - c.start;
-        EXPECT_GE(first, step.low) << "seek to " << step.target;
-        EXPECT_LE(first, step.high) << "seek to " << step.target;
+        EXPECT_NEAR(after[0].pts, step.picture, 1e-6) << "seek to " << step.target;
         EXPECT_GT(after[1].pts, after[0].pts);
         EXPECT_GT(after[2].pts, after[1].pts);
     }
@@ -98,24 +98,22 @@ TEST_P(SeekLandsNearItsTarget, ForwardAndBack) {
     EXPECT_EQ(s.demuxer.LastExitCode(), 0u);
 }
 
-// One keyframe a second in the H.264 clips: a seek by time lands on the
-// keyframe at or before the target and hands over from the picture after it.
-// The transport stream seeks by bytes, estimated from its bit rate from the
-// position of the last picture: an estimate, hence the wider windows.
+// One key frame a second in the H.264 clips, pictures every 40 ms: the first
+// picture handed over is the one showing at the target, decoded from the key
+// frame before it. The transport stream (whose time seeks land on any packet)
+// lands there as well.
 const SeekCase kSeeks[] = {
-    {"h264_aac.mp4",
-     0.0,
-     {{2, 0, false, 1.9, 2.1}, {1, 2, false, 0.9, 1.1}, {2500, 1000, true, 1.9, 2.1}}},
-    // Starts at 11.977 s: position 2 is 13.977 s in the file.
-    {"start_12s.mkv",
-     11.977,
-     {{2, 0, false, 0.95, 2.1}, {1, 2, false, 0.0, 1.1}, {2, 1, false, 0.95, 2.1}}},
+    {"h264_aac.mp4", 0.0, {{2, 0, false, 2.0}, {1, 2, false, 1.0}, {2500, 1000, true, 2.48}}},
+    // Starts at 11.977 s (audio priming), pictures from 12.0 s: position 2 is
+    // 13.977 s in the file, where the picture of 13.96 s shows.
+    {"start_12s.mkv", 11.977, {{2, 0, false, 13.96}, {1, 2, false, 12.96}, {2, 1, false, 13.96}}},
+    // Starts at 13.39 s, pictures from 13.4 s.
     {"mpeg2_mp2.ts",
-     13.39,
-     {{3, -1, false, 2.0, 4.2}, {1, -1, false, 0.2, 2.0}, {2500, -1, true, 1.5, 3.5}}},
+     13.389978,
+     {{3, -1, false, 16.36}, {1, -1, false, 14.36}, {2500, -1, true, 15.88}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Clips, SeekLandsNearItsTarget, ::testing::ValuesIn(kSeeks),
+INSTANTIATE_TEST_SUITE_P(Clips, SeekLandsOnItsTarget, ::testing::ValuesIn(kSeeks),
                          [](const ::testing::TestParamInfo<SeekCase>& info) {
                              std::string name = info.param.clip;
                              for (char& ch : name) {
@@ -138,9 +136,9 @@ TEST(Seek, AfterTheEndReadsAgainAndReportsTheEndAgain) {
     ASSERT_TRUE(s.listener.WaitFor(
         [](const RecordingListener& l) { return l.CountLocked(EventKind::EndOfInput) == 2; }));
     // The decoders were drained at the end and are reset by the seek: the
-    // whole clip again, but for the first picture, which a seek drops.
-    EXPECT_EQ(s.listener.PictureCount() - mark, 49u);
-    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 0.04, 1e-9);
+    // whole clip again, from its first picture.
+    EXPECT_EQ(s.listener.PictureCount() - mark, 50u);
+    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 0.0, 1e-9);
 }
 
 TEST(Seek, DuringTheDrainWaitAbandonsThatEnd) {
@@ -167,7 +165,7 @@ TEST(Seek, DuringTheDrainWaitAbandonsThatEnd) {
     s.listener.StartConsumer();
     ASSERT_TRUE(s.listener.WaitFor(Ended));
     EXPECT_EQ(s.listener.Count(EventKind::EndOfInput), 1u);
-    EXPECT_EQ(s.listener.PictureCount() - mark, 49u);
+    EXPECT_EQ(s.listener.PictureCount() - mark, 50u);
 }
 
 TEST(Seek, AudioOnlyFileHandsOverAudioFromTheTarget) {
@@ -184,9 +182,9 @@ TEST(Seek, AudioOnlyFileHandsOverAudioFromTheTarget) {
     s.listener.StartConsumer();
     ASSERT_TRUE(s.listener.WaitFor(
         [mark](const RecordingListener& l) { return l.AudioCountLocked() > mark; }));
+    // Cut at the target's sample.
     AudioBlock first = s.listener.Audio()[mark];
-    EXPECT_GE(first.pts, 0.85);
-    EXPECT_LE(first.pts, 1.01);
+    EXPECT_NEAR(first.pts, 1.0, 0.5 / first.sampleRate);
 }
 
 // Hundreds of requests within a second, from two host threads, while the loop
@@ -213,7 +211,7 @@ TEST(Seek, StormEndsWithTheLastRequest) {
     b.join();
     std::vector<Picture> after = SeekAndCollect(s, 1, 0, false, 5);
     ASSERT_EQ(after.size(), 5u);
-    EXPECT_NEAR(after[0].pts, 1.04, 1e-9);
+    EXPECT_NEAR(after[0].pts, 1.0, 1e-9);
     for (size_t i = 1; i < after.size(); ++i) {
         EXPECT_NEAR(after[i].pts - after[i - 1].pts, 0.04, 1e-9);
     }
@@ -237,27 +235,89 @@ TEST(Seek, WhileWaitingForRoomIsCarriedOutPromptly) {
     ASSERT_TRUE(s.listener.WaitFor(
         [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 2.04, 1e-9);
+    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 2.0, 1e-9);
 }
 
-TEST(Seek, RequestWhilePausedIsCarriedOutAfterThePause) {
+// A seek asked while paused is carried out at once: the picture at the
+// target is handed over (with the few the decoder gives out along with it),
+// and then nothing more until the pause ends.
+TEST(Seek, WhilePausedHandsOverThePictureAtTheTargetThenIdles) {
     Session s;
     ASSERT_TRUE(s.Open("h264_only.mp4"));
     ASSERT_TRUE(s.Start());
     WaitUntilWaitingForRoom(s);
     s.demuxer.paused.store(1);
     size_t mark = s.listener.PictureCount();
-    s.demuxer.RequestSeek(1, 0);
+    s.demuxer.RequestSeekMs(1010, 0);
     s.listener.Flush();
     s.listener.StartConsumer();
-    // The packet in hand may still be decoded, but nothing is handed over
-    // while the seek is pending.
-    EXPECT_FALSE(s.listener.WaitFor(
-        [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }, 200ms));
-    s.demuxer.SetPaused(false);
     ASSERT_TRUE(s.listener.WaitFor(
         [mark](const RecordingListener& l) { return l.PictureCountLocked() > mark; }));
-    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 1.04, 1e-9);
+    EXPECT_NEAR(s.listener.Pictures()[mark].pts, 1.0, 1e-9);
+    std::this_thread::sleep_for(300ms);
+    const size_t paused = s.listener.PictureCount();
+    EXPECT_LE(paused - mark, 4u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(s.listener.PictureCount(), paused);
+    s.demuxer.paused.store(0);
+    ASSERT_TRUE(s.listener.WaitFor(
+        [paused](const RecordingListener& l) { return l.PictureCountLocked() > paused + 5; }));
+    const std::vector<Picture> all = s.listener.Pictures();
+    for (size_t i = mark + 1; i < all.size(); ++i) {
+        EXPECT_NEAR(all[i].pts - all[i - 1].pts, 0.04, 1e-9);
+    }
+}
+
+// The key-frame mode lands on the key frame at or before the target and hands
+// over from it.
+TEST(Seek, KeyframeModeHandsOverFromTheKeyFrame) {
+    Session s;
+    ASSERT_TRUE(s.Open("h264_aac.mp4"));
+    ASSERT_TRUE(s.Start());
+    EXPECT_FALSE(s.demuxer.SetSeekMode(2));
+    ASSERT_TRUE(s.demuxer.SetSeekMode(SeekModeKeyframe));
+    std::vector<Picture> after = SeekAndCollect(s, 2500, 0, true, 2);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NEAR(after[0].pts, 2.0, 1e-9);
+    ASSERT_TRUE(s.demuxer.SetSeekMode(SeekModeExact));
+    after = SeekAndCollect(s, 2500, 0, true, 2);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NEAR(after[0].pts, 2.48, 1e-9);
+}
+
+// A file whose video is one still picture (a video stream, not a cover) seeks
+// by its audio: the picture is handed over again at once, at the target, and
+// the audio follows from the target, without reading the file up to it.
+TEST(Seek, StillVideoSeeksByItsAudio) {
+    Session s;
+    ASSERT_TRUE(s.Open("still_10min.mkv"));
+    s.listener.StartConsumer(0ms);
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.listener.WaitFor([](const RecordingListener& l) {
+        return l.PictureCountLocked() >= 1 && l.AudioCountLocked() >= 20;
+    }));
+    const Picture still = s.listener.Pictures()[0];
+    for (int64_t target : {300, 120, 555}) {
+        const double t = static_cast<double>(target);
+        const size_t pictures = s.listener.PictureCount();
+        const size_t audio = s.listener.AudioCount();
+        const auto asked = std::chrono::steady_clock::now();
+        s.demuxer.RequestSeek(target, 0);
+        // The picture at the target, and the audio cut at it.
+        ASSERT_TRUE(s.listener.WaitFor([&](const RecordingListener& l) {
+            const auto& p = l.PicturesLocked();
+            const auto& a = l.AudioLocked();
+            return std::any_of(p.begin() + pictures, p.end(),
+                               [t](const Picture& x) { return std::abs(x.pts - t) < 1e-6; }) &&
+                   std::any_of(a.begin() + audio, a.end(),
+                               [t](const AudioBlock& x) { return std::abs(x.pts - t) < 1e-4; });
+        })) << "seek to "
+            << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "seek to " << target;
+        EXPECT_EQ(s.listener.Pictures().back().width, still.width);
+    }
+    s.demuxer.Stop();
+    EXPECT_EQ(s.demuxer.LastExitCode(), 0u);
 }
 
 }  // namespace

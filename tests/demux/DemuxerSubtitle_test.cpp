@@ -85,6 +85,51 @@ const DialogueCase kDialogueCases[] = {
 INSTANTIATE_TEST_SUITE_P(Lines, DialogueText, ::testing::ValuesIn(kDialogueCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- AssAlignmentOf ---
+
+struct AlignmentCase {
+    const char* name;
+    const char* text;
+    int alignment;
+};
+
+void PrintTo(const AlignmentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EventAlignment : public ::testing::TestWithParam<AlignmentCase> {};
+
+TEST_P(EventAlignment, IsTheFirstAlignmentOverride) {
+    const AlignmentCase& c = GetParam();
+    EXPECT_EQ(AssAlignmentOf(c.text), c.alignment);
+}
+
+const AlignmentCase kAlignmentCases[] = {
+    {"None", "Hello", 0},
+    {"Top", "{\\an8}Hello", 8},
+    {"TopLeft", "{\\an7}Hello", 7},
+    {"Middle", "{\\an5}Hello", 5},
+    {"Bottom", "{\\an2}Hello", 2},
+    {"AmongOtherTags", "{\\i1\\fs20\\an9\\b1}Hello", 9},
+    {"InALaterBlock", "{\\i1}Hello {\\an4}there", 4},
+    {"FirstWins", "{\\an8}Hello{\\an2}", 8},
+    {"LegacyBottom", "{\\a2}Hello", 2},
+    {"LegacyTop", "{\\a6}Hello", 8},
+    {"LegacyMiddle", "{\\a10}Hello", 5},
+    {"LegacyMiddleRight", "{\\a11}Hello", 6},
+    {"LegacyOutOfRange", "{\\a4}Hello", 0},
+    {"AlphaIsNoAlignment", "{\\alpha&H80&}Hello", 0},
+    {"AlphaValueIsNoAlignment", "{\\a&H80&}Hello", 0},
+    {"AnWithoutDigit", "{\\an}Hello", 0},
+    {"AnZero", "{\\an0}Hello", 0},
+    {"OutsideABlockIsText", "\\an8 Hello", 0},
+    {"UnclosedBlock", "Hello {\\an7", 7},
+    {"EmptyText", "", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, EventAlignment, ::testing::ValuesIn(kAlignmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the subtitle path ---
 
 constexpr int32_t kClipWidth = 320;
@@ -123,8 +168,9 @@ std::vector<SubtitleRecord> PlaySubtitles(Session& s, const std::string& clip, b
 class TextTracks : public ::testing::TestWithParam<TrackCase> {};
 
 // Each event of the track comes as one item at its time, lasting its
-// duration, with one rect drawn white on transparent: as wide as the text
-// (within the picture) and one font height per line.
+// duration, with one rect drawn white on transparent with a black outline:
+// as wide as the text (within the picture) and one font height per line,
+// plus the outline above and below.
 TEST_P(TextTracks, DeliverDrawnItems) {
     const TrackCase& c = GetParam();
     Session s;
@@ -141,11 +187,11 @@ TEST_P(TextTracks, DeliverDrawnItems) {
         ASSERT_EQ(item.rects.size(), 1u);
         const test::SubtitleRectRecord& rect = item.rects[0];
         EXPECT_TRUE(rect.drawn);
-        EXPECT_EQ(rect.colors, 2);
+        EXPECT_GE(rect.colors, 3);
         EXPECT_GT(rect.whitePixels, 0u);
         EXPECT_GT(rect.width, 0);
         EXPECT_LE(rect.width, kClipWidth);
-        EXPECT_EQ(rect.height, e.lines * kFontHeight);
+        EXPECT_EQ(rect.height, e.lines * kFontHeight + 2 * SubtitleOutlineWidth(kFontHeight));
     }
     // The pictures are all there as well.
     EXPECT_EQ(s.listener.PictureCount(), 50u);
@@ -161,6 +207,131 @@ INSTANTIATE_TEST_SUITE_P(Clips, TextTracks, ::testing::ValuesIn(kTrackCases), []
     std::string name = info.param.clip;
     return name.substr(0, name.find('.'));
 });
+
+// Each event's alignment override places its item: top, middle, the legacy
+// form's top, and the bottom for an event that names none.
+TEST(TextTrackPlacement, FollowsTheEventsAlignment) {
+    Session s;
+    std::vector<SubtitleRecord> items = PlaySubtitles(s, "ass_placed.mkv", false);
+    ASSERT_EQ(items.size(), 4u);
+    const OverlayPlacement expected[] = {OverlayPlacement::Top, OverlayPlacement::Middle,
+                                         OverlayPlacement::Top, OverlayPlacement::Bottom};
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].placement, expected[i]) << i;
+        ASSERT_EQ(items[i].rects.size(), 1u) << i;
+        EXPECT_GT(items[i].rects[0].whitePixels, 0u) << i;
+    }
+}
+
+// --- bitmap tracks ---
+
+// One item as a bitmap track gives it: its time, its end and the rect it
+// carries on the picture (none: the display set that clears the screen).
+struct BitmapItem {
+    double pts;
+    uint32_t endMs;
+    bool hasRect;
+    int x, y, w, h;
+};
+
+struct BitmapCase {
+    const char* clip;
+    uint8_t yellowAlpha;  // DVD tracks keep 4 bits of alpha: 8 * 17
+    std::vector<BitmapItem> items;
+};
+
+void PrintTo(const BitmapCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+class BitmapTracks : public ::testing::TestWithParam<BitmapCase> {};
+
+// The boxes the PGS writer draws (tests/media/make-pgs.cpp): a 2-pixel black
+// frame round white, with a half-transparent yellow middle, at the track's
+// positions scaled to the picture and moved down by the letterbox, timed by
+// the track, and the palette in the overlay's YUVA form.
+TEST_P(BitmapTracks, DeliverPlacedPictures) {
+    const BitmapCase& c = GetParam();
+    Session s;
+    std::vector<SubtitleRecord> items = PlaySubtitles(s, c.clip, false);
+    ASSERT_EQ(items.size(), c.items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SubtitleRecord& item = items[i];
+        const BitmapItem& e = c.items[i];
+        EXPECT_NEAR(item.pts, e.pts, 1e-6);
+        EXPECT_EQ(item.startMs, 0u);
+        EXPECT_EQ(item.endMs, e.endMs);
+        EXPECT_EQ(item.placement, OverlayPlacement::AsPlaced);
+        if (!e.hasRect) {
+            EXPECT_TRUE(item.rects.empty());
+            continue;
+        }
+        ASSERT_EQ(item.rects.size(), 1u);
+        const test::SubtitleRectRecord& rect = item.rects[0];
+        EXPECT_TRUE(rect.drawn);
+        EXPECT_EQ(rect.x, e.x);
+        EXPECT_EQ(rect.y, e.y);
+        EXPECT_EQ(rect.width, e.w);
+        EXPECT_EQ(rect.height, e.h);
+        EXPECT_EQ(rect.visiblePixels, static_cast<size_t>(e.w) * e.h);
+        ASSERT_GE(rect.palette.size(), 4u);
+        EXPECT_EQ(rect.palette[0] >> 24, 0u);
+        EXPECT_EQ(rect.palette[1], 0xFFEB8080u);  // white: Y 235
+        EXPECT_EQ(rect.palette[2], 0xFF108080u);  // black: Y 16
+        // Yellow as the track gave it: Y 210, Cb 16, Cr 146.
+        EXPECT_EQ(rect.palette[3], (uint32_t{c.yellowAlpha} << 24) | 0xD21092u);
+        EXPECT_GT(rect.whitePixels, 0u);
+    }
+}
+
+constexpr uint32_t kUntilCleared = 0xFFFFFFFFu;
+constexpr uint32_t kDvbPageTimeOut = 30000;
+
+// The 640x480 canvas on the 320x240 picture halves every position and size.
+const BitmapCase kBitmapCases[] = {
+    {"pgs.mkv",
+     0x80,
+     {{0.42, kUntilCleared, true, 110, 195, 100, 30},
+      {1.02, kUntilCleared, false, 0, 0, 0, 0},
+      {1.42, kUntilCleared, true, 40, 10, 80, 20},
+      {1.82, kUntilCleared, false, 0, 0, 0, 0}}},
+    // DVD pictures carry their own end, in steps of 1024 / 90000 s.
+    {"dvdsub.mkv", 0x88, {{0.42, 591, true, 110, 195, 100, 30}, {1.42, 398, true, 40, 10, 80, 20}}},
+    {"dvbsub.mkv",
+     0x80,
+     {{0.42, kDvbPageTimeOut, true, 110, 195, 100, 30},
+      {1.02, kDvbPageTimeOut, false, 0, 0, 0, 0},
+      {1.42, kDvbPageTimeOut, true, 40, 10, 80, 20},
+      {1.82, kDvbPageTimeOut, false, 0, 0, 0, 0}}},
+    // The canvas is the picture; 30 letterbox rows lie above it.
+    {"pgs_letterbox.mkv",
+     0x80,
+     {{0.42, kUntilCleared, true, 110, 127, 100, 15},
+      {1.02, kUntilCleared, false, 0, 0, 0, 0},
+      {1.42, kUntilCleared, true, 40, 35, 80, 10},
+      {1.82, kUntilCleared, false, 0, 0, 0, 0}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, BitmapTracks, ::testing::ValuesIn(kBitmapCases),
+                         [](const auto& info) {
+                             std::string name = info.param.clip;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// A file with a DVD track before an SRT track shows the text track.
+TEST(SubtitleTrackChoice, TheTextTrackIsPreferredOverABitmapTrack) {
+    Session s;
+    std::vector<SubtitleRecord> items = PlaySubtitles(s, "dvdsub_and_srt.mkv", false);
+    ASSERT_EQ(items.size(), 2u);
+    for (const SubtitleRecord& item : items) {
+        EXPECT_EQ(item.placement, OverlayPlacement::Bottom);
+        ASSERT_EQ(item.rects.size(), 1u);
+        EXPECT_GT(item.rects[0].whitePixels, 0u);
+    }
+    EXPECT_NEAR(items[0].pts, 0.2, 0.05);
+    EXPECT_NEAR(items[1].pts, 1.0, 0.05);
+}
 
 struct SilentCase {
     const char* name;
@@ -184,6 +355,7 @@ TEST_P(NoItems, AreHandedOver) {
 const SilentCase kSilentCases[] = {
     // The owner found an external subtitle file.
     {"Disabled", "ass.mkv", true},
+    {"BitmapTrackDisabled", "pgs.mkv", true},
     // No picture to draw on.
     {"WithoutVideo", "audio_srt.mkv", false},
 };

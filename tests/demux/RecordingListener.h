@@ -10,6 +10,7 @@
 // everything; the condition variable wakes waiters on every change.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,17 +46,26 @@ struct AudioBlock {
 // One rect of a subtitle item, as handed over.
 struct SubtitleRectRecord {
     bool drawn = false;  // the item's draw flag
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
     int colors = 0;
     // Index pixels whose palette entry is opaque white (alpha 255, Y 235).
     size_t whitePixels = 0;
+    // Index pixels whose palette entry is not transparent, and the bounds
+    // of them within the rect (-1 without any).
+    size_t visiblePixels = 0;
+    int visibleLeft = -1, visibleTop = -1, visibleRight = -1, visibleBottom = -1;
+    // The palette's used entries, (A << 24) | (Y << 16) | (U << 8) | V.
+    std::vector<uint32_t> palette;
 };
 
 struct SubtitleRecord {
     double pts = 0.0;
     uint32_t startMs = 0;
     uint32_t endMs = 0;
+    OverlayPlacement placement = OverlayPlacement::Bottom;
     std::vector<SubtitleRectRecord> rects;
 };
 
@@ -129,6 +139,7 @@ public:
             record.pts = owned->pts;
             record.startMs = owned->sub.start_display_time;
             record.endMs = owned->sub.end_display_time;
+            record.placement = owned->placement;
             for (unsigned i = 0; i < owned->sub.num_rects; ++i) {
                 record.rects.push_back(Describe(*owned, i));
             }
@@ -247,6 +258,8 @@ public:
     size_t PictureCountLocked() const { return pictures_.size(); }
     size_t AudioCountLocked() const { return audio_.size(); }
     size_t RefusalsLocked() const { return refusals_; }
+    const std::vector<Picture>& PicturesLocked() const { return pictures_; }
+    const std::vector<AudioBlock>& AudioLocked() const { return audio_; }
     size_t DrainedCallsLocked() const { return drainedCalls_; }
     size_t CountLocked(EventKind kind) const {
         size_t n = 0;
@@ -318,14 +331,24 @@ private:
         if (rect == nullptr || !r.drawn) {
             return r;
         }
+        r.x = rect->x;
+        r.y = rect->y;
         r.width = rect->w;
         r.height = rect->h;
         r.colors = rect->nb_colors;
         const auto* palette = reinterpret_cast<const uint32_t*>(rect->data[1]);
+        r.palette.assign(palette, palette + std::clamp(rect->nb_colors, 0, 256));
         for (int y = 0; y < rect->h; ++y) {
             for (int x = 0; x < rect->w; ++x) {
                 uint8_t index = rect->data[0][y * rect->linesize[0] + x];
                 r.whitePixels += palette[index] == kOpaqueWhite ? 1 : 0;
+                if ((palette[index] >> 24) != 0) {
+                    ++r.visiblePixels;
+                    r.visibleLeft = r.visibleLeft < 0 ? x : std::min(r.visibleLeft, x);
+                    r.visibleTop = r.visibleTop < 0 ? y : r.visibleTop;
+                    r.visibleRight = std::max(r.visibleRight, x);
+                    r.visibleBottom = y;
+                }
             }
         }
         return r;

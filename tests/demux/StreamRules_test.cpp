@@ -232,6 +232,98 @@ TEST(SeekPlanRule, ByTimeAndByBytes) {
     }
 }
 
+// Every plan also carries the target as a time of the file's clock (the
+// container's start added), for seeks by bytes too, and the seek mode.
+TEST(SeekPlanRule, CarriesTheTargetAsATimeAndTheMode) {
+    SeekInput in;
+    in.target = 2500;
+    in.current = 900;
+    in.microsecondsPerUnit = 1000;
+    in.startTimeMicroseconds = 9978667;
+    in.mode = SeekModeKeyframe;
+    SeekPlan plan = PlanSeek(in);
+    EXPECT_EQ(plan.timeTarget, 12478667);
+    EXPECT_EQ(plan.target, 12478667);
+    EXPECT_EQ(plan.mode, SeekModeKeyframe);
+    in.byBytes = true;
+    in.bitRate = 800000;
+    in.referencePosition = 50000;
+    in.mode = SeekModeExact;
+    plan = PlanSeek(in);
+    EXPECT_EQ(plan.timeTarget, 12478667);
+    EXPECT_EQ(plan.target, 50000 + 160000);  // 1.6 s at 100,000 bytes a second
+    EXPECT_EQ(plan.flags, AVSEEK_FLAG_BYTE);
+    EXPECT_EQ(plan.mode, SeekModeExact);
+}
+
+// The correction of a byte seek from where it landed: back past the target by
+// a margin that doubles with each step, forward when it landed far too early,
+// nothing when the landing can stay.
+TEST(ByteCorrectionRule, MovesTowardsAKeyFrameBeforeTheTarget) {
+    struct Case {
+        const char* what;
+        double target;
+        ByteLanding landing;
+        int64_t bitRate;
+        int64_t fileSize;
+        int step;
+        int64_t next;
+    };
+    const Case cases[] = {
+        // 100,000 bytes a second.
+        {"late: back by the distance and a second", 20.0, {21.5, 3000000}, 800000, 0, 0, 2750000},
+        {"late again: the margin doubles", 20.0, {21.5, 3000000}, 800000, 0, 1, 2650000},
+        {"third step", 20.0, {20.5, 3000000}, 800000, 0, 2, 2550000},
+        {"within the tolerance", 20.0, {20.0004, 3000000}, 800000, 0, 0, -1},
+        {"before the target: decoded forward", 20.0, {12.0, 3000000}, 800000, 0, 0, -1},
+        {"far before: forward less the margin", 100.0, {40.0, 3000000}, 800000, 0, 0, 8900000},
+        {"kept at the start", 20.0, {40.0, 1000000}, 800000, 0, 0, 0},
+        {"kept at the end", 100.0, {40.0, 3000000}, 800000, 5000000, 0, 5000000},
+        {"no bit rate: 180,000 bytes a second", 20.0, {21.0, 3000000}, 0, 0, 0, 2640000},
+        {"at the start already", 20.0, {40.0, 0}, 800000, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CorrectedByteTarget(c.target, c.landing, 0.0005, c.bitRate, c.fileSize, c.step),
+                  c.next)
+            << c.what;
+    }
+}
+
+TEST(StillVideoRule, OnePictureForALongerFile) {
+    struct Case {
+        const char* what;
+        int64_t frames;
+        double streamSeconds, frameSeconds, fileSeconds;
+        bool still;
+    };
+    const Case cases[] = {
+        {"one frame counted", 1, -1.0, 0.04, 600.0, true},
+        {"many frames counted", 250, 0.063, 0.04, 600.0, false},
+        {"a track of one picture's length", 0, 0.063, 0.04, 600.0, true},
+        {"a track of two pictures", 0, 0.08, 0.04, 600.0, true},
+        {"a track of three pictures", 0, 0.12, 0.04, 600.0, false},
+        {"a short file of one picture", 0, 0.04, 0.04, 0.5, false},
+        {"nothing known", 0, -1.0, 0.04, 600.0, false},
+        {"no frame rate", 0, 0.04, 0.0, 600.0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSingleFrameVideo(c.frames, c.streamSeconds, c.frameSeconds, c.fileSeconds),
+                  c.still)
+            << c.what;
+    }
+}
+
+TEST(StillVideoRule, DurationTags) {
+    EXPECT_DOUBLE_EQ(ParseDurationTag("00:00:00.063000000"), 0.063);
+    EXPECT_DOUBLE_EQ(ParseDurationTag("01:02:03.5"), 3723.5);
+    EXPECT_DOUBLE_EQ(ParseDurationTag("00:10:00"), 600.0);
+    EXPECT_EQ(ParseDurationTag("10 minutes"), -1.0);
+    EXPECT_EQ(ParseDurationTag("00:61:00"), -1.0);
+    EXPECT_EQ(ParseDurationTag("00:00:00.5 extra"), -1.0);
+    EXPECT_EQ(ParseDurationTag(""), -1.0);
+    EXPECT_EQ(ParseDurationTag(nullptr), -1.0);
+}
+
 TEST(SeekPlanRule, OneByteForwardStaysInsideItsWindow) {
     SeekPlan plan{1001, 1, AVSEEK_FLAG_BYTE};
     SeekBounds bounds = BoundsOf(plan);

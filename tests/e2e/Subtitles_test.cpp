@@ -2,8 +2,8 @@
 // audio thread: a subtitle file written beside a link to a clip, or the
 // clip's own text track. FFmpeg's own decode of the clip is the oracle: a
 // picture without a subtitle equals it, and a picture with one differs from
-// it only in opaque white text pixels on the lines the text takes above the
-// bottom margin.
+// it only in opaque white text pixels and the black outline round them, on
+// the lines the text takes above the bottom margin.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,8 +28,9 @@ namespace {
 using std::chrono::seconds;
 
 constexpr auto kTimeout = seconds(60);
-constexpr int kBottomMargin = 40;   // rows below the lowest line of text
-constexpr uint8_t kTextLuma = 235;  // opaque white
+constexpr int kBottomMargin = 40;     // rows below the lowest line of text
+constexpr uint8_t kTextLuma = 235;    // opaque white
+constexpr uint8_t kOutlineLuma = 16;  // opaque black
 // Fewer changed samples than this is no line of text.
 constexpr size_t kMinTextPixels = 40;
 // Picture times and subtitle times are compared with this much slack.
@@ -37,6 +39,11 @@ constexpr double kSlackSeconds = 0.001;
 // The text height the engine gives a picture of this (padded) height.
 int FontHeight(int height) {
     return static_cast<int>(height / 240.0 * 18.0);
+}
+
+// The width of the outline round text of that height.
+int OutlineWidth(int height) {
+    return std::max(2, FontHeight(height) / 18);
 }
 
 // One subtitle as the test expects to see it.
@@ -48,8 +55,9 @@ struct Entry {
 // The luma samples of a presented picture that differ from the decode.
 struct TextPixels {
     size_t count = 0;
-    size_t white = 0;  // of them, opaque white
-    int top = -1;      // first and last row holding one
+    size_t white = 0;    // of them, opaque white
+    size_t outline = 0;  // of them, moved toward black: the outline
+    int top = -1;        // first and last row holding one
     int bottom = -1;
 };
 
@@ -62,7 +70,12 @@ TextPixels Compare(const uint8_t* shown, const uint8_t* decoded, int width, int 
                 continue;
             }
             ++out.count;
-            out.white += shown[i] == kTextLuma;
+            if (shown[i] == kTextLuma) {
+                ++out.white;
+            } else if (shown[i] >= std::min(kOutlineLuma, decoded[i]) &&
+                       shown[i] <= std::max(kOutlineLuma, decoded[i])) {
+                ++out.outline;
+            }
             out.top = out.top < 0 ? row : out.top;
             out.bottom = row;
         }
@@ -134,10 +147,11 @@ std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
         const int W = p.frame.width, H = p.frame.height;
         const int lastLine = H - kBottomMargin, lineHeight = FontHeight(H);
         const TextPixels text = Compare(p.picture.data(), f.picture.data(), W, H);
-        EXPECT_GE(text.count, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
-        EXPECT_EQ(text.white, text.count) << "picture at " << f.pts << " s";
-        // Every line of the entry, and nothing above or below them.
-        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight) << "picture at " << f.pts << " s";
+        EXPECT_GE(text.white, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
+        EXPECT_EQ(text.white + text.outline, text.count) << "picture at " << f.pts << " s";
+        // Every line of the entry with its outline, and nothing above or below.
+        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight - 2 * OutlineWidth(H))
+            << "picture at " << f.pts << " s";
         EXPECT_LT(text.top, lastLine - (entry->lines - 1) * lineHeight)
             << "picture at " << f.pts << " s";
         EXPECT_LT(text.bottom, lastLine) << "picture at " << f.pts << " s";
@@ -261,6 +275,27 @@ INSTANTIATE_TEST_SUITE_P(
                                kTwoEntriesSrt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Entries that follow one another without a gap, or overlap, leave no
+// picture of their span without a subtitle: the picture that retires one
+// entry carries the next.
+TEST(SubtitleChanges, LeaveNoPictureOfTheSpanWithoutASubtitle) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("changes", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,620 --> 00:00:01,180\nFirst entry\n\n"
+                 "2\n00:00:01,180 --> 00:00:01,620\nRight after it\n\n"
+                 "3\n00:00:01,500 --> 00:00:02,380\nOverlapping the second\n");
+    const std::vector<Entry> entries = {{620, 1180, 1}, {1180, 1620, 1}, {1500, 2380, 1}};
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd(folder.Clip()), reference, entries, 0.0);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // Pictures 16 (0.64 s) to 59 (2.36 s), each with text.
+    EXPECT_EQ(InWindows(presented), 44u);
+}
+
 // After a seek the entry at the target appears on its pictures; the entries
 // before the target, handed over again from the earlier index the seek
 // moves to, are retired unseen.
@@ -308,6 +343,73 @@ TEST(SubtitleSeek, TheEntryAtTheTargetAppearsAndNoEarlierOne) {
     EXPECT_EQ(late, std::vector<int>({61, 62, 63, 64, 65, 66, 67, 68, 69}));
 }
 
+// The first picture after a seek carries the subtitle current at the target,
+// at once: in a dense file whose entries the worker's bisection may find up
+// to ten seconds early, and on the clip's own text track.
+void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
+                                       const std::vector<ReferenceFrame>& reference,
+                                       const std::vector<Entry>& entries,
+                                       const std::vector<int64_t>& targets) {
+    PlaybackSession session(clip);
+    session.Sink().keepPictures = true;
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.WaitForDecodedPictures(5, kTimeout));
+    for (int64_t target : targets) {
+        SCOPED_TRACE(testing::Message() << "seek to " << target << " ms");
+        const size_t asked = session.Sink().Events().size();
+        ASSERT_EQ(session.File()->SetPosEx(target), 1);
+        // From SetPosEx's log line on, which it writes once the queues are
+        // flushed: a picture on its way while it ran may come before it.
+        const std::wstring line =
+            L"FFmpegMediaFile::SetPosEx:, llNewPos=" + std::to_wstring(target);
+        const std::vector<RecordedEvent> sofar = session.Sink().Events();
+        size_t from = sofar.size();
+        for (size_t i = asked; i < sofar.size(); ++i) {
+            if (sofar[i].code == EventLog && sofar[i].text == line) {
+                from = i + 1;
+                break;
+            }
+        }
+        auto arrived = [from](const std::vector<RecordedEvent>& events) {
+            return std::any_of(events.begin() + std::min(from, events.size()), events.end(),
+                               [](const RecordedEvent& e) { return e.code == EventVideoFrame; });
+        };
+        ASSERT_TRUE(session.Sink().WaitFor(arrived, kTimeout));
+        const std::vector<RecordedEvent> events = session.Sink().Events();
+        const auto first = std::find_if(events.begin() + from, events.end(),
+                                        [](const auto& e) { return e.code == EventVideoFrame; });
+        const std::vector<Presented> presented = CheckPictures({*first}, reference, entries, 0.0);
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_EQ(presented[0].frame, FrameShownAt(reference, target / 1000.0));
+        EXPECT_EQ(presented[0].inWindow, EntryAt(entries, 0.0, target / 1000.0) != nullptr);
+    }
+}
+
+TEST(SubtitleSeek, TheFirstPictureCarriesTheEntryCurrentAtTheTarget) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("seek_h264.mp4"), true);
+    ASSERT_EQ(reference.size(), 300u);
+    // An entry every 200 ms for 150 ms, of one line and two lines in turn.
+    std::string srt;
+    std::vector<Entry> entries;
+    for (int i = 0; i < 60; ++i) {
+        const int start = 200 * i, end = 200 * i + 150;
+        char times[64];
+        std::snprintf(times, sizeof times, "00:00:%02d,%03d --> 00:00:%02d,%03d", start / 1000,
+                      start % 1000, end / 1000, end % 1000);
+        srt += std::to_string(i + 1) + "\n" + times + "\nLine " + std::to_string(i) +
+               (i % 2 != 0 ? "\nand more" : "") + "\n\n";
+        entries.push_back({start, end, i % 2 != 0 ? 2 : 1});
+    }
+    ClipFolder folder("seek_dense", "seek_h264.mp4", "movie.mp4");
+    folder.Write("movie.srt", srt);
+    // Inside windows and between them; the pictures (every 40 ms) showing at
+    // the targets lie on the same side of each window's edges.
+    ExpectFirstPictureCarriesTheEntry(folder.Clip(), reference, entries,
+                                      {9610, 4250, 11090, 170, 7450, 10010, 2390, 6810});
+}
+
 // The track's events as the container times them (the muxer moved the
 // clip's streams by a few milliseconds), with the lines each takes: "Hello",
 // then "Two" and "lines".
@@ -336,6 +438,20 @@ TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
     EXPECT_EQ(InWindows(presented), 18u + 21u);
 }
 
+TEST(SubtitleTrack, TheFirstPictureAfterASeekCarriesTheEventAtTheTarget) {
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("ass.mkv"), true);
+    ASSERT_FALSE(reference.empty());
+    const std::vector<Entry> events = TrackEvents("ass.mkv");
+    ASSERT_EQ(events.size(), 2u);
+    const auto middle = [](const Entry& e) {
+        return static_cast<int64_t>(e.startMs + e.endMs) / 2;
+    };
+    ExpectFirstPictureCarriesTheEntry(
+        "ass.mkv", reference, events,
+        {middle(events[1]), middle(events[0]), (events[0].endMs + events[1].startMs) / 2,
+         middle(events[1])});
+}
+
 // A subtitle file beside a clip with a text track of its own: the file's one
 // line shows in its window, and nothing of the track (which would show from
 // 0.2 s, and on two lines from 1.0 s).
@@ -351,6 +467,266 @@ TEST(SubtitleTrack, AnExternalFileTakesThePlaceOfTheTrack) {
     EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
     EXPECT_EQ(InWindows(presented), 9u);
 }
+
+// ---------------------------------------------------------------------------
+// Legibility: the outline on a white and a black picture.
+
+// The 4-connected regions of luma samples for which `in` holds, as their
+// sample counts.
+template <typename Predicate>
+std::vector<size_t> Regions(const uint8_t* luma, int width, int height, Predicate in) {
+    std::vector<uint8_t> seen(static_cast<size_t>(width) * height, 0);
+    std::vector<size_t> regions;
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < seen.size(); ++start) {
+        if (seen[start] || !in(luma[start])) {
+            continue;
+        }
+        size_t count = 0;
+        seen[start] = 1;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            ++count;
+            const int x = static_cast<int>(i % width), y = static_cast<int>(i / width);
+            const int nx[] = {x - 1, x + 1, x, x}, ny[] = {y, y, y - 1, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || nx[k] >= width || ny[k] < 0 || ny[k] >= height) {
+                    continue;
+                }
+                const size_t j = static_cast<size_t>(ny[k]) * width + nx[k];
+                if (!seen[j] && in(luma[j])) {
+                    seen[j] = 1;
+                    stack.push_back(j);
+                }
+            }
+        }
+        regions.push_back(count);
+    }
+    return regions;
+}
+
+// Five letters without holes, far enough apart that their outlines never
+// meet: each glyph is one region of text and one ring of outline.
+constexpr char kSeparateLetters[] = "1\n00:00:00,250 --> 00:00:00,750\nL T X V K\n";
+constexpr size_t kLetters = 5;
+// Pictures at 0.3 s to 0.7 s of the 10 fps clips.
+constexpr size_t kPicturesInWindow = 5;
+// A region smaller than this is no glyph's.
+constexpr size_t kMinGlyphSamples = 100;
+
+struct LegibilityCase {
+    const char* name;
+    const char* clip;
+    // What the viewer sees of each glyph on this picture: the black ring of
+    // the outline on white, the white glyph itself on black.
+    bool (*seen)(uint8_t luma);
+};
+
+void PrintTo(const LegibilityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SubtitleLegibility : public ::testing::TestWithParam<LegibilityCase> {};
+
+// Every glyph of the subtitle stands out on the picture, and every picture
+// outside the subtitle's window is FFmpeg's decode unchanged.
+TEST_P(SubtitleLegibility, EveryGlyphStandsOut) {
+    const LegibilityCase& c = GetParam();
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath(c.clip), true);
+    ASSERT_EQ(reference.size(), 10u);
+    ClipFolder folder(c.name, c.clip, "movie.mp4");
+    folder.Write("movie.srt", kSeparateLetters);
+
+    size_t index = 0;
+    size_t withText = 0;
+    for (const RecordedEvent& p : PlayToEnd(folder.Clip())) {
+        if (p.code == EventEndOfStream) {
+            break;
+        }
+        if (p.code != EventVideoFrame || p.frame.width != 1280 || p.frame.height != 720) {
+            continue;  // the black picture before the first decoded one
+        }
+        ASSERT_LT(index, reference.size());
+        const ReferenceFrame& f = reference[index++];
+        const bool inWindow = f.pts >= 0.25 && f.pts <= 0.75;
+        if (!inWindow) {
+            EXPECT_EQ(p.crc, f.crc) << "picture at " << f.pts << " s";
+            continue;
+        }
+        std::vector<size_t> regions = Regions(p.picture.data(), 1280, 720, c.seen);
+        // The clip itself has no such samples at all.
+        const std::vector<size_t> before = Regions(f.picture.data(), 1280, 720, c.seen);
+        ASSERT_TRUE(before.empty() || (before.size() == 1 && before[0] == 1280u * 720u))
+            << "the clip is not plain";
+        regions.erase(std::remove(regions.begin(), regions.end(), 1280u * 720u), regions.end());
+        EXPECT_EQ(regions.size(), kLetters) << "picture at " << f.pts << " s";
+        for (size_t n : regions) {
+            EXPECT_GE(n, kMinGlyphSamples) << "picture at " << f.pts << " s";
+        }
+        ++withText;
+    }
+    EXPECT_EQ(index, reference.size());
+    EXPECT_EQ(withText, kPicturesInWindow);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, SubtitleLegibility,
+                         ::testing::Values(LegibilityCase{"white", "white_1280x720.mp4",
+                                                          [](uint8_t y) { return y < 64; }},
+                                           LegibilityCase{
+                                               "black", "black_1280x720.mp4",
+                                               [](uint8_t y) { return y == kTextLuma; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Bitmap tracks on the pictures.
+
+// One box the PGS writer draws (tests/media/make-pgs.cpp), as it lands on
+// the picture: where, how large, shown for which pictures, and the track's
+// canvas pixels per picture pixel.
+struct Box {
+    int x, y, w, h;
+    double from, to;  // seconds: shown on the pictures with from <= t < to
+};
+
+struct BitmapTrackCase {
+    const char* clip;
+    int top;    // letterbox rows above the decoded picture
+    int scale;  // canvas pixels per picture pixel, 1 or 2
+    uint8_t yellowAlpha;
+    Box boxes[2];
+    int bandFrom, bandTo;  // decoded rows no box touches, to know the frame by
+};
+
+void PrintTo(const BitmapTrackCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+// The decoded frame a presented picture shows, known by a band of rows of
+// the decode that no subtitle reaches.
+int MatchFrameByBand(const RecordedEvent& picture, const std::vector<ReferenceFrame>& reference,
+                     int top, int bandFrom, int bandTo) {
+    const int W = picture.frame.width;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const ReferenceFrame& f = reference[i];
+        if (f.width != W || f.height + 2 * top != picture.frame.height) {
+            continue;
+        }
+        const size_t from = static_cast<size_t>(bandFrom) * W;
+        const size_t length = static_cast<size_t>(bandTo - bandFrom) * W;
+        if (std::memcmp(picture.picture.data() + from + static_cast<size_t>(top) * W,
+                        f.picture.data() + from, length) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+class BitmapTrack : public ::testing::TestWithParam<BitmapTrackCase> {};
+
+// A bitmap track's pictures appear on the pictures of their display time, at
+// the place the track gives scaled to the picture: the frame black, the
+// inside white and the middle yellow at the track's alpha. Every other
+// sample, and every picture outside the display times, is FFmpeg's decode.
+TEST_P(BitmapTrack, ShowsItsPicturesInPlaceAndOnTime) {
+    const BitmapTrackCase& c = GetParam();
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath(c.clip), true);
+    ASSERT_EQ(reference.size(), 50u);
+
+    std::vector<int> frames;
+    size_t shown[2] = {0, 0};
+    for (const RecordedEvent& p : PlayToEnd(MediaPath(c.clip))) {
+        if (p.code == EventEndOfStream) {
+            break;
+        }
+        if (p.code != EventVideoFrame) {
+            continue;
+        }
+        const int index = MatchFrameByBand(p, reference, c.top, c.bandFrom, c.bandTo);
+        if (index < 0) {
+            continue;  // the black picture before the first decoded one
+        }
+        frames.push_back(index);
+        const ReferenceFrame& f = reference[index];
+        const int W = f.width;
+        const Box* box = nullptr;
+        for (const Box& b : c.boxes) {
+            if (f.pts >= b.from && f.pts < b.to) {
+                box = &b;
+                shown[&b - c.boxes]++;
+            }
+        }
+        if (box == nullptr && c.top == 0) {
+            EXPECT_EQ(p.crc, f.crc) << "subtitle on the picture at " << f.pts << " s";
+            continue;
+        }
+        for (int y = 0; y < f.height; ++y) {
+            for (int x = 0; x < W; ++x) {
+                const uint8_t decoded = f.picture[static_cast<size_t>(y) * W + x];
+                const uint8_t presented = p.picture[static_cast<size_t>(y + c.top) * W + x];
+                const int bx = x - (box ? box->x : 0), by = y + c.top - (box ? box->y : 0);
+                if (box == nullptr || bx < 0 || by < 0 || bx >= box->w || by >= box->h) {
+                    ASSERT_EQ(presented, decoded) << x << "," << y << " at " << f.pts << " s";
+                    continue;
+                }
+                // The canvas pixel under this sample, in the box's own pattern.
+                const int cw = box->w * c.scale, ch = box->h * c.scale;
+                const int cx = (2 * bx + 1) * c.scale / 2, cy = (2 * by + 1) * c.scale / 2;
+                const bool frame = cx < 2 || cy < 2 || cx >= cw - 2 || cy >= ch - 2;
+                const bool middle =
+                    cx >= cw / 3 && cx < cw * 2 / 3 && cy >= ch / 3 && cy < ch * 2 / 3;
+                const int a = c.yellowAlpha;
+                const int expected = frame    ? 16
+                                     : middle ? (decoded * (255 - a) + 210 * a) / 255
+                                              : 235;
+                ASSERT_EQ(presented, expected) << bx << "," << by << " at " << f.pts << " s";
+            }
+        }
+    }
+    EXPECT_EQ(frames, AllFrames(reference.size()));
+    // 0.44 s to 1.00 s, and 1.44 s to 1.80 s.
+    EXPECT_EQ(shown[0], 15u);
+    EXPECT_EQ(shown[1], 10u);
+}
+
+// The 640x480 canvas halves the boxes on the 320x240 pictures; the letterbox
+// clip's canvas is its picture, 30 rows below the top of the padded one.
+INSTANTIATE_TEST_SUITE_P(
+    Clips, BitmapTrack,
+    ::testing::Values(
+        BitmapTrackCase{"pgs.mkv",
+                        0,
+                        2,
+                        0x80,
+                        {{110, 195, 100, 30, 0.42, 1.02}, {40, 10, 80, 20, 1.42, 1.82}},
+                        40,
+                        190},
+        BitmapTrackCase{"dvdsub.mkv",
+                        0,
+                        2,
+                        0x88,
+                        {{110, 195, 100, 30, 0.42, 1.02}, {40, 10, 80, 20, 1.42, 1.82}},
+                        40,
+                        190},
+        BitmapTrackCase{"dvbsub.mkv",
+                        0,
+                        2,
+                        0x80,
+                        {{110, 195, 100, 30, 0.42, 1.02}, {40, 10, 80, 20, 1.42, 1.82}},
+                        40,
+                        190},
+        BitmapTrackCase{"pgs_letterbox.mkv",
+                        30,
+                        1,
+                        0x80,
+                        {{110, 127, 100, 15, 0.42, 1.02}, {40, 35, 80, 10, 1.42, 1.82}},
+                        20,
+                        90}),
+    [](const auto& info) {
+        std::string name = info.param.clip;
+        return name.substr(0, name.find('.'));
+    });
 
 }  // namespace
 }  // namespace vemora::test

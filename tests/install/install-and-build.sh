@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix and checks what a host developer
-# gets there: the versioned library with its soname, the header, the
-# pkg-config file, the CMake package and the player. Then builds the example
-# host against that prefix twice, through pkg-config and through
-# find_package(Vemora), using nothing of the source tree but the example.
+# gets there: the versioned library with its soname, the two headers, the
+# pkg-config file, the CMake package and the player with its manual page.
+# Then builds the two example hosts (C++ and C) against that prefix twice
+# each, through pkg-config and through find_package(Vemora), using nothing of
+# the source tree but the examples.
 #
 #   install-and-build.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION HAS_PLAYER [FLAGS]
 #
@@ -32,9 +33,11 @@ major=${version%%.*}
   fail "libvemora.so does not point at libvemora.so.$major"
 grep -q "SONAME *libvemora\.so\.$major\$" <<<"$(objdump -p "$lib")" || fail "soname is not libvemora.so.$major"
 
-# The header, identical to the one in the source tree.
-cmp -s "$prefix/include/vemora/vemora.h" "$source/include/vemora/vemora.h" ||
-  fail "include/vemora/vemora.h missing or different"
+# The headers, identical to the ones in the source tree.
+for header in vemora.h vemora_c.h; do
+  cmp -s "$prefix/include/vemora/$header" "$source/include/vemora/$header" ||
+    fail "include/vemora/$header missing or different"
+done
 [ -f "$libdir/cmake/Vemora/VemoraConfig.cmake" ] || fail "no CMake package"
 [ -f "$libdir/cmake/Vemora/VemoraConfigVersion.cmake" ] || fail "no CMake package version file"
 
@@ -45,7 +48,10 @@ if [ "$has_player" = 1 ]; then
   [ "$(loads_from "$player")" = "$(realpath "$libdir")" ] ||
     fail "installed vemora-play does not load the installed library: $(ldd "$player" | grep vemora)"
   "$player" --help >/dev/null || fail "installed vemora-play --help failed"
+  [ -f "$prefix/share/man/man1/vemora-play.1" ] || fail "no manual page share/man/man1/vemora-play.1"
 fi
+[ -x "$prefix/bin/vemora-subtitles" ] || fail "bin/vemora-subtitles not installed"
+"$prefix/bin/vemora-subtitles" --help >/dev/null || fail "installed vemora-subtitles --help failed"
 
 # pkg-config: nothing but the prefix's own pkgconfig folder.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -56,6 +62,12 @@ c++ -std=c++17 -Wall -Wextra -Werror $flags -o "$work/minimal-host-pkgconfig" "$
   $(pkg-config --cflags --libs vemora) -pthread -Wl,-rpath,"$libdir"
 [ "$(loads_from "$work/minimal-host-pkgconfig")" = "$(realpath "$libdir")" ] ||
   fail "the pkg-config build does not load the installed library"
+# The C host as C99, warnings as errors, with the C compiler alone.
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Werror $flags -o "$work/c-host-pkgconfig" "$source/examples/c-host/main.c" \
+  $(pkg-config --cflags --libs vemora) -pthread -Wl,-rpath,"$libdir"
+[ "$(loads_from "$work/c-host-pkgconfig")" = "$(realpath "$libdir")" ] ||
+  fail "the pkg-config build of the C host does not load the installed library"
 
 # find_package(Vemora) from the prefix, with the example's own CMakeLists.txt.
 cmake -S "$example" -B "$work/minimal-host-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -65,6 +77,13 @@ cmake --build "$work/minimal-host-cmake" >"$work/cmake-build.log" ||
   { cat "$work/cmake-build.log"; fail "the find_package build failed"; }
 [ "$(loads_from "$work/minimal-host-cmake/minimal-host")" = "$(realpath "$libdir")" ] ||
   fail "the find_package build does not load the installed library"
+cmake -S "$source/examples/c-host" -B "$work/c-host-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/c-cmake-configure.log" ||
+  { cat "$work/c-cmake-configure.log"; fail "find_package(Vemora) configure of the C host failed"; }
+cmake --build "$work/c-host-cmake" >"$work/c-cmake-build.log" ||
+  { cat "$work/c-cmake-build.log"; fail "the find_package build of the C host failed"; }
+[ "$(loads_from "$work/c-host-cmake/c-host")" = "$(realpath "$libdir")" ] ||
+  fail "the find_package build of the C host does not load the installed library"
 
 # The version file refuses a version this release is not compatible with.
 mkdir -p "$work/wrong-version"
@@ -79,4 +98,4 @@ CMAKE
 cmake -S "$work/wrong-version" -B "$work/wrong-version/build" -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null || fail "find_package(Vemora 99) was satisfied by $version"
 
-echo "installed into $prefix; example host built through pkg-config and find_package"
+echo "installed into $prefix; example hosts built through pkg-config and find_package"

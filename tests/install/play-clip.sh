@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the two example-host builds of install-and-build.sh on a short clip
-# with video and audio: each must play it to the end and exit 0, report the
-# clip's own first picture (not the black stand-in shown before it) and say
-# where its seek landed.
+# Runs the four example-host builds of install-and-build.sh (C++ and C, each
+# through pkg-config and find_package) on a short clip with video and audio:
+# each must play it to the end and exit 0, report the clip's own first
+# picture (not the black stand-in shown before it) and say where its seek
+# landed.
 #
 #   play-clip.sh WORK_DIR
 set -euo pipefail
@@ -11,7 +12,8 @@ clip=$work/clip.mp4
 ffmpeg -nostdin -hide_banner -loglevel error -y \
   -f lavfi -i testsrc2=s=320x240:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -ac 2 -shortest "$clip"
-for host in "$work/minimal-host-pkgconfig" "$work/minimal-host-cmake/minimal-host"; do
+for host in "$work/minimal-host-pkgconfig" "$work/minimal-host-cmake/minimal-host" \
+  "$work/c-host-pkgconfig" "$work/c-host-cmake/c-host"; do
   echo "== $host"
   out=$("$host" "$clip")
   echo "$out"

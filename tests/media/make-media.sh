@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the small clips the tests use into the folder given as $1, with the
-# ffmpeg tool, several at a time. Each clip is written under a temporary name
+# ffmpeg tool, several at a time; $2 is the PGS writer built from
+# make-pgs.cpp (FFmpeg decodes Blu-ray subtitles but cannot encode them). Each clip is written under a temporary name
 # and moved into place when complete, so two runs into one folder never see a
 # half-written clip.
 #
@@ -12,6 +13,19 @@
 #   start_12s.mkv       H.264 320x240 + AAC 44,100 Hz, 3 s, container start 12 s
 #   ass.mkv             H.264 320x240 + AAC + an ASS subtitle track, 2 s
 #   srt.mkv             H.264 320x240 + AAC + an SRT subtitle track, 2 s
+#   pgs.mkv             H.264 320x240, 2 s, no audio + a PGS track on a 640x480
+#                       canvas (make-pgs.cpp): a box near the bottom from 0.42 s
+#                       to 1.02 s, one near the top from 1.42 s to 1.82 s
+#   dvdsub.mkv          the same with the PGS track turned into a DVD track
+#   dvbsub.mkv          the same with the PGS track turned into a DVB track
+#   pgs_letterbox.mkv   H.264 320x120 (padded to 320x180), 2 s + a PGS track on
+#                       a 320x120 canvas
+#   dvdsub_and_srt.mkv  H.264 160x120, 2 s + the DVD track, then an SRT track
+#   white_1280x720.mp4  H.264 1280x720 all white, 1 s at 10 fps, no audio
+#   black_1280x720.mp4  H.264 1280x720 all black, 1 s at 10 fps, no audio
+#   ass_placed.mkv      H.264 160x120, 1 s, no audio + an ASS track whose
+#                       events ask for the top (\an8), the middle (\an5), the
+#                       top in the legacy form (\a6) and nothing (bottom)
 #   subtitle_only.mkv   a Matroska file holding only an SRT track
 #   audio_srt.mkv       AAC 44,100 Hz stereo + an SRT track, 2 s, no video
 #   cover.mp3           MP3 44,100 Hz stereo, 2 s, with a 160x160 PNG cover
@@ -57,13 +71,46 @@
 #   empty.mp4           zero bytes
 #   random.mkv          64 KiB of noise bytes
 #   truncated.mp4       the first half of h264_aac.mp4 (its index is lost)
+#   Seek clips, 160x120 at 25 fps with a stereo chirp (a different sweep on
+#   each channel, so that audio one sample off reads differently). The AAC
+#   is made without noise substitution, whose noise a decoder that starts
+#   anywhere but at the beginning draws differently:
+#   seek_h264.mp4       H.264 (B-frames), 12 s, a key frame every 250 pictures
+#                       (at 0 and 10 s), AAC 44,100 Hz
+#   seek_hevc.mkv       HEVC (B-frames), 4 s, a single key frame, AAC 48 kHz
+#   seek_ts10.ts        H.264 (B-frames), a key frame a second, + AAC 48 kHz,
+#                       4 s, transport stream whose video starts at 10 s (the
+#                       audio's priming puts the container's start at 9.98 s)
+#   seek_mpeg4.avi      MPEG-4 part 2, a key frame a second, + MP3 44,100 Hz, 4 s
+#   seek_vp9.webm       VP9 (hidden alternate reference frames), a key frame
+#                       every 2 s, + Vorbis 48 kHz, 4 s
 #   still_10min.mkv     one H.264 320x240 picture (a video stream at 25 fps,
 #                       not an attached picture) + 10 min of silent AAC
 #                       44,100 Hz stereo: more decoded audio than the queues'
 #                       byte limit
+#   rotate_90.mp4 rotate_180.mp4 rotate_270.mp4
+#                       H.264 160x120, 1 s, no audio, remuxed with the stream
+#                       tag rotate=90 / 180 / 270, which the MP4 muxer writes
+#                       as a display matrix
+#   sar_64_45.mkv       H.264 176x144 with SAR 64:45, BT.709 full range, 1 s
+#   sar_32_27.mp4       H.264 176x144 with SAR 32:27, BT.601 (SMPTE 170M)
+#                       limited range, 1 s
+#   bt2020.mkv          H.264 176x144, square pixels, BT.2020 (non-constant
+#                       luminance) limited range, 1 s
+#   audio.wav           PCM s16le 44,100 Hz stereo, 2 s, no picture
+#   plain.mp3           MP3 44,100 Hz stereo, 2 s, no cover
+#   audio.m4a           AAC 44,100 Hz stereo, 1 s, no picture
+#   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
+#                       tracks: 440 Hz "eng" "First" (default), 997 Hz
+#                       "fre" "Second"
+#   two_subs.mkv        H.264 320x240 + AAC, 2 s, two SRT tracks: "eng"
+#                       whose lines read "First line" / "Second line" and
+#                       "ger" whose single line, 0.1 to 1.9 s, reads
+#                       "Zweite Spur"
 set -euo pipefail
 
 out=$1
+make_pgs=$2
 mkdir -p "$out"
 work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -120,6 +167,45 @@ make_sub_mkv() {
     ff -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 44100 2)" -i "$work/sub.$2" \
         -map 0 -map 1 -map 2 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -c:s "$3" \
         -f matroska "$1"
+}
+write_placed_subtitles() {
+    cat >"$work/placed.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.10,0:00:00.30,Default,,0,0,0,,{\an8}Top
+Dialogue: 0,0:00:00.30,0:00:00.50,Default,,0,0,0,,{\i1\an5}Middle
+Dialogue: 0,0:00:00.50,0:00:00.70,Default,,0,0,0,,{\a6}Legacy top
+Dialogue: 0,0:00:00.70,0:00:00.90,Default,,0,0,0,,Bottom
+EOF
+}
+make_ass_placed() {
+    ff -f lavfi -i "$(video 160x120 25 1)" -i "$work/placed.ass" -map 0 -map 1 \
+        "${x264_fast[@]}" -c:s ass -f matroska "$1"
+}
+# $1 canvas width, $2 canvas height
+write_pgs() { "$make_pgs" "$work/pgs_$1x$2.sup" "$1" "$2"; }
+# $2 picture size, $3 canvas (WxH), $4 subtitle codec. The subtitle input
+# keeps its own times (-copyts); a track turned into another bitmap format
+# takes each picture's end from the display set that clears it.
+make_bitmap_sub() {
+    ff -copyts -f lavfi -i "$(video "$2" 25 2)" -fix_sub_duration -i "$work/pgs_$3.sup" \
+        -map 0 -map 1 "${x264_fast[@]}" -c:s "$4" -f matroska "$1"
+}
+make_dvdsub_and_srt() {
+    ff -copyts -f lavfi -i "$(video 160x120 25 2)" -fix_sub_duration -i "$work/pgs_640x480.sup" \
+        -i "$work/sub.srt" -map 0 -map 1 -map 2 "${x264_fast[@]}" -c:s:0 dvdsub -c:s:1 srt \
+        -f matroska "$1"
+}
+# $2 colour
+make_plain_720p() {
+    ff -f lavfi -i "color=c=$2:s=1280x720:r=10:d=1" "${x264_fast[@]}" -f mp4 "$1"
 }
 make_subtitle_only() { ff -i "$work/sub.srt" -c:s srt -f matroska "$1"; }
 make_audio_srt() {
@@ -205,6 +291,61 @@ make_still_long() {
         -map 0:v -map 1:a "${x264_fast[@]}" -c:a aac -b:a 24k -max_interleave_delta 0 \
         -f matroska "$1"
 }
+# $2 the rotate tag: the muxer turns it into a display matrix on a remux.
+make_rotated() {
+    ff -f lavfi -i "$(video 160x120 25 1)" "${x264_fast[@]}" -f mp4 "$1.plain.mp4" &&
+        ff -i "$1.plain.mp4" -c copy -metadata:s:v:0 rotate="$2" -f mp4 "$1"
+}
+# $2 SAR, $3 container, then the colour options
+make_sar() {
+    local out=$1 sar=$2 format=$3
+    shift 3
+    ff -f lavfi -i "$(video 176x144 25 1)" -vf "setsar=$sar" "${x264_fast[@]}" "$@" \
+        -f "$format" "$out"
+}
+make_wav() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a pcm_s16le -f wav "$1"; }
+make_plain_mp3() { ff -f lavfi -i "$(tone 44100 2)" -ac 2 -c:a libmp3lame -b:a 64k -f mp3 "$1"; }
+make_m4a() { ff -f lavfi -i "$(tone 44100 1)" -ac 2 -c:a aac -b:a 64k -f ipod "$1"; }
+make_two_audio() {
+    ff -f lavfi -i "$(video 320x240 25 4)" -f lavfi -i "sine=f=440:r=44100:d=4" \
+        -f lavfi -i "sine=f=997:r=44100:d=4" -map 0 -map 1 -map 2 -ac 2 "${x264[@]}" \
+        -c:a aac -b:a 64k -metadata:s:a:0 language=eng -metadata:s:a:0 title=First \
+        -metadata:s:a:1 language=fre -metadata:s:a:1 title=Second \
+        -disposition:a:0 default -disposition:a:1 0 -f matroska "$1"
+}
+make_two_subs() {
+    printf '1\n00:00:00,100 --> 00:00:01,900\nZweite Spur\n' >"$1.second.srt"
+    ff -f lavfi -i "$(video 320x240 25 2)" -f lavfi -i "$(tone 44100 2)" -i "$work/sub.srt" \
+        -i "$1.second.srt" -map 0 -map 1 -map 2 -map 3 -ac 2 "${x264_fast[@]}" -c:a aac \
+        -b:a 48k -c:s srt -metadata:s:s:0 language=eng -metadata:s:s:1 language=ger \
+        -f matroska "$1"
+}
+chirp() {
+    echo "aevalsrc=0.2*sin(2*PI*(200+300*t)*t)|0.2*sin(2*PI*(300+200*t)*t):s=$1:d=$2"
+}
+make_seek_h264() {
+    ff -f lavfi -i "$(video 160x120 25 12)" -f lavfi -i "$(chirp 44100 12)" \
+        -c:v libx264 -preset veryfast -crf 32 -g 250 -pix_fmt yuv420p -c:a aac -aac_pns 0 -b:a 64k "$1"
+}
+make_seek_hevc() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        -c:v libx265 -preset veryfast -crf 32 -x265-params log-level=error:keyint=1000:scenecut=0 \
+        -pix_fmt yuv420p -c:a aac -aac_pns 0 -b:a 64k -f matroska "$1"
+}
+make_seek_ts10() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        "${x264[@]}" -c:a aac -aac_pns 0 -b:a 64k -output_ts_offset 10 -muxdelay 0 -muxpreload 0 \
+        -f mpegts "$1"
+}
+make_seek_mpeg4() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 44100 4)" \
+        -c:v mpeg4 -q:v 5 -g 25 -bf 0 -c:a libmp3lame -b:a 64k -f avi "$1"
+}
+make_seek_vp9() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
+        -c:v libvpx-vp9 -deadline good -cpu-used 5 -lag-in-frames 25 -auto-alt-ref 1 -g 50 \
+        -b:v 150k -c:a libvorbis -q:a 3 -f webm "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -230,6 +371,9 @@ clip() {
 }
 
 write_subtitles
+write_placed_subtitles
+write_pgs 640 480
+write_pgs 320 120
 
 clip h264_aac.mp4 make_h264_aac
 clip h264_only.mp4 make_h264_only
@@ -237,6 +381,14 @@ clip mpeg2_mp2.ts make_mpeg2_mp2
 clip start_12s.mkv make_start_12s
 clip ass.mkv make_sub_mkv ass ass
 clip srt.mkv make_sub_mkv srt srt
+clip ass_placed.mkv make_ass_placed
+clip pgs.mkv make_bitmap_sub 320x240 640x480 copy
+clip dvdsub.mkv make_bitmap_sub 320x240 640x480 dvdsub
+clip dvbsub.mkv make_bitmap_sub 320x240 640x480 dvbsub
+clip pgs_letterbox.mkv make_bitmap_sub 320x120 320x120 copy
+clip dvdsub_and_srt.mkv make_dvdsub_and_srt
+clip white_1280x720.mp4 make_plain_720p white
+clip black_1280x720.mp4 make_plain_720p black
 clip subtitle_only.mkv make_subtitle_only
 clip audio_srt.mkv make_audio_srt
 clip cover.mp3 make_cover
@@ -272,6 +424,25 @@ clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated
 clip still_10min.mkv make_still_long
+clip rotate_90.mp4 make_rotated 90
+clip rotate_180.mp4 make_rotated 180
+clip rotate_270.mp4 make_rotated 270
+clip sar_64_45.mkv make_sar 64/45 matroska -colorspace bt709 -color_primaries bt709 \
+    -color_trc bt709 -color_range pc
+clip sar_32_27.mp4 make_sar 32/27 mp4 -colorspace smpte170m -color_primaries smpte170m \
+    -color_trc smpte170m -color_range tv
+clip bt2020.mkv make_sar 1/1 matroska -colorspace bt2020nc -color_primaries bt2020 \
+    -color_trc bt2020-10 -color_range tv
+clip audio.wav make_wav
+clip plain.mp3 make_plain_mp3
+clip audio.m4a make_m4a
+clip two_audio.mkv make_two_audio
+clip two_subs.mkv make_two_subs
+clip seek_h264.mp4 make_seek_h264
+clip seek_hevc.mkv make_seek_hevc
+clip seek_ts10.ts make_seek_ts10
+clip seek_mpeg4.avi make_seek_mpeg4
+clip seek_vp9.webm make_seek_vp9
 
 wait
 if compgen -G "$work/failed.*" >/dev/null; then

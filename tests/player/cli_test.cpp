@@ -2,6 +2,8 @@
 // errors, the exit statuses of files the engine refuses, and --info.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "PlayerHarness.h"
@@ -28,9 +30,12 @@ TEST(PlayerHelp, DocumentsEveryOptionAndExitStatus) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     for (const char* word :
-         {"--headless", "--events", "--video-out", "--audio-out", "--speed", "--duration", "--info",
-          "--script", "--screenshot-at", "--fullscreen", "--keep-open", "seek-ms=", "flush-audio",
-          "Exit status", "EventOpenFailed", "space", "q, Esc"}) {
+         {"--headless",    "--events", "--video-out", "--audio-out",     "--speed",
+          "--duration",    "--info",   "--script",    "--screenshot-at", "--fullscreen",
+          "--keep-open",   "seek-ms=", "flush-audio", "Exit status",     "EventOpenFailed",
+          "space",         "q, Esc",   "--version",   "--volume",        "--sub",
+          "--audio-track", "volume=N", "mute",        "frame-step",      "frame-back-step",
+          "audio-track=N", "sub=off",  "mouse wheel", "hover=F"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << "--help does not mention " << word;
     }
 }
@@ -86,8 +91,32 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"KeyNeedsWindow", {"--headless", "--script", "1:key=q", "a.mp4"}, "window"},
         UsageCase{"NegativeDuration", {"--headless", "--duration", "-1", "a.mp4"}, "--duration"},
         UsageCase{"ScreenshotWithoutFile", {"--screenshot-at", "1"}, "--screenshot-at"},
-        UsageCase{"MissingValue", {"a.mp4", "--events"}, "--events needs a value"}),
+        UsageCase{"MissingValue", {"a.mp4", "--events"}, "--events needs a value"},
+        // A name that promises another format would get YUV4MPEG2 under it.
+        UsageCase{"VideoOutNotY4m", {"--headless", "--video-out", "out.mp4", "a.mp4"}, ".y4m"},
+        UsageCase{"VolumeTooHigh", {"--headless", "--volume", "101", "a.mp4"}, "--volume"},
+        UsageCase{
+            "VolumeStepTooHigh", {"--headless", "--script", "1:volume=150", "a.mp4"}, "volume="},
+        UsageCase{"AudioTrackNotANumber",
+                  {"--headless", "--audio-track", "two", "a.mp4"},
+                  "--audio-track"},
+        UsageCase{
+            "HoverNeedsWindow", {"--headless", "--script", "1:hover=0.5", "a.mp4"}, "window"}),
     [](const auto& info) { return info.param.name; });
+
+// The player's own version and the engine's: the header it was built with
+// and the library it runs on, by its file.
+TEST(PlayerVersion, NamesThePlayerAndTheEngine) {
+    const ProcessResult r = RunPlayer({"--version"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "vemora-play " VEMORA_VERSION_TEXT);
+    EXPECT_EQ(lines[1], "engine header " VEMORA_VERSION_TEXT);
+    EXPECT_EQ(lines[2].rfind("engine library ", 0), 0u) << lines[2];
+    EXPECT_NE(lines[2].find("libvemora.so." VEMORA_VERSION_TEXT), std::string::npos) << lines[2];
+}
 
 struct RefusalCase {
     const char* name;
@@ -127,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The file is checked before the display is looked for.
         RefusalCase{"WindowMissing", {}, "no-such-clip.mp4", 4, "no-such-clip.mp4"}),
     [](const auto& info) { return info.param.name; });
+
+// A FIFO without a writer, named like a media file: the player's own check
+// must not wait for a writer; the engine refuses the empty input at once.
+TEST(PlayerRefusal, FifoWithoutWriterIsRefusedAtOnce) {
+    const std::string fifo = ScratchDir("player_fifo") + "/x.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"--headless", "--info"}) {
+        // Far longer than the refusal takes; before, the player never returned.
+        const ProcessResult r = RunPlayer({mode, fifo}, {}, 60);
+        EXPECT_FALSE(r.timedOut) << mode;
+        EXPECT_EQ(r.status, 2) << mode << "\n" << r.err;
+        ExpectOneLineMessage(r, "EventOpenFailed");
+    }
+}
 
 TEST(PlayerInfo, PrintsTheMediaInfoAsJson) {
     const std::string clip = PlayerMedia("av.mp4");

@@ -3,11 +3,16 @@
 // scripted transport and the ways a session ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "PlayerHarness.h"
 #include "support/Paths.h"
+#include "support/ReferenceDecoder.h"
 
 namespace vemora::test {
 namespace {
@@ -254,6 +259,137 @@ TEST(PlayerAudioOut, HoldsTheClipsAudio) {
     EXPECT_TRUE(found) << "the middle of the WAV is not the clip's audio";
 }
 
+int16_t Sample(const std::string& pcm, size_t index) {
+    int16_t v;
+    std::memcpy(&v, pcm.data() + index * 2, 2);
+    return v;
+}
+
+// The clip's audio as the player writes it at full volume, made once.
+const Wav& FullVolumeWav() {
+    static const Wav wav = [] {
+        Wav w;
+        // One reference per test process: CTest runs the cases side by side.
+        const std::string path =
+            ScratchDir("player-volume-ref-" + std::to_string(::getpid())) + "/full.wav";
+        const ProcessResult r =
+            RunHeadless({"--speed", "4", "--audio-out", path, PlayerMedia("av.mp4")});
+        std::string error;
+        if (r.status != 0 || !ReadWav(path, &w, &error)) {
+            w = Wav{};
+        }
+        return w;
+    }();
+    return wav;
+}
+
+struct VolumeCase {
+    const char* name;
+    std::vector<std::string> options;
+    double gain;  // the amplitude factor: (volume / 100)^3, 0 when muted
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlayerVolume : public ::testing::TestWithParam<VolumeCase> {};
+
+// The volume scales the audio pulled, sample for sample, and so the WAV.
+TEST_P(PlayerVolume, ScalesTheAudioWritten) {
+    const Wav& full = FullVolumeWav();
+    ASSERT_GT(full.pcm.size(), 44100u * 4) << "no reference audio";
+    const std::string dir = ScratchDir(std::string("player-volume-") + GetParam().name);
+    const std::string path = dir + "/out.wav";
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"--speed", "4", "--audio-out", path, PlayerMedia("av.mp4")});
+    const ProcessResult r = RunHeadless(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav wav;
+    std::string error;
+    ASSERT_TRUE(ReadWav(path, &wav, &error)) << error;
+    EXPECT_NEAR(double(wav.pcm.size()), double(full.pcm.size()), 2 * 3528.0);
+    // A script step at 0 s comes with the first turn of the main loop, when
+    // a block or two may be out already: the comparison starts at 0.25 s.
+    const size_t from = 44100 / 4 * 2;
+    const size_t samples = std::min(wav.pcm.size(), full.pcm.size()) / 2;
+    ASSERT_GT(samples, from + 44100);
+    size_t wrong = 0;
+    double loud = 0;
+    for (size_t i = from; i < samples; ++i) {
+        const double want = std::round(Sample(full.pcm, i) * GetParam().gain);
+        wrong += std::abs(Sample(wav.pcm, i) - want) > 1;
+        loud = std::max(loud, std::abs(double(Sample(full.pcm, i))));
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << samples - from << " samples";
+    EXPECT_GT(loud, 3000) << "the clip is too quiet to tell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerVolume,
+    ::testing::Values(VolumeCase{"Full", {}, 1.0}, VolumeCase{"Half", {"--volume", "50"}, 0.125},
+                      VolumeCase{"ScriptEighty", {"--script", "0:volume=80"}, 0.512},
+                      VolumeCase{"Zero", {"--volume", "0"}, 0.0},
+                      VolumeCase{"Muted", {"--script", "0:mute"}, 0.0}),
+    [](const auto& info) { return info.param.name; });
+
+// Mute and mute again: silence in between, the audio as it was after.
+TEST(PlayerVolume, MuteTwiceBringsTheSoundBack) {
+    const Wav& full = FullVolumeWav();
+    ASSERT_GT(full.pcm.size(), 44100u * 4) << "no reference audio";
+    const std::string dir = ScratchDir("player-volume-toggle");
+    const std::string path = dir + "/out.wav";
+    const ProcessResult r = RunHeadless({"--script", "0.6:mute 1.4:mute", "--duration", "2.4",
+                                         "--audio-out", path, PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Wav wav;
+    std::string error;
+    ASSERT_TRUE(ReadWav(path, &wav, &error)) << error;
+    ASSERT_GT(wav.pcm.size(), 44100u * 4 * 2) << "less than 2 s of audio";
+    // Real time: the audio pulled follows the wall clock within a block or
+    // two of the start, so 0.25 s on either side of each step is left out.
+    auto stereo = [](double seconds) { return size_t(seconds * 44100) * 2; };
+    size_t loudWhileMuted = 0;
+    for (size_t i = stereo(0.85); i < stereo(1.15); ++i) {
+        loudWhileMuted += Sample(wav.pcm, i) != 0;
+    }
+    EXPECT_EQ(loudWhileMuted, 0u);
+    size_t differs = 0;
+    for (size_t i = stereo(1.65); i < stereo(2.0); ++i) {
+        differs += std::abs(Sample(wav.pcm, i) - Sample(full.pcm, i)) > 1;
+    }
+    EXPECT_EQ(differs, 0u) << "the sound after the second mute is not the clip's";
+}
+
+// Paused, a frame step shows exactly one new picture and stays paused.
+TEST(PlayerScript, FrameStepShowsOnePictureAndStaysPaused) {
+    const std::string dir = ScratchDir("player-frame-step");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r = RunHeadless(
+        {"--events", events, "--script",
+         "1:pause 1.5:frame-step 2.2:frame-step 2.9:pos 3.4:pos 3.5:quit", PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<std::string> steps = WithAction(lines, "frame-step");
+    ASSERT_EQ(steps.size(), 2u);
+    auto newBetween = [&](double from, double to) {
+        size_t n = 0;
+        for (const std::string& l : NewPictures(lines)) {
+            n += JsonNumber(l, "t") >= from && JsonNumber(l, "t") < to;
+        }
+        return n;
+    };
+    const double first = JsonNumber(steps[0], "t");
+    const double second = JsonNumber(steps[1], "t");
+    EXPECT_EQ(newBetween(1100, first), 0u) << "pictures while paused";
+    EXPECT_EQ(newBetween(first, second), 1u);
+    EXPECT_EQ(newBetween(second, 3500), 1u);
+    const std::vector<std::string> pos = WithAction(lines, "pos");
+    ASSERT_EQ(pos.size(), 2u);
+    EXPECT_EQ(JsonNumber(pos[0], "pos_ms"), JsonNumber(pos[1], "pos_ms")) << "moved after a step";
+}
+
 // Pause freezes pictures and position; a seek moves the position; the end
 // comes once; flush-audio and pos are logged.
 TEST(PlayerScript, DrivesPauseSeekAndPosition) {
@@ -294,10 +430,10 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     ASSERT_EQ(pos.size(), 4u);
     EXPECT_EQ(JsonNumber(pos[0], "pos_ms"), JsonNumber(pos[1], "pos_ms")) << "moved while paused";
     EXPECT_NEAR(JsonNumber(pos[0], "duration_ms"), 4000, 100);
-    // av.mp4 has a key frame every second; the seek lands on the one at 3 s.
+    // The seek lands on 3 s and plays on from there.
     const double afterSeek = JsonNumber(pos[2], "pos_ms");
-    EXPECT_GE(afterSeek, 2900);
-    EXPECT_LE(afterSeek, 4000);
+    EXPECT_GE(afterSeek, 3000);
+    EXPECT_LE(afterSeek, 3600);
     EXPECT_GE(JsonNumber(pos[3], "pos_ms"), 0);
     EXPECT_EQ(WithAction(lines, "flush-audio").size(), 1u);
     EXPECT_EQ(WithAction(lines, "seek-ms").size(), 1u);
@@ -305,6 +441,42 @@ TEST(PlayerScript, DrivesPauseSeekAndPosition) {
     EXPECT_EQ(WithCode(lines, 2050).size(), 1u);
     // What the seek skipped is never presented.
     EXPECT_LT(NewPictures(lines).size(), size_t(kClipPictures));
+}
+
+// Scripted seeks land on their target: the position logged right after one
+// reads the target, and the first new picture after it is the clip's picture
+// on screen at the target (known by its CRC-32 in ffmpeg's own decode).
+TEST(PlayerScript, SeeksLandOnTheirTarget) {
+    const std::string dir = ScratchDir("player-seek-target");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r = RunHeadless(
+        {"--events", events, "--script",
+         "0.8:seek-ms=2630 0.8:pos 1.6:seek=1 1.6:pos 2.4:seek-ms=3310 2.4:pos 3.2:quit",
+         PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(PlayerMedia("av.mp4"));
+    ASSERT_EQ(reference.size(), size_t(kClipPictures));
+    const struct {
+        const char* action;
+        double targetMs;
+    } seeks[] = {{"seek-ms", 2630}, {"seek", 1000}, {"seek-ms", 3310}};
+    const std::vector<std::string> pos = WithAction(lines, "pos");
+    ASSERT_EQ(pos.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(JsonNumber(pos[k], "pos_ms"), seeks[k].targetMs) << "right after seek " << k;
+        // The first new picture after the seek's line.
+        size_t i = IndexOf(lines, pos[k]);
+        while (i < lines.size() &&
+               !(JsonNumber(lines[i], "code") == 2049 && JsonBool(lines[i], "new"))) {
+            ++i;
+        }
+        ASSERT_LT(i, lines.size()) << "no picture after seek " << k;
+        // Pictures every 40 ms: the one on screen at the target.
+        const size_t expected = static_cast<size_t>(seeks[k].targetMs / 40);
+        EXPECT_EQ(static_cast<uint32_t>(JsonNumber(lines[i], "crc32")), reference[expected].crc)
+            << "seek " << k << " to " << seeks[k].targetMs << " ms";
+    }
 }
 
 // Script steps still to come keep the session going after the end; a seek

@@ -23,5 +23,6 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 target_sources(vemora_player_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/PlayerHarness.cpp)
 target_compile_definitions(vemora_player_tests PRIVATE
   VEMORA_PLAYER_MEDIA_DIR="${VEMORA_PLAYER_MEDIA_DIR}"
-  VEMORA_PLAYER_LSAN_SUPP="${VEMORA_PLAYER_LSAN_SUPP}")
+  VEMORA_PLAYER_LSAN_SUPP="${VEMORA_PLAYER_LSAN_SUPP}"
+  VEMORA_VERSION_TEXT="${PROJECT_VERSION}")
 add_dependencies(vemora_player_tests vemora-play vemora_demo vemora_player_media)

@@ -413,6 +413,7 @@ struct LayoutCase {
     int height;
     std::vector<RectSize> rects;
     std::vector<Position> expected;
+    OverlayPlacement placement = OverlayPlacement::Bottom;
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) {
     *os << c.name;
@@ -420,9 +421,10 @@ void PrintTo(const LayoutCase& c, std::ostream* os) {
 
 class LayoutSubtitleRectsTest : public testing::TestWithParam<LayoutCase> {};
 
-TEST_P(LayoutSubtitleRectsTest, CentresAndStacksAboveTheMargin) {
+TEST_P(LayoutSubtitleRectsTest, CentresAndStacksAtTheirPlace) {
     const LayoutCase& c = GetParam();
     SubtitleOverlayPtr item = MakeSubtitleOverlay();
+    item->placement = c.placement;
     ASSERT_TRUE(AllocateSubtitleRects(item.get(), static_cast<unsigned>(c.rects.size())));
     for (size_t i = 0; i < c.rects.size(); ++i) {
         item->sub.rects[i]->w = c.rects[i].w;
@@ -452,7 +454,34 @@ INSTANTIATE_TEST_SUITE_P(
                                {{100, 50, true}, {80, 70, false}, {200, 40, true}},
                                {{270, 480 - 130}, {-1234, -1234}, {220, 480 - 80}}},
                     // (640 - 701) / 2 truncates toward zero.
-                    LayoutCase{"WiderThanPicture", 640, 480, {{701, 30, true}}, {{-30, 410}}}),
+                    LayoutCase{"WiderThanPicture", 640, 480, {{701, 30, true}}, {{-30, 410}}},
+                    // The bottom rule mirrored: the first rect 40 rows below the top.
+                    LayoutCase{"Top",
+                               640,
+                               480,
+                               {{100, 50, true}, {80, 70, false}, {200, 40, true}},
+                               {{270, 40}, {-1234, -1234}, {220, 90}},
+                               OverlayPlacement::Top},
+                    // The stack of 90 rows centred: its top at (480 - 90) / 2.
+                    LayoutCase{"Middle",
+                               640,
+                               480,
+                               {{100, 50, true}, {200, 40, true}},
+                               {{270, 195}, {220, 245}},
+                               OverlayPlacement::Middle},
+                    LayoutCase{"MiddleOddRemainder",
+                               640,
+                               481,
+                               {{300, 51, true}},
+                               {{170, 215}},
+                               OverlayPlacement::Middle},
+                    // A bitmap track's rects stay where the track put them.
+                    LayoutCase{"AsPlaced",
+                               640,
+                               480,
+                               {{100, 50, true}, {200, 40, true}},
+                               {{-1234, -1234}, {-1234, -1234}},
+                               OverlayPlacement::AsPlaced}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -513,18 +542,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {20.0, true, 1},
                     {20.6, false, 0},
                     {21.0, false, 0}}},
+        // The next item takes over on the picture that retires the first.
         RetireCase{"NextItemCutsItShort",
                    {{10.0, 0, 500}, {10.25, 0, 500}},
-                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, false, 1}, {10.27, true, 1}}},
+                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, true, 1}, {10.27, true, 1}}},
+        RetireCase{"BackToBack",
+                   {{1.0, 0, 500}, {1.5, 0, 500}, {2.0, 0, 500}},
+                   {{1.0, true, 3},
+                    {1.5, true, 3},
+                    {1.52, true, 2},
+                    {2.0, true, 2},
+                    {2.04, true, 1},
+                    {2.5, true, 1},
+                    {2.54, false, 0}}},
+        // Each starts before the one before it ends: every picture of the
+        // span has one.
+        RetireCase{
+            "Overlapping",
+            {{1.0, 0, 800}, {1.5, 0, 800}, {1.9, 0, 900}},
+            {{1.48, true, 3}, {1.52, true, 2}, {1.92, true, 1}, {2.76, true, 1}, {2.84, false, 0}}},
+        // A long pause, say: everything that is over leaves at once, and the
+        // item current now is drawn.
+        RetireCase{"EveryItemThatIsOverLeavesAtOnce",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}, {9.9, 0, 500}},
+                   {{10.0, true, 1}}},
         // The start is 10.0 + 0.2f, a little past 10.2.
         RetireCase{"LateStart", {{10.0, 200, 500}}, {{10.1, false, 1}, {10.21, true, 1}}},
         // 0.7f is a little below 0.7: a picture at exactly 0.7 is past the end.
         RetireCase{"SinglePrecisionEndBelow", {{0.0, 0, 700}}, {{0.7, false, 0}}},
         // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
         RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
-        RetireCase{"OneItemLeavesPerPicture",
+        RetireCase{"AllOver", {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}}, {{10.0, false, 0}}},
+        // After a seek the list may start with several items that are over:
+        // they all leave before the picture, which carries the current one.
+        RetireCase{"EveryItemOverLeavesAtOnceAfterASeek",
                    {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
-                   {{10.0, false, 2}, {10.0, false, 1}, {10.0, false, 0}}},
+                   {{10.0, false, 0}}},
+        RetireCase{"TheCurrentItemIsDrawnBehindThoseOver",
+                   {{1.0, 0, 100}, {2.0, 0, 100}, {9.9, 0, 500}, {11.0, 0, 500}},
+                   {{10.0, true, 2}, {10.5, false, 1}}},
         RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
     [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
 
@@ -558,19 +614,26 @@ TEST(OverlaySubtitlesTest, RenderedTextLandsNearTheBottom) {
     Picture picture(kWidth, kHeight);
     OverlaySubtitles(overlays, picture.bytes.data(), kWidth, kHeight, 1.5);
 
+    // Glyphs white, their outline black at its alpha over the picture.
     const int left = (kWidth - bitmap->Width()) / 2;
     const int top = kHeight - kSubtitleBottomMargin - bitmap->Height();
     int white = 0;
+    int black = 0;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const bool inside =
                 x >= left && x < left + bitmap->Width() && y >= top && y < top + bitmap->Height();
-            const bool ink = inside && bitmap->PixelFromTop(x - left, y - top) == kDibWhite;
-            ASSERT_EQ(picture.bytes[picture.YAt(x, y)], ink ? 235 : kBaseY) << x << "," << y;
-            white += ink ? 1 : 0;
+            const uint32_t drawn = inside ? bitmap->PixelFromTop(x - left, y - top) : kDibBlack;
+            const int alpha = static_cast<int>(drawn >> 24);
+            const int expected =
+                drawn == kDibWhite ? 235 : (kBaseY * (255 - alpha) + 16 * alpha) / 255;
+            ASSERT_EQ(picture.bytes[picture.YAt(x, y)], expected) << x << "," << y;
+            white += drawn == kDibWhite ? 1 : 0;
+            black += alpha == 255 ? 1 : 0;
         }
     }
     EXPECT_GT(white, 0);
+    EXPECT_GT(black, 0);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Subtitle text rendering: cleaning of embedded text, the one-piece and the
-// wrapped layouts, real glyphs, the bitmap-to-rect conversion, and drawing on
-// two threads at once.
+// wrapped layouts, real glyphs, the outline round them, the bitmap-to-rect
+// conversion, and drawing on two threads at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -22,6 +24,8 @@ constexpr int kFontHeight = 36;
 constexpr int kWideEnough = 1280;
 constexpr uint32_t kTransparentBlack = 0x00108080u;  // A 0, Y 16, U 128, V 128
 constexpr uint32_t kOpaqueWhite = 0xFFEB8080u;       // A 255, Y 235, U 128, V 128
+// The outline round text drawn at kFontHeight: 36 / 18.
+constexpr int kOutline = 2;
 
 std::unique_ptr<DibSection> Plain(const std::wstring& text, int maxWidth = kWideEnough,
                                   int fontHeight = kFontHeight) {
@@ -32,6 +36,30 @@ std::unique_ptr<DibSection> Embedded(const std::wstring& text, int maxWidth = kW
                                      int fontHeight = kFontHeight) {
     return RenderEmbeddedSubtitleText(text.data(), static_cast<int32_t>(text.size()), maxWidth,
                                       fontHeight);
+}
+
+// The text of a bitmap width pixels wide, drawn outlined within it.
+std::unique_ptr<DibSection> Within(const std::wstring& text, int width,
+                                   int fontHeight = kFontHeight) {
+    return Plain(text, width + 2 * SubtitleOutlineWidth(fontHeight), fontHeight);
+}
+
+// The glyph layer of an outlined bitmap: the outline's margin cut off on each
+// side and every pixel that is not a glyph's made background, which is the
+// text as it was laid out before the outline was drawn round it.
+std::unique_ptr<DibSection> Glyphs(const DibSection& outlined, int outline = kOutline) {
+    auto out = DibSection::Create(outlined.Width() - 2 * outline, outlined.Height() - 2 * outline);
+    if (!out) {
+        return nullptr;
+    }
+    for (int y = 0; y < out->Height(); ++y) {
+        for (int x = 0; x < out->Width(); ++x) {
+            if (outlined.PixelFromTop(x + outline, y + outline) == kDibWhite) {
+                out->SetPixelFromTop(x, y, kDibWhite);
+            }
+        }
+    }
+    return out;
 }
 
 bool SamePixels(const DibSection& a, const DibSection& b) {
@@ -115,7 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
                     StripCase{"InnerCrLfStays", L"a\r\nb", L"a\r\nb"},
                     StripCase{"TrailingBackslash", L"back\\", L"back\\"},
                     StripCase{"UnclosedBlock", L"open {brace", L"open "},
-                    StripCase{"StrayClosingBrace", L"}x}", L"x"}, StripCase{"Empty", L"", L""}),
+                    StripCase{"StrayClosingBrace", L"}x}", L"x"},
+                    // The codes the file reader shares: \h, and drawings dropped.
+                    StripCase{"HardSpace", L"a\\hb", L"a\u00A0b"},
+                    StripCase{"Drawing", L"{\\p1}m 0 0 l 100 0{\\p0}After", L"After"},
+                    StripCase{"DrawingToTheEnd", L"Before{\\p3}m 0 0 l 1 1", L"Before"},
+                    StripCase{"PosIsNotADrawing", L"{\\pos(1,2)}Text", L"Text"},
+                    StripCase{"Empty", L"", L""}),
     [](const testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
 
 TEST(StripAssOverridesTest, NullOrNegativeLengthGivesNothing) {
@@ -198,9 +232,9 @@ class CentredLinesTest : public testing::TestWithParam<TwoLineCase> {};
 // (width - line width) / 2.
 TEST_P(CentredLinesTest, EmbeddedBreakGivesTwoCentredLines) {
     const TwoLineCase& c = GetParam();
-    auto both = Embedded(L"{\\b1}" + c.first + L"\\N" + c.second);
-    auto first = Embedded(c.first);
-    auto second = Embedded(c.second);
+    auto both = Glyphs(*Embedded(L"{\\b1}" + c.first + L"\\N" + c.second));
+    auto first = Glyphs(*Embedded(c.first));
+    auto second = Glyphs(*Embedded(c.second));
     ASSERT_NE(both, nullptr);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
@@ -230,13 +264,13 @@ TEST(RenderSubtitleTextTest, FinalSpaceAndLineBreakAreNotDrawn) {
     ASSERT_NE(cleaned, nullptr);
     ASSERT_NE(hello, nullptr);
     EXPECT_TRUE(SamePixels(*cleaned, *hello));
-    EXPECT_EQ(cleaned->Height(), kFontHeight);
+    EXPECT_EQ(cleaned->Height(), kFontHeight + 2 * kOutline);
 
     // Drawn unchanged, the space widens the text; the final break adds no line.
     auto raw = Plain(L"Hello \r\n");
     ASSERT_NE(raw, nullptr);
     EXPECT_GT(raw->Width(), hello->Width());
-    EXPECT_EQ(raw->Height(), kFontHeight);
+    EXPECT_EQ(raw->Height(), kFontHeight + 2 * kOutline);
 }
 
 TEST(RenderSubtitleTextTest, FontHeightZeroMeansSixty) {
@@ -244,7 +278,7 @@ TEST(RenderSubtitleTextTest, FontHeightZeroMeansSixty) {
     auto sixty = Plain(L"Hello", kWideEnough, kDefaultSubtitleFontHeight);
     ASSERT_NE(zero, nullptr);
     ASSERT_NE(sixty, nullptr);
-    EXPECT_EQ(zero->Height(), 60);
+    EXPECT_EQ(zero->Height(), 60 + 2 * SubtitleOutlineWidth(60));
     EXPECT_TRUE(SamePixels(*zero, *sixty));
 }
 
@@ -261,7 +295,7 @@ TEST(RenderSubtitleTextTest, NarrowLinesAreDrawnInOnePieceHoweverMany) {
     EXPECT_EQ(plan.height, 14 * kFontHeight);
     EXPECT_EQ(plan.width, dc->Measure(text).width);
 
-    auto bitmap = Plain(text);
+    auto bitmap = Glyphs(*Plain(text));
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Height(), 14 * kFontHeight);
     EXPECT_GT(InkInRows(*bitmap, 13 * kFontHeight, 14 * kFontHeight), 0);
@@ -274,8 +308,9 @@ TEST(TextDrawContextTest, LineHeightIsTheFontHeight) {
         ASSERT_NE(dc, nullptr);
         EXPECT_EQ(dc->LineHeight(), fh);
         EXPECT_EQ(dc->Measure(L"A\r\nB\nC\rD").height, 4 * fh) << fh;
-        auto glyph = Plain(L"字幕", kWideEnough, fh);
-        ASSERT_NE(glyph, nullptr);
+        auto outlined = Plain(L"字幕", kWideEnough, fh);
+        ASSERT_NE(outlined, nullptr);
+        auto glyph = Glyphs(*outlined, SubtitleOutlineWidth(fh));
         EXPECT_EQ(glyph->Height(), fh);
         // The glyphs fill most of the cell: the font was sized to it.
         int top = fh;
@@ -342,9 +377,9 @@ TEST_F(WrappedLayoutTest, LineTopsFollowTheRowsAbove) {
 }
 
 TEST_F(WrappedLayoutTest, ShortLineIsDrawnCentredBelowTheWrappedOne) {
-    auto bitmap = Plain(long_ + L"\r\nshort", maxWidth_);
-    auto shortLine = Plain(L"short");
-    auto longLine = Plain(long_, maxWidth_);
+    auto bitmap = Glyphs(*Within(long_ + L"\r\nshort", maxWidth_));
+    auto shortLine = Glyphs(*Plain(L"short"));
+    auto longLine = Glyphs(*Within(long_, maxWidth_));
     ASSERT_NE(bitmap, nullptr);
     ASSERT_NE(shortLine, nullptr);
     ASSERT_NE(longLine, nullptr);
@@ -371,7 +406,7 @@ TEST_F(WrappedLayoutTest, EveryRowOfWordsThatDoNotPackIsKept) {
     const int naiveRows = (dc_->Measure(line).width + maxWidth - 1) / maxWidth;
     ASSERT_EQ(naiveRows, 2);
 
-    auto bitmap = Plain(line + L"\r\nx", maxWidth);
+    auto bitmap = Glyphs(*Within(line + L"\r\nx", maxWidth));
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Height(), 4 * kFontHeight);
     for (int row = 0; row < 4; ++row) {
@@ -388,12 +423,39 @@ TEST_F(WrappedLayoutTest, MoreThanTenLinesAreAllDrawn) {
     ASSERT_TRUE(plan.wrapped);
     EXPECT_EQ(plan.lines.size(), 13u);
 
-    auto bitmap = Plain(text, maxWidth_);
+    auto bitmap = Glyphs(*Within(text, maxWidth_));
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(bitmap->Height(), 14 * kFontHeight);
     for (int row = 0; row < 14; ++row) {
         EXPECT_GT(InkInRows(*bitmap, row * kFontHeight, (row + 1) * kFontHeight), 0) << row;
     }
+}
+
+// A raised stop flag gives up a text laid out line by line: nothing is drawn
+// (never a part). A text drawn in one piece has no lines to stop between. A
+// flag that stays down changes nothing.
+TEST_F(WrappedLayoutTest, RaisedStopFlagGivesUpBetweenLines) {
+    const std::wstring wrapped = long_ + L"\r\nshort";
+    const std::atomic<uint8_t> raised{1};
+    const std::atomic<uint8_t> down{0};
+    const auto render = [&](const std::wstring& text, const std::atomic<uint8_t>* stop) {
+        return RenderSubtitleText(text.data(), static_cast<int32_t>(text.size()), maxWidth_,
+                                  kFontHeight, stop);
+    };
+    EXPECT_EQ(render(wrapped, &raised), nullptr);
+    EXPECT_EQ(RenderEmbeddedSubtitleText(wrapped.data(), static_cast<int32_t>(wrapped.size()),
+                                         maxWidth_, kFontHeight, &raised),
+              nullptr);
+    const SubtitleTextPlan plan = PlanSubtitleText(*dc_, wrapped, maxWidth_, &raised);
+    EXPECT_TRUE(plan.lines.empty());
+    EXPECT_EQ(plan.height, 0);
+
+    auto withFlagDown = render(wrapped, &down);
+    auto withoutFlag = render(wrapped, nullptr);
+    ASSERT_NE(withFlagDown, nullptr);
+    ASSERT_NE(withoutFlag, nullptr);
+    EXPECT_TRUE(SamePixels(*withFlagDown, *withoutFlag));
+    EXPECT_NE(render(L"short", &raised), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -417,8 +479,12 @@ TEST_P(RealGlyphsTest, DrawsEveryCharacterWhiteOnBlack) {
 
     auto bitmap = Plain(c.text);
     ASSERT_NE(bitmap, nullptr);
-    // Exactly two pixel values: no antialiasing grey anywhere.
-    EXPECT_EQ(PixelValues(*bitmap), (std::set<uint32_t>{kDibBlack, kDibWhite}));
+    // The glyphs themselves are exactly white: no antialiasing grey in them.
+    EXPECT_EQ(PixelValues(*Glyphs(*bitmap)), (std::set<uint32_t>{kDibBlack, kDibWhite}));
+    // Around them only the outline's black, at some alpha.
+    for (uint32_t value : PixelValues(*bitmap)) {
+        EXPECT_TRUE(value == kDibWhite || (value & 0x00FFFFFFu) == 0) << std::hex << value;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealGlyphsTest,
@@ -430,11 +496,143 @@ INSTANTIATE_TEST_SUITE_P(Cases, RealGlyphsTest,
                              return std::string(info.param.name);
                          });
 
+// A word too long for the width is broken between two characters without a
+// hyphen: the rows hold the same glyphs as the one unbroken line, no more.
+TEST(TextDrawContextTest, BreakingInsideAWordAddsNoHyphen) {
+    auto dc = TextDrawContext::Create(kFontHeight);
+    ASSERT_NE(dc, nullptr);
+    const std::wstring word = L"evenlongerwordthanthelinecanhold";
+    const int width = dc->Measure(word).width * 2 / 3;
+    ASSERT_EQ(dc->CountWrappedRows(word, width), 2);
+
+    auto one = DibSection::Create(dc->Measure(word).width, kFontHeight);
+    auto two = DibSection::Create(width, 2 * kFontHeight);
+    dc->Draw(*one, word, TextRect{0, 0, one->Width(), one->Height()});
+    dc->Draw(*two, word, TextRect{0, 0, two->Width(), two->Height()});
+    EXPECT_GT(InkInRows(*two, kFontHeight, 2 * kFontHeight), 0);
+    EXPECT_EQ(InkInRows(*two, 0, two->Height()), InkInRows(*one, 0, one->Height()));
+}
+
 TEST(TextDrawContextTest, FamilyListResolvesToAChineseFont) {
     auto dc = TextDrawContext::Create(kFontHeight);
     ASSERT_NE(dc, nullptr);
     const std::set<std::string> chinese = {"微软雅黑", "WenQuanYi Micro Hei", "Noto Sans CJK SC"};
     EXPECT_TRUE(chinese.count(dc->PrimaryFamily())) << dc->PrimaryFamily();
+}
+
+// ---------------------------------------------------------------------------
+// The outline.
+
+TEST(SubtitleOutlineTest, IsAnEighteenthOfTheFontHeightAndAtLeastTwo) {
+    const std::pair<int, int> cases[] = {{18, 2}, {36, 2}, {54, 3}, {81, 4}, {0, 3}, {180, 10}};
+    for (auto [fontHeight, width] : cases) {
+        EXPECT_EQ(SubtitleOutlineWidth(fontHeight), width) << fontHeight;
+    }
+}
+
+// The alpha the outline gives a background pixel at this distance from the
+// nearest glyph pixel: opaque up to the width, fading over one more pixel.
+uint32_t EdgeAlpha(double distance, int width) {
+    return static_cast<uint32_t>(std::lround(std::clamp(width + 1.0 - distance, 0.0, 1.0) * 255.0));
+}
+
+// A copy of text with a margin of `margin` pixels round it, outlined.
+std::unique_ptr<DibSection> Outlined(const DibSection& text, int margin, int width) {
+    auto out = DibSection::Create(text.Width() + 2 * margin, text.Height() + 2 * margin);
+    for (int y = 0; y < text.Height(); ++y) {
+        for (int x = 0; x < text.Width(); ++x) {
+            out->SetPixelFromTop(x + margin, y + margin, text.PixelFromTop(x, y));
+        }
+    }
+    DrawSubtitleOutline(*out, width);
+    return out;
+}
+
+// Every pixel of the outlined bitmap against the distance to its nearest
+// glyph pixel, found by trying them all: the glyphs unchanged, the edge black
+// at the alpha of that distance, the rest background.
+void ExpectOutlineOf(const DibSection& text, int width) {
+    auto outlined = Outlined(text, width, width);
+    ASSERT_NE(outlined, nullptr);
+    std::vector<std::pair<int, int>> ink;
+    for (int y = 0; y < text.Height(); ++y) {
+        for (int x = 0; x < text.Width(); ++x) {
+            if (text.PixelFromTop(x, y) == kDibWhite) {
+                ink.emplace_back(x + width, y + width);
+            }
+        }
+    }
+    for (int y = 0; y < outlined->Height(); ++y) {
+        for (int x = 0; x < outlined->Width(); ++x) {
+            double nearest = 1e9;
+            for (auto [ix, iy] : ink) {
+                nearest = std::min(nearest, std::hypot(x - ix, y - iy));
+            }
+            const uint32_t expected = nearest == 0.0 ? kDibWhite : EdgeAlpha(nearest, width) << 24;
+            ASSERT_EQ(outlined->PixelFromTop(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(SubtitleOutlineTest, OneGlyphPixelGetsARoundEdge) {
+    auto dot = DibSection::Create(1, 1);
+    dot->SetPixelFromTop(0, 0, kDibWhite);
+    ExpectOutlineOf(*dot, 2);
+    auto outlined = Outlined(*dot, 2, 2);
+    // Opaque two pixels straight out, faded on the diagonal corners.
+    EXPECT_EQ(outlined->PixelFromTop(0, 2), 0xFF000000u);
+    EXPECT_EQ(outlined->PixelFromTop(1, 1), 0xFF000000u);
+    EXPECT_EQ(outlined->PixelFromTop(0, 0), EdgeAlpha(std::hypot(2, 2), 2) << 24);
+    EXPECT_LT(outlined->PixelFromTop(0, 0) >> 24, 255u);
+}
+
+TEST(SubtitleOutlineTest, FollowsTheGlyphShapes) {
+    for (int width : {2, 3, 4}) {
+        SCOPED_TRACE(width);
+        auto text = Plain(L"Ag字", kWideEnough, 18);  // small, so the brute force is quick
+        ASSERT_NE(text, nullptr);
+        ExpectOutlineOf(*Glyphs(*text, SubtitleOutlineWidth(18)), width);
+    }
+}
+
+TEST(SubtitleOutlineTest, WidthZeroChangesNothing) {
+    auto glyphs = Glyphs(*Plain(L"x"));
+    auto copy = Outlined(*glyphs, 0, 0);
+    EXPECT_TRUE(SamePixels(*copy, *glyphs));
+}
+
+// A glyph at a side of the bitmap keeps the part of its outline inside.
+TEST(SubtitleOutlineTest, IsCutAtTheBitmapsSides) {
+    auto corner = DibSection::Create(3, 3);
+    corner->SetPixelFromTop(0, 0, kDibWhite);
+    DrawSubtitleOutline(*corner, 2);
+    EXPECT_EQ(corner->PixelFromTop(0, 0), kDibWhite);
+    EXPECT_EQ(corner->PixelFromTop(2, 0), 0xFF000000u);
+    EXPECT_EQ(corner->PixelFromTop(0, 2), 0xFF000000u);
+    EXPECT_EQ(corner->PixelFromTop(2, 2), EdgeAlpha(std::hypot(2, 2), 2) << 24);
+}
+
+// Rendered text is its glyph layer with the outline round it, and stays
+// within maxWidth however it wraps: nothing of it is cut at the picture's
+// sides.
+TEST(SubtitleOutlineTest, RenderedTextIsOutlinedWithinTheWidth) {
+    const std::wstring texts[] = {
+        L"Short",
+        L"A rather long subtitle line that has to be wrapped across the picture width",
+        L"averyveryverylongwordwithoutanyspacethatmustbebrokensomewhere",
+    };
+    constexpr int kMaxWidth = 320;
+    for (const std::wstring& text : texts) {
+        auto bitmap = Plain(text, kMaxWidth);
+        ASSERT_NE(bitmap, nullptr);
+        EXPECT_LE(bitmap->Width(), kMaxWidth);
+        EXPECT_TRUE(SamePixels(*bitmap, *Outlined(*Glyphs(*bitmap), kOutline, kOutline)));
+        // The margin holds the edge only.
+        for (int y = 0; y < bitmap->Height(); ++y) {
+            EXPECT_NE(bitmap->PixelFromTop(0, y), kDibWhite);
+            EXPECT_NE(bitmap->PixelFromTop(bitmap->Width() - 1, y), kDibWhite);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -454,7 +652,9 @@ protected:
     AVSubtitleRect* rect_ = nullptr;
 };
 
-TEST_F(BitmapToRectTest, RenderedTextGivesTransparentAndOpaqueWhite) {
+// Text becomes opaque white, the background transparent and the outline
+// black (Y 16) at the alpha it was drawn with.
+TEST_F(BitmapToRectTest, RenderedTextGivesTransparentWhiteAndBlackEdge) {
     auto bitmap = Plain(L"Hello 字幕");
     ASSERT_NE(bitmap, nullptr);
     rect_->x = 7;
@@ -466,16 +666,22 @@ TEST_F(BitmapToRectTest, RenderedTextGivesTransparentAndOpaqueWhite) {
     EXPECT_EQ(rect_->h, bitmap->Height());
     EXPECT_EQ(rect_->linesize[0], bitmap->Width());
     EXPECT_EQ(rect_->type, SUBTITLE_BITMAP);
-    ASSERT_EQ(rect_->nb_colors, 2);
+    // Transparent, white, opaque black and a few levels of the smooth edge.
+    EXPECT_GE(rect_->nb_colors, 3);
+    EXPECT_LE(rect_->nb_colors, 8);
     EXPECT_EQ(Palette()[0], kTransparentBlack);  // the top-left pixel is background
-    EXPECT_EQ(Palette()[1], kOpaqueWhite);
     EXPECT_EQ(Index(0, 0), 0);
+    bool opaqueBlack = false;
     for (int y = 0; y < bitmap->Height(); ++y) {
         for (int x = 0; x < bitmap->Width(); ++x) {
-            ASSERT_EQ(Index(x, y), bitmap->PixelFromTop(x, y) == kDibWhite ? 1 : 0)
-                << x << "," << y;
+            const uint32_t drawn = bitmap->PixelFromTop(x, y);
+            const uint32_t entry = Palette()[Index(x, y)];
+            const uint32_t expected = drawn == kDibWhite ? kOpaqueWhite : (drawn | 0x108080u);
+            ASSERT_EQ(entry, expected) << x << "," << y;
+            opaqueBlack = opaqueBlack || entry == 0xFF108080u;
         }
     }
+    EXPECT_TRUE(opaqueBlack);
 }
 
 TEST_F(BitmapToRectTest, PaletteIsBuiltInOrderFromTheTopRow) {

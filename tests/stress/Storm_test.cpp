@@ -1,8 +1,10 @@
 // Storms: several instances, each driven by its own host thread through a long
 // random sequence of calls in any order, with a second host thread per
 // instance pulling audio as an audio device would. Real clips, real threads.
-// Nothing may deadlock, crash, trip a sanitizer or end a thread by force, and
-// every Close must come back within a second (see CloseLimit.h).
+// Nothing may deadlock, crash, trip a sanitizer or end a thread by force,
+// every Close must come back within a second, and 99 in 100 Closes of an open
+// instance within 50 ms (see CloseLimit.h), hostile subtitle files beside
+// some of the clips notwithstanding.
 //
 // VEMORA_STORM_SECONDS sets the length of a run (default 10 s, 5 s under
 // ThreadSanitizer); VEMORA_STORM_SEED replays the random sequences of an
@@ -14,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +132,8 @@ struct Tally {
 
     std::mutex faultsLock;
     std::vector<std::string> faults;
+    std::mutex closeTimesLock;
+    std::vector<double> openCloseTimesMs;
 
     void Count(Op op, Clock::time_point start) {
         const size_t i = static_cast<size_t>(op);
@@ -162,11 +167,29 @@ struct Tally {
         }
         return total;
     }
-    void NoteClose(double ms) {
+    // wasOpen: the instance was open, so Close had threads to stop.
+    void NoteClose(double ms, bool wasOpen) {
         const auto us = static_cast<int64_t>(ms * 1000.0);
         int64_t seen = maxCloseUs.load();
         while (us > seen && !maxCloseUs.compare_exchange_weak(seen, us)) {
         }
+        std::lock_guard<std::mutex> lock(closeTimesLock);
+        if (wasOpen) {
+            openCloseTimesMs.push_back(ms);
+        }
+    }
+    // The time within which the given share of the Closes of open instances
+    // came back.
+    double ClosePercentileMs(double share) {
+        std::lock_guard<std::mutex> lock(closeTimesLock);
+        if (openCloseTimesMs.empty()) {
+            return 0.0;
+        }
+        std::vector<double> sorted = openCloseTimesMs;
+        std::sort(sorted.begin(), sorted.end());
+        const auto rank =
+            static_cast<size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+        return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
     }
     void Fault(std::string text) {
         std::lock_guard<std::mutex> lock(faultsLock);
@@ -328,10 +351,11 @@ private:
                 }
             });
         } else if (roll < 24) {
+            const bool wasOpen = f->IsOpen() == 1;
             const Clock::time_point start = Clock::now();
             Do(Op::Close, [&] { f->Close(); });
             const double ms = MsSince(start);
-            tally_.NoteClose(ms);
+            tally_.NoteClose(ms, wasOpen);
             if (ms > kCloseLimitMs) {
                 tally_.Fault(Describe() + ": Close took " + std::to_string(ms) + " ms, " +
                              std::to_string(MsSince(start_) / 1000.0) + " s into the run (seed " +
@@ -485,6 +509,22 @@ std::vector<StormClip> StormClips() {
               "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
               "Dialogue: 0,0:00:00.10,0:00:01.00,Default,,0,0,0,,{\\b1}Hello\n"
               "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,World\\Nagain\n");
+    // Hostile subtitle files beside three more copies: one line of words as
+    // long as a few megabytes, a file without a line break, and nothing but
+    // line feeds. Sized so that reading one takes longer than a Close may,
+    // and small enough that eight instances opening them again and again
+    // leave the machine to the rest of the storm.
+    constexpr size_t kMiB = 1024 * 1024;
+    const std::string longLine = CopyClip(folder, "h264_aac.mp4", "beside_long_line.mp4");
+    std::string words = "1\n00:00:00,100 --> 00:00:02,900\n";
+    while (words.size() < 4 * kMiB) {
+        words += "word ";
+    }
+    WriteText(folder + "/beside_long_line.srt", words + "\n\n");
+    const std::string noBreak = CopyClip(folder, "mpeg2_mp2.ts", "beside_no_break.ts");
+    WriteText(folder + "/beside_no_break.srt", std::string(8 * kMiB, 'x'));
+    const std::string lineFeeds = CopyClip(folder, "h264_only.mp4", "beside_line_feeds.mp4");
+    WriteText(folder + "/beside_line_feeds.srt", std::string(4 * kMiB, '\n'));
     return {
         {MediaPath("h264_aac.mp4"), 3000},    // video and audio
         {MediaPath("mpeg2_mp2.ts"), 6000},    // transport stream: seeks by bytes
@@ -495,7 +535,10 @@ std::vector<StormClip> StormClips() {
         {MediaPath("size_change.ts"), 2000},  // picture size changes midway
         {video, 3000},                        // a subtitle file beside
         {audio, 2000},                        // audio-only, a subtitle file beside
-        {MediaPath("random.mkv"), 1000},      // refused by Open
+        {longLine, 3000},                     // hostile subtitle files beside
+        {noBreak, 6000},
+        {lineFeeds, 2000},
+        {MediaPath("random.mkv"), 1000},  // refused by Open
     };
 }
 
@@ -573,6 +616,12 @@ TEST(Storm, EightInstancesSurviveRandomCallsWithAudioPulledAlongside) {
         static_cast<unsigned long long>(tally.audioBlocks.load()),
         static_cast<unsigned long long>(tally.endsOfStream.load()), maxCloseMs, forced);
 
+    const double closeP50Ms = tally.ClosePercentileMs(0.50);
+    const double closeP99Ms = tally.ClosePercentileMs(0.99);
+    std::printf(
+        "storm: Close of an open instance p50 %.1f ms, p99 %.1f ms over %zu; longest Close of "
+        "all %.1f ms\n",
+        closeP50Ms, closeP99Ms, tally.openCloseTimesMs.size(), maxCloseMs);
     tally.PrintTimes();
     std::fflush(stdout);
 
@@ -581,6 +630,7 @@ TEST(Storm, EightInstancesSurviveRandomCallsWithAudioPulledAlongside) {
     }
     EXPECT_EQ(forced, 0u) << "threads ended by force (seed " << seed << ")";
     EXPECT_LE(maxCloseMs, kCloseLimitMs) << "seed " << seed;
+    EXPECT_LE(closeP99Ms, kCloseP99LimitMs) << "seed " << seed;
     // The storm did reach playback, or it proved nothing.
     EXPECT_GT(tally.opensPlaying.load(), 0u);
     EXPECT_GT(tally.pictures.load(), 0u);

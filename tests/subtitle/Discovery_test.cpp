@@ -125,10 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"\xE7\x94\xB5\xE5\xBD\xB1.\xE4\xB8\xAD\xE6\x96\x87.srt"},
                    {},
                    "\xE7\x94\xB5\xE5\xBD\xB1.\xE4\xB8\xAD\xE6\x96\x87.srt"},
+        // WebVTT by the same rules.
+        FolderCase{"WebVtt", "Movie.mp4", {"movie.en.vtt"}, {}, "movie.en.vtt"},
+        FolderCase{"WebVttUpperCase", "movie.mp4", {"MOVIE.VTT"}, {}, "MOVIE.VTT"},
+        FolderCase{"WebVttMixedCase", "movie.mp4", {"movie.Vtt"}, {}, nullptr},
         FolderCase{"EmptyFolder", "movie.mkv", {}, {}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FindExternalSubtitle, TakesTheSevenExtensionFormsExactly) {
+TEST(FindExternalSubtitle, TakesTheNineExtensionFormsExactly) {
     struct Case {
         const char* extension;
         bool taken;
@@ -136,7 +140,8 @@ TEST(FindExternalSubtitle, TakesTheSevenExtensionFormsExactly) {
     const Case cases[] = {
         {"srt", true},  {"SRT", true},  {"ASS", true},  {"ass", true},  {"ssa", true},
         {"smi", true},  {"SMI", true},  {"SSA", false}, {"Srt", false}, {"sRT", false},
-        {"Ass", false}, {"Smi", false}, {"sub", false}, {"txt", false},
+        {"Ass", false}, {"Smi", false}, {"sub", false}, {"txt", false}, {"vtt", true},
+        {"VTT", true},  {"Vtt", false}, {"vTT", false},
     };
     for (const Case& c : cases) {
         const std::string dir = test::TestScratchDir();

@@ -46,6 +46,12 @@ TEST(AssTime, ParsesTheFixedPlaces) {
         {"garbage", false, 0},
         {"", false, 0},
         {"0", false, 0},
+        // One or two digits for the minutes and the seconds.
+        {"0:0:0.04", true, 40},
+        {"0:1:2.5", true, 62500},
+        {"0:05:3", true, 303000},
+        {" 0:00:01.50 ", true, 1500},
+        {"0:00:01.505", true, 1500},  // hundredths: the first two digits
     };
     for (const Case& c : cases) {
         int32_t ms = -1;
@@ -74,10 +80,37 @@ TEST(CleanAssText, DropsOverridesAndKeepsLineBreaks) {
         {"{\\N}shown", "shown"},
         {"Hello, world", "Hello, world"},
         {"", ""},
+        // Drawing commands are a shape, not text, at any non-zero level.
+        {"{\\p1}m 0 0 l 100 0 100 100{\\p0}after", "after"},
+        {"before{\\p2}m 0 0 l 1 1", "before"},
+        {"{\\pos(1,2)\\pbo3}text", "text"},  // \pos and \pbo are not \p
+        {"{\\p1}m 0 0{\\p0\\i1}x\\Ny", "x\ny"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CleanAssText(c.text), c.clean) << c.text;
     }
+}
+
+TEST(CleanAssText, KeepsTheAlignmentAsAPlacement) {
+    struct Case {
+        const char* text;
+        int alignment;
+    };
+    const Case cases[] = {
+        {"{\\an8}top", 8},       {"{\\an2}x{\\an8}y", 2}, {"{\\fs20\\an7}x", 7},
+        {"{\\a5}legacy top", 7}, {"{\\a9}legacy mid", 4}, {"{\\a2}", 2},
+        {"{\\alpha&H80&}x", 0},  {"{\\an0}x", 0},         {"{\\an10}x", 0},
+        {"no override", 0},
+    };
+    for (const Case& c : cases) {
+        int alignment = 0;
+        CleanAssText(c.text, &alignment);
+        EXPECT_EQ(alignment, c.alignment) << c.text;
+    }
+    EXPECT_EQ(PlacementForAlignment(8), SubtitlePlacement::Top);
+    EXPECT_EQ(PlacementForAlignment(5), SubtitlePlacement::Middle);
+    EXPECT_EQ(PlacementForAlignment(1), SubtitlePlacement::Bottom);
+    EXPECT_EQ(PlacementForAlignment(0), SubtitlePlacement::Bottom);
 }
 
 struct AssCase {
@@ -131,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                 Events("Dialogue: 0,10:00:00.00,10:00:01.00,Default,,0,0,0,,late\n"
                        "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,fine\n"),
                 {{"fine", 1000, 2000}},
-                {L"error: second line is not a time! it's: 10:00:00.00"
+                // One message per bad time.
+                {L"error: second line is not a time! it's: 10:00:00.00",
                  L"error: second line is not a time! it's: 10:00:01.00"}},
         AssCase{"MalformedStartWithValidEnd",
                 Events("Dialogue: 0,bad,0:00:02.00,Default,,0,0,0,,text\n"),
@@ -157,12 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "0000,!Effect,ssa text\n",
                 {{"ssa text", 5000, 6000}},
                 {}},
-        // Start in the first field: recorded as the last piece's position, so
-        // the walk stops at the text before reaching it and the start stays 0.
+        // The fields in the order the Format line names them, the first one
+        // included.
         AssCase{"FormatStartingWithStart",
                 "[Events]\nFormat: Start, End, Style, Text\n"
                 "Dialogue: 0:00:01.00,0:00:02.00,Default,first field\n",
-                {{"first field", 0, 2000}},
+                {{"first field", 1000, 2000}},
                 {}},
         AssCase{"LaterFormatLineFillsAMissingField",
                 "[Events]\nFormat: Layer, Start, Stop, Style, Name, MarginL, MarginR, MarginV, "
@@ -170,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
                 "Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,filled\n",
                 {{"filled", 1000, 2000}},
+                {}},
+        AssCase{"FieldsInAnotherOrder",
+                "[Events]\nFormat: Layer, End, Style, Start, Text\n"
+                "Dialogue: 0,0:00:04.00,Default,0:00:03.00,swapped, and commas\n",
+                {{"swapped, and commas", 3000, 4000}},
+                {}},
+        AssCase{"KaraokeTimes",
+                Events("Dialogue: 0,0:0:0.04,0:0:1.5,Default,,0,0,0,,{\\k4}Ka{\\k8}ra\n"),
+                {{"Kara", 40, 1500}},
                 {}},
         AssCase{"NoEventsSection", "[Script Info]\nTitle: none\n", {}, {}},
         AssCase{"NoFormatLine",
@@ -188,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n"
                        "[Graphics]\n"
                        "filename: logo.png\n"),
-                {{"top", 1000, 3000}, {"Hi, Bob", 2000, 4000}},
+                {{"top", 1000, 3000, SubtitlePlacement::Top}, {"Hi, Bob", 2000, 4000}},
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -44,11 +44,78 @@ TEST(CleanSmiText, RemovesMarkupAndTrims) {
          "b"},
         {"x < y", "x < y"},
         {"unclosed <b", "unclosed <b"},
-        {"&unknown; &amp", "&unknown; &amp"},
+        // The common names count without their ';' too.
+        {"&unknown; &amp", "&unknown; &"},
         {"", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CleanSmiText(c.raw), c.text) << c.raw;
+    }
+}
+
+TEST(CleanSmiText, ParagraphsAreLinesOfTheirOwnAndCanBeChosen) {
+    const char kTwoLanguages[] = "<P Class=ENCC>Hello<P Class=KRCC>안녕<P>both";
+    EXPECT_EQ(CleanSmiText(kTwoLanguages), "Hello\n안녕\nboth");
+    EXPECT_EQ(CleanSmiText(kTwoLanguages, "krcc"), "안녕\nboth");
+    EXPECT_EQ(CleanSmiText(kTwoLanguages, "encc"), "Hello\nboth");
+    EXPECT_EQ(CleanSmiText("<p class=\"KRCC\">quoted</p> after", "krcc"), "quoted\nafter");
+    EXPECT_EQ(CleanSmiText("<P Class=ENCC>&nbsp;<P Class=KRCC>text"), "text");
+    EXPECT_EQ(CleanSmiText("a <!-- note --> b"), "a  b");
+}
+
+TEST(SmiStyles, ReadsTheClassesAndTheirLanguages) {
+    const std::vector<SmiClass> classes = ParseSmiStyles(
+        "<HEAD><STYLE TYPE=\"text/css\"><!--\nP { margin-left:8pt; }\n"
+        ".KRCC { Name:Korean; lang:ko-KR; SAMIType:CC; }\n"
+        "P.EnUsCc {Name: English; lang: en-US;}\n.NOLANG { Name:x; }\n--></STYLE>"
+        ".AFTER { lang:fr-FR; }");
+    ASSERT_EQ(classes.size(), 3u);
+    EXPECT_EQ(classes[0].name, "krcc");
+    EXPECT_EQ(classes[0].language, "ko");
+    EXPECT_EQ(classes[1].name, "enuscc");
+    EXPECT_EQ(classes[1].language, "en");
+    EXPECT_EQ(classes[2].name, "nolang");
+    EXPECT_EQ(classes[2].language, "");
+    EXPECT_TRUE(ParseSmiStyles("<SAMI><BODY>.X { lang:en; }").empty());
+}
+
+// Which language a file of several shows: the user's when the file uses it,
+// else the first class the file uses.
+TEST(SmiStream, ShowsOneLanguage) {
+    const std::string bothStyles =
+        "<SAMI><HEAD><STYLE><!--\n.ENCC { lang:en-US; }\n.KRCC { lang:ko-KR; }\n--></STYLE>"
+        "</HEAD><BODY>\n";
+    const std::string bilingual = bothStyles +
+                                  "<SYNC Start=1000><P Class=KRCC>안녕<P Class=ENCC>Hello\n"
+                                  "<SYNC Start=2000><P Class=KRCC>&nbsp;<P Class=ENCC>&nbsp;\n";
+    const std::string koreanOnly =
+        bothStyles + "<SYNC Start=1000><P Class=KRCC>안녕\n<SYNC Start=2000><P Class=KRCC>&nbsp;\n";
+    const std::string noStyle =
+        "<SAMI><BODY>\n<SYNC Start=1000><P Class=ENCC>Hello<P Class=KRCC>안녕\n"
+        "<SYNC Start=2000><P Class=ENCC>Bye<P Class=KRCC>잘가\n<SYNC Start=3000>&nbsp;\n";
+    struct Case {
+        const char* name;
+        const std::string* file;
+        const char* language;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"Korean user", &bilingual, "ko", {"안녕"}},
+        {"English user", &bilingual, "en", {"Hello"}},
+        {"C locale", &bilingual, "", {"안녕"}},
+        {"French user", &bilingual, "fr", {"안녕"}},
+        {"English user, Korean file", &koreanOnly, "en", {"안녕"}},
+        {"No style block", &noStyle, "ko", {"Hello", "Bye"}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile(test::TestScratchDir(), "a.smi", *c.file);
+        auto stream = std::make_unique<FormatSmiStream>(test::Widen(path));
+        stream->SetPreferredLanguage(c.language);
+        stream->DetectEncoding();
+        stream->Open();
+        SubtitleTable table;
+        LoadEntries(*stream, table);
+        EXPECT_EQ(test::Texts(table.Entries()), c.texts) << c.name;
     }
 }
 
@@ -86,25 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
                 Body("<Sync Start=1000>\n<P Class=ENCC>\nFirst Line\n  Goes On  \n"
                      "<sync start=2500>\n<p>&nbsp;</p>\n"),
                 {{"First Line Goes On", 1000, 2500}}},
-        // The sync before </body> is never closed by another, so never shown.
-        SmiCase{"LastSyncNeverShown",
+        // No sync closes the caption after the last one: it lasts 5 s.
+        SmiCase{"LastSyncShownForFiveSeconds",
                 Body("<SYNC Start=1000><P>one\n<SYNC Start=2000><P>two\n"),
-                {{"one", 1000, 2000}}},
-        SmiCase{"BodyEndOnASyncLineEndsTheStream",
+                {{"one", 1000, 2000}, {"two", 2000, 7000}}},
+        // The sync tags before a </body> on its line are read; what follows
+        // the end of the body is not.
+        SmiCase{"BodyEndOnASyncLineEndsTheStreamAfterIt",
                 std::string(kHead) + "<SYNC Start=1000><P>one\n<SYNC Start=2000><P>two</Body>\n"
                                      "<SYNC Start=3000><P>three\n<SYNC Start=4000>\n",
-                {}},
+                {{"one", 1000, 2000}, {"two", 2000, 7000}}},
         SmiCase{"QuotedStart",
                 Body("<SYNC Start=\"1000\"><P>quoted\n<SYNC Start='2000'><P>x\n"),
-                {{"quoted", 1000, 2000}}},
+                {{"quoted", 1000, 2000}, {"x", 2000, 7000}}},
         SmiCase{"NoStartAttribute",
                 Body("<SYNC Start=500><P>a\n<SYNC>b\n<SYNC Start=900><P>c\n"),
-                {{"a", 500, 0}, {"b", 0, 900}}},
+                {{"a", 500, 0}, {"b", 0, 900}, {"c", 900, 5900}}},
         // Sync times that run backwards: entries end before they start.
         SmiCase{"BackwardSyncTimes",
                 Body("<SYNC Start=5000><P>late\n<SYNC Start=1000><P>early\n"
                      "<SYNC Start=3000><P>end\n"),
-                {{"late", 5000, 1000}, {"early", 1000, 3000}}},
+                {{"late", 5000, 1000}, {"early", 1000, 3000}, {"end", 3000, 8000}}},
         // Several syncs on one line.
         SmiCase{"SyncsOnOneLine",
                 Body("<SYNC Start=100><P>a<SYNC Start=200><P>b<SYNC Start=300>\n"),
@@ -186,19 +255,28 @@ TEST(SmiSeek, ToZeroAndToATimeGiveAWholeEntry) {
     }
 }
 
-// Found by fuzzing: the header's scan stops at a body end before any sync
-// line, so the first entry starts at 0. A rewind kept the last sync time
-// read instead, and the entries after it differed from those after Open.
+// Found by fuzzing: a rewind kept the last sync time read, and the entries
+// after it differed from those after Open. Files whose body ends on the first
+// sync line, or before any, are the edge.
 TEST(SmiSeek, RewindGivesTheEntriesOfOpenAgain) {
-    const std::string path =
-        WriteFile(test::TestScratchDir(), "a.smi",
-                  "<SYNC Start=500></BODY>\n<SYNC Start=1000>a\n<SYNC Start=2000>b\n");
-    auto stream = OpenStream<FormatSmiStream>(path);
-    const std::vector<SubtitleEntry> first = ReadAll(*stream);
-    ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.front().startMs, 0);
-    stream->Seek(0);
-    EXPECT_EQ(ReadAll(*stream), first);
+    struct Case {
+        const char* file;
+        std::vector<SubtitleEntry> entries;
+    };
+    const Case cases[] = {
+        {"<SYNC Start=500>x</BODY>\n<SYNC Start=1000>a\n<SYNC Start=2000>b\n", {{"x", 500, 5500}}},
+        {"<SYNC Start=500></BODY>\n<SYNC Start=1000>a\n<SYNC Start=2000>b\n", {}},
+        {"</BODY>\n<SYNC Start=1000>a\n<SYNC Start=2000>b\n", {}},
+        {"<SYNC Start=700>a\n<SYNC Start=900>b\n", {{"a", 700, 900}, {"b", 900, 5900}}},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteFile(test::TestScratchDir(), "a.smi", c.file);
+        auto stream = OpenStream<FormatSmiStream>(path);
+        const std::vector<SubtitleEntry> first = ReadAll(*stream);
+        EXPECT_EQ(first, c.entries) << c.file;
+        stream->Seek(0);
+        EXPECT_EQ(ReadAll(*stream), first) << c.file;
+    }
 }
 
 }  // namespace

@@ -64,6 +64,37 @@ TEST(SrtTimeLine, AcceptsTheShapesSubRipUses) {
     EXPECT_FALSE(ParseSrtTimeLine("00:00:01,000 --> 00:00:02", s, e));
 }
 
+TEST(SrtTimeLine, AcceptsTheFormsRealFilesUse) {
+    const TimeLineCase cases[] = {
+        {"00:02,000 --> 00:04,000", true, 2000, 4000},      // no hours
+        {"00:00:02 --> 00:00:04", true, 2000, 4000},        // no milliseconds
+        {"00:02 --> 00:04", true, 2000, 4000},              // neither
+        {"0:00:02.500 --> 0:00:04.000", true, 2500, 4000},  // one hour digit, '.'
+        {"100:00:00,000 --> 100:00:01,000", true, 360000000, 360001000},
+        {"00:00:01,5 --> 00:00:02,50", true, 1005, 2050},  // milliseconds as written
+        {"  00:01,000   -->   00:02,000  X1:1", true, 1000, 2000},
+        {"00:00:01,000 --> 00:00:02,000 line:0", true, 1000, 2000},
+        // Not time lines.
+        {"0:0:1.5 --> 0:0:2.5", false, 0, 0},        // one-digit minutes
+        {"00:00:01,000 --> 00:00:02", false, 0, 0},  // only one side with milliseconds
+        {"00:00:01,000 -> 00:00:02,000", false, 0, 0},
+        {"1000:00:00,000 --> 1000:00:01,000", false, 0, 0},  // four hour digits
+        {"00:02,000 --> 00:04,000x", false, 0, 0},
+        {"00:02,000", false, 0, 0},
+        {"Chapter 1: 00:02", false, 0, 0},
+        {"", false, 0, 0},
+    };
+    for (const TimeLineCase& c : cases) {
+        int32_t start = -1;
+        int32_t end = -1;
+        EXPECT_EQ(ParseSrtTimeLine(c.line, start, end), c.accepted) << c.line;
+        if (c.accepted) {
+            EXPECT_EQ(start, c.startMs) << c.line;
+            EXPECT_EQ(end, c.endMs) << c.line;
+        }
+    }
+}
+
 TEST(StripSrtTags, RemovesWholeTagsInAnyCase) {
     struct Case {
         const char* line;
@@ -79,8 +110,9 @@ TEST(StripSrtTags, RemovesWholeTagsInAnyCase) {
         {"<font color=red>closed", "closed"},
         {"one<br>two<BR/>three<br />four", "one\ntwo\nthree\nfour"},
         {"a < b > c", "a < b > c"},
-        {"<bold> stays", "<bold> stays"},
-        {"5 <fontx> 6", "5 <fontx> 6"},
+        // Every tag goes, known or not.
+        {"<bold> gone", " gone"},
+        {"5 <fontx> 6", "5  6"},
         {"line\r", "line"},
         {"<", "<"},
         {"<font", "<font"},
@@ -89,6 +121,31 @@ TEST(StripSrtTags, RemovesWholeTagsInAnyCase) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StripSrtTags(c.line), c.text) << c.line;
+    }
+}
+
+TEST(StripSrtTags, RemovesTheMarkupRealFilesCarry) {
+    struct Case {
+        const char* line;
+        const char* text;
+        int alignment;
+    };
+    const Case cases[] = {
+        {"{\\an8}Top", "Top", 8},
+        {"{\\an1}{\\an9}first wins", "first wins", 1},
+        {"{\\a6}legacy", "legacy", 8},
+        {"{\\b1}bold{\\b0} {\\i1}it{\\i0} {\\pos(10,20)}there", "bold it there", 0},
+        {"<s>struck</s> <span style=\"x\">span</span> <sub>low</sub>", "struck span low", 0},
+        {"<b >b</b > < u>u</ u> <i/>i </xyz>", "b u i ", 0},
+        {"I <3 you {laughs} a < b", "I <3 you {laughs} a < b", 0},
+        {"{\\an8 never closed", "{\\an8 never closed", 0},
+        {"&amp; &lt;i&gt; &#39;q&#39; caf&eacute; &#x4F60;", "& <i> 'q' café 你", 0},
+        {"one<br>two<br clear=all>three", "one\ntwo\nthree", 0},
+    };
+    for (const Case& c : cases) {
+        int alignment = 0;
+        EXPECT_EQ(StripSrtTags(c.line, &alignment), c.text) << c.line;
+        EXPECT_EQ(alignment, c.alignment) << c.line;
     }
 }
 
@@ -162,7 +219,35 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"café", 1000, 2000}}},
         FileCase{"EndsInsideTheTimeLine", "1\n00:00:01,000 --> 00:00:02,0", {}},
         FileCase{"EndsAfterTheIndex", "1\n", {}}, FileCase{"Empty", "", {}},
-        FileCase{"Garbage", "\x01\x02<<<>>>\n\n\xFF\xFE\xFD", {}}),
+        FileCase{"Garbage", "\x01\x02<<<>>>\n\n\xFF\xFE\xFD", {}},
+        // A line of white space only ends a block as an empty one does.
+        FileCase{"WhiteSpaceSeparators",
+                 "1\n00:00:01,000 --> 00:00:02,000\na\n \n2\n00:00:03,000 --> 00:00:04,000\nb\n"
+                 "\t \n3\n00:00:05,000 --> 00:00:06,000\nc\n",
+                 {{"a", 1000, 2000}, {"b", 3000, 4000}, {"c", 5000, 6000}}},
+        // A time line after a blank line or at the start begins a block.
+        FileCase{"NoIndexLines",
+                 "00:00:01,000 --> 00:00:02,000\na\n\n00:00:03,000 --> 00:00:04,000\nb\n",
+                 {{"a", 1000, 2000}, {"b", 3000, 4000}}},
+        // A time line inside the text begins the next block; the index line
+        // above it is not text.
+        FileCase{"NoBlankLineBetweenBlocks",
+                 "1\n00:00:01,000 --> 00:00:02,000\na\n2\n00:00:03,000 --> 00:00:04,000\nb\n"
+                 "00:00:05,000 --> 00:00:06,000\nc\n",
+                 {{"a", 1000, 2000}, {"b", 3000, 4000}, {"c", 5000, 6000}}},
+        // A file pasted onto the end of another, its byte-order mark and all.
+        FileCase{"PastedFileWithMark",
+                 "1\n00:00:01,000 --> 00:00:02,000\na\n\n"
+                 "\xEF\xBB\xBF"
+                 "1\n00:00:03,000 --> 00:00:04,000\nb\n",
+                 {{"a", 1000, 2000}, {"b", 3000, 4000}}},
+        // Two index lines: the second one counts.
+        FileCase{"RepeatedIndex", "1\n2\n00:00:01,000 --> 00:00:02,000\na\n", {{"a", 1000, 2000}}},
+        FileCase{"AlignmentBecomesThePlacement",
+                 "1\n00:00:01,000 --> 00:00:02,000\nfirst\n{\\an8}second\n\n"
+                 "2\n00:00:03,000 --> 00:00:04,000\n{\\an5}mid\n",
+                 {{"first\nsecond", 1000, 2000, SubtitlePlacement::Top},
+                  {"mid", 3000, 4000, SubtitlePlacement::Middle}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SrtFile, Utf16WithMarkInEitherByteOrder) {
@@ -272,6 +357,20 @@ TEST(SrtSeek, FailedProbeLogsAndStops) {
     EXPECT_EQ(log.lines, expected);
     // The stream stays where the probe left it: at the end.
     EXPECT_TRUE(ReadAll(*stream).empty());
+}
+
+TEST(SrtFile, MalformedTimeLineIsLoggedOncePerBlock) {
+    const std::string path = WriteFile(test::TestScratchDir(), "a.srt",
+                                       "1\n00:00:01,000 --> 00:00:02,000 extra\nbad 1\nmore\n\n"
+                                       "2\nnot a time\nbad 2\n\n"
+                                       "3\n00:00:03,000 --> 00:00:04,000\ngood\n");
+    test::LogRecorder log;
+    auto stream = OpenStream<FormatSrtStream>(path, &log);
+    EXPECT_EQ(ReadAll(*stream),
+              (std::vector<SubtitleEntry>{{"bad 1\nmore", 1000, 2000}, {"good", 3000, 4000}}));
+    const std::vector<std::pair<uint32_t, std::wstring>> expected = {
+        {LogError, L"FormatSrtStream::GetNext: not a time line: not a time"}};
+    EXPECT_EQ(log.lines, expected);
 }
 
 TEST(SrtStream, UnopenedStreamReportsTheEnd) {

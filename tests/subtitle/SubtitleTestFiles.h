@@ -21,7 +21,9 @@ namespace vemora {
 
 // How gtest prints an entry in a failure message.
 inline void PrintTo(const SubtitleEntry& e, std::ostream* os) {
-    *os << "{" << e.startMs << ", " << e.endMs << ", \"" << e.text << "\"}";
+    static constexpr const char* kPlacements[] = {"", ", middle", ", top"};
+    *os << "{" << e.startMs << ", " << e.endMs << ", \"" << e.text << "\""
+        << kPlacements[static_cast<int>(e.placement)] << "}";
 }
 
 }  // namespace vemora

@@ -15,6 +15,7 @@
 #include "SubtitleTestFiles.h"
 #include "platform/Threads.h"
 #include "present/SubtitleOverlay.h"
+#include "present/SubtitleRender.h"
 #include "subtitle/Subtitle.h"
 #include "subtitle/SubtitleInterface.h"
 #include "support/RecordingSink.h"
@@ -260,10 +261,12 @@ TEST_P(WorkerItems, ComeInStartOrderWithTheirTimes) {
         EXPECT_EQ(r.numRects, 1u) << i;
         EXPECT_EQ(r.draw, (std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0})) << i;
         EXPECT_TRUE(r.hasPixels) << i;
-        EXPECT_EQ(r.colors, 2) << i;
+        // Transparent, white and the outline's black (with its edge levels).
+        EXPECT_GE(r.colors, 3) << i;
         EXPECT_GT(r.width, 0) << i;
         EXPECT_LE(r.width, kMaxWidth) << i;
-        EXPECT_EQ(r.height, expected[i].lines * kFontHeight) << i;
+        EXPECT_EQ(r.height, expected[i].lines * kFontHeight + 2 * SubtitleOutlineWidth(kFontHeight))
+            << i;
         EXPECT_TRUE(r.onWorkerThread) << i;
     }
     // Everything has gone out: the worker idles instead of ending.
@@ -397,7 +400,9 @@ TEST(WorkerSeek, ToZeroAfterTheLastEntryStartsAgain) {
 }
 
 // A seek that arrives after the worker took an entry and before it hands the
-// item over: that item was made for the old position and is dropped.
+// item over: that item was made for the old position and is dropped. The
+// entries the bisection finds before the target that have ended by then are
+// skipped: the entry current at the target comes next.
 TEST(WorkerSeek, DuringRenderingDropsThatItem) {
     RecordingReceiver receiver(/*consume=*/true);
     Subtitle* seeker = nullptr;
@@ -414,12 +419,13 @@ TEST(WorkerSeek, DuringRenderingDropsThatItem) {
     worker.SetSink(&receiver);
     worker.Configure(kMaxWidth, kFontHeight, 0.0);
     ASSERT_EQ(worker.Start(), 0);
-    ASSERT_TRUE(receiver.WaitForCount(6));
+    ASSERT_TRUE(receiver.WaitForCount(3));
     EXPECT_FALSE(receiver.WaitForCount(
-        7, std::chrono::duration_cast<std::chrono::milliseconds>(kQuietPeriod)));
+        4, std::chrono::duration_cast<std::chrono::milliseconds>(kQuietPeriod)));
+    // Entries 6 to 8 (13 s to 18.5 s) ended before 19 s.
     EXPECT_EQ(receiver.Times(), (std::vector<double>{EvenlySpacedStart(0), EvenlySpacedStart(1),
-                                                     EvenlySpacedStart(6), EvenlySpacedStart(7),
-                                                     EvenlySpacedStart(8), EvenlySpacedStart(9)}));
+                                                     EvenlySpacedStart(9)}));
+    EXPECT_TRUE(worker.SeekSettled());
 }
 
 // A seek before presentation begins is acted on when it does.
@@ -430,9 +436,43 @@ TEST(WorkerSeek, BeforeStartIsActedOnWhenPresentationBegins) {
     worker.SetSink(&receiver);
     worker.Configure(kMaxWidth, kFontHeight, 0.0);
     worker.RequestSeek(19000);
+    EXPECT_FALSE(worker.SeekSettled());
     ASSERT_EQ(worker.Start(), 0);
-    ASSERT_TRUE(receiver.WaitForCount(4));
-    EXPECT_EQ(receiver.Times()[0], EvenlySpacedStart(6));
+    ASSERT_TRUE(receiver.WaitForCount(1));
+    EXPECT_EQ(receiver.Times()[0], EvenlySpacedStart(9));
+    ASSERT_TRUE(WaitUntil([&] { return worker.SeekSettled(); }));
+}
+
+// Seeks into the middle of a dense file: the first item is the entry current
+// at the target (or, between entries, the next one), and the worker reports
+// the seek settled once that entry is out, before it waits for room.
+TEST(WorkerSeek, FirstItemIsTheEntryCurrentAtTheTarget) {
+    std::vector<std::string> texts;
+    std::vector<Timed> entries;
+    for (int i = 0; i < 200; ++i) {
+        texts.push_back("line " + std::to_string(i));
+    }
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back({200 * i, 200 * i + 150, texts[i].c_str()});  // every 200 ms
+    }
+    const struct {
+        int32_t target;
+        double first;  // seconds
+    } cases[] = {{25010, 25.0}, {25170, 25.2}, {31900, 31.8}, {31999, 32.0}, {0, 0.0}};
+    RecordingReceiver receiver(/*consume=*/false);
+    auto worker = StartWorker("dense.srt", Srt(entries), &receiver);
+    ASSERT_TRUE(receiver.WaitForCount(kOverlayLimit));
+    for (const auto& c : cases) {
+        // The list is full: the worker waits for room when the seek comes,
+        // and the instance's flush makes room.
+        ASSERT_TRUE(WaitUntil([&] { return worker->SeekSettled(); })) << c.target;
+        const size_t mark = receiver.Items().size();
+        worker->RequestSeek(c.target);
+        receiver.Drain();
+        ASSERT_TRUE(receiver.WaitForCount(mark + 1)) << c.target;
+        EXPECT_DOUBLE_EQ(receiver.Times()[mark], c.first) << c.target;
+        ASSERT_TRUE(WaitUntil([&] { return worker->SeekSettled(); })) << c.target;
+    }
 }
 
 // --- Waits and the end ----------------------------------------------------------
@@ -459,6 +499,20 @@ TEST(WorkerStop, EndsPromptlyWhileWaiting) {
         EXPECT_EQ(worker->LastExitCode(), 0u) << c.name;
         EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore) << c.name;
     }
+}
+
+// Stop cuts the worker's wait short instead of waiting it out: stopped just
+// after it began its 100 ms wait at the end, the worker is gone long before
+// that wait would have run out.
+TEST(WorkerStop, StopCutsTheWaitShort) {
+    RecordingReceiver receiver(/*consume=*/true);
+    auto worker = StartWorker("a.srt", EvenlySpacedSrt(2), &receiver);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    platform::SleepMs(5);  // the worker now waits its 100 ms
+    const auto begin = Clock::now();
+    worker->Stop();
+    EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(Subtitle::kIdleWaitMs * 6 / 10));
+    EXPECT_TRUE(worker->HasFinished());
 }
 
 TEST(WorkerStop, FileWithoutEntriesEndsTheWorker) {

@@ -2,6 +2,7 @@
 // small text helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
         DetectCase{"PureAscii", "1\n00:00:01,000 --> 00:00:02,000\nHi\n", Ansi, false},
         DetectCase{"Utf16WithoutMarkCrLf", Utf16Bytes(u"1\r\nHi\r\n", false, false), Utf16NoBom,
                    false},
-        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Ansi, false},
+        // Without a CR the NUL bytes in every other place tell.
+        DetectCase{"Utf16WithoutMarkLfOnly", Utf16Bytes(u"1\nHi\n", false, false), Utf16NoBom,
+                   false},
         DetectCase{"EmptyFile", "", Ansi, false}, DetectCase{"OneByte", "A", Ansi, false},
         DetectCase{"EightBitStartingWithEmptyCrLfLine", "\r\n\xC4\xE3\xBA\xC3\r\n", Ansi, false},
-        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false}),
+        DetectCase{"CrAloneBeforeZero", std::string("\r\0x\n", 4), Utf16NoBom, false},
+        DetectCase{"Utf32LittleEndianMark",
+                   std::string("\xFF\xFE\0\0"
+                               "1\0\0\0",
+                               8),
+                   Utf32Bom, false},
+        DetectCase{"Utf32BigEndianMark",
+                   std::string("\0\0\xFE\xFF\0\0\0"
+                               "1",
+                               8),
+                   Utf32Bom, true},
+        DetectCase{"Utf16BigEndianWithoutMark", Utf16Bytes(u"1\nHi\n", true, false), Utf16NoBom,
+                   true},
+        // A stray NUL does not make a file UTF-16.
+        DetectCase{"FewNulsAreEightBit", std::string("abc\0def\nghi\n", 12), Ansi, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DetectEncoding, MissingFileIsAnsi) {
@@ -157,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         // FE FF is read big-endian.
         ReadCase{"Utf16BigEndian", Utf16Bytes(u"你好\r\nworld", true, true), {"你好", "world"}},
         ReadCase{"Utf16WithoutMark", Utf16Bytes(u"ab\r\ncd\r\n", false, false), {"ab", "cd", ""}},
-        // A lone CR ends the line and swallows the unit after it.
-        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "cd"}},
+        // A lone CR ends the line, and the unit after it begins the next.
+        ReadCase{"Utf16LoneCr", Utf16Bytes(u"ab\rXcd", false, true), {"ab", "Xcd"}},
         // LF alone ends a line as well.
         ReadCase{"Utf16LfOnly", Utf16Bytes(u"ab\ncd\n", false, true), {"ab", "cd", ""}},
         // Characters code page 936 lacks (Hangul, an emoji outside the BMP) are kept.
@@ -182,9 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"a\xEF\xBF\xBD"
                   "b",
                   ""}},
-        // Text mode: CR LF reads as one LF, a lone CR stays.
-        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th\rree", ""}},
+        // CR LF and a lone CR each end a line.
+        ReadCase{"TextModeCrLf", "one\r\ntwo\r\nth\rree\r\n", {"one", "two", "th", "ree", ""}},
         ReadCase{"EightBitGbk", "\xC4\xE3\xBA\xC3\r\n\xCA\xC0\xBD\xE7", {"你好", "世界"}},
+        // A run of CRs before an LF is one line end; CRs without an LF are
+        // each one.
+        ReadCase{"CarriageReturnRuns", "a\r\r\nb\r\rc\r", {"a", "b", "", "c", ""}},
+        ReadCase{"Utf16CarriageReturnRuns",
+                 Utf16Bytes(u"a\r\r\nb\r\rc", false, true),
+                 {"a", "b", "", "c"}},
+        ReadCase{"Utf32Lines",
+                 std::string("\xFF\xFE\0\0"
+                             "a\0\0\0"
+                             "\r\0\0\0"
+                             "\n\0\0\0"
+                             "\x00\xF6\x01\0",
+                             20),
+                 {"a", "😀"}},
         ReadCase{"EightBitUndefinedByte",
                  "a\x80\xFF"
                  "b\n",
@@ -205,6 +236,53 @@ TEST(ReadLine, Utf16AtTheEndReturnsFalseAndLeavesTheLine) {
     line = "kept";
     EXPECT_FALSE(stream.ReadLine(line));
     EXPECT_EQ(line, "kept");
+    EXPECT_TRUE(stream.AtEnd());
+}
+
+// A line longer than the bound is read to its end and kept only up to the
+// bound; the line after it is read as usual. In every encoding.
+TEST(ReadLine, LongLineKeepsTheBoundAndTheNextLineFollows) {
+    const size_t longer = kMaxSubtitleLineBytes + 1000;
+    const std::u16string wideLine(longer, u'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        size_t kept;
+    } cases[] = {
+        {"Utf8", "\xEF\xBB\xBF" + std::string(longer, 'a') + "\r\nnext\r\n", kMaxSubtitleLineBytes},
+        {"EightBit", std::string(longer, 'a') + "\r\nnext\r\n", kMaxSubtitleLineBytes},
+        // Two bytes a unit: as many bytes of the file are kept.
+        {"Utf16", Utf16Bytes(wideLine + u"\r\nnext\r\n", false, true), kMaxSubtitleLineBytes / 2},
+    };
+    for (const auto& c : cases) {
+        const std::string path = WriteFile(test::TestScratchDir(), "long.txt", c.bytes);
+        LineStream stream(test::Widen(path));
+        stream.DetectEncoding();
+        ASSERT_TRUE(stream.Open()) << c.name;
+        EXPECT_EQ(ReadLines(stream),
+                  (std::vector<std::string>{std::string(c.kept, 'a'), "next", ""}))
+            << c.name;
+    }
+}
+
+// A stop flag raised while a line as long as the file is read ends the read
+// within a few kilobytes, and the stream then reads as ended.
+TEST(ReadLine, RaisedStopFlagEndsALongLineAtOnce) {
+    const std::string path =
+        WriteFile(test::TestScratchDir(), "unbroken.txt", "start\n" + std::string(1 << 22, 'x'));
+    LineStream stream(test::Widen(path));
+    stream.DetectEncoding();
+    ASSERT_TRUE(stream.Open());
+    std::atomic<uint8_t> stop{0};
+    stream.SetStopFlag(&stop);
+    std::string line;
+    stream.ReadLine(line);
+    EXPECT_EQ(line, "start");
+    EXPECT_FALSE(stream.AtEnd());
+    stop.store(1);
+    EXPECT_TRUE(stream.AtEnd());
+    stream.ReadLine(line);
+    EXPECT_LE(line.size(), 4096u);
     EXPECT_TRUE(stream.AtEnd());
 }
 

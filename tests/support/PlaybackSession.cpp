@@ -14,7 +14,8 @@ constexpr auto kMaxLag = std::chrono::milliseconds(200);
 constexpr uint32_t kAudioBufferBytes = 3840;
 }  // namespace
 
-PlaybackSession::PlaybackSession(const std::string& clip, Options options) {
+PlaybackSession::PlaybackSession(const std::string& clip, Options options)
+    : keepAudio_(options.keepAudio) {
     const std::wstring path = Widen(!clip.empty() && clip[0] == '/' ? clip : MediaPath(clip));
     IMediaFileSink* sink = options.nullSink ? nullptr : &sink_;
     if (options.pictureForAudio) {
@@ -64,6 +65,12 @@ void PlaybackSession::PullAudio() {
             std::lock_guard<std::mutex> lock(controlLock_);
             file_->GetPosEx(&position, &duration);
         }
+        if (keepAudio_) {
+            std::lock_guard<std::mutex> lock(audioLock_);
+            const auto* pcm = reinterpret_cast<const int16_t*>(buffer.data());
+            blocks_.push_back({samples_.size(), position});
+            samples_.insert(samples_.end(), pcm, pcm + got / sizeof(int16_t));
+        }
         lastAudioMs_.store(position);
         lastRate_.store(rate);
         lastChannels_.store(channels);
@@ -71,6 +78,16 @@ void PlaybackSession::PullAudio() {
         audioBytes_.fetch_add(got);
         audioBlocks_.fetch_add(1);
     }
+}
+
+std::vector<int16_t> PlaybackSession::AudioSamples() const {
+    std::lock_guard<std::mutex> lock(audioLock_);
+    return samples_;
+}
+
+std::vector<PlaybackSession::PulledBlock> PlaybackSession::AudioBlocksPulled() const {
+    std::lock_guard<std::mutex> lock(audioLock_);
+    return blocks_;
 }
 
 int32_t PlaybackSession::Open() {

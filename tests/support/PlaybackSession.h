@@ -22,6 +22,7 @@ public:
     struct Options {
         bool pictureForAudio = false;  // CreateInstanceEx instead of CreateInstance
         bool nullSink = false;
+        bool keepAudio = false;  // keep every pulled block (AudioSamples)
     };
 
     // clip: a clip of tests/media/ by name, or any file by its absolute path.
@@ -50,6 +51,15 @@ public:
     uint32_t LastSampleRate() const { return lastRate_.load(); }
     uint32_t LastChannels() const { return lastChannels_.load(); }
     uint32_t LastBlockSize() const { return lastBlockSize_.load(); }
+    // Every pulled sample, interleaved, when Options::keepAudio is set; and
+    // for each block, the sample index it starts at with GetPosEx's position
+    // right after it.
+    struct PulledBlock {
+        size_t firstSample = 0;
+        int64_t positionMs = 0;
+    };
+    std::vector<int16_t> AudioSamples() const;
+    std::vector<PulledBlock> AudioBlocksPulled() const;
 
     // Waits until at least n EventVideoFrame have arrived in all.
     // Waits for n pictures from EventStarted on: decoded pictures, not the
@@ -70,6 +80,10 @@ private:
     std::atomic<uint64_t> audioBlocks_{0};
     std::atomic<int64_t> lastAudioMs_{-1};
     std::atomic<uint32_t> lastRate_{0}, lastChannels_{0}, lastBlockSize_{0};
+    bool keepAudio_ = false;
+    mutable std::mutex audioLock_;  // the two below
+    std::vector<int16_t> samples_;
+    std::vector<PulledBlock> blocks_;
 };
 
 // The EventVideoFrame events among events, in order.

@@ -3,9 +3,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -29,6 +32,9 @@ struct PacketFreer {
 };
 struct ScalerFreer {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct ResamplerFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
 class Collector {
@@ -168,6 +174,112 @@ std::vector<ReferenceSubtitle> SubtitlePackets(const std::string& path) {
         }
         av_packet_unref(packet.get());
     }
+    return out;
+}
+
+int FrameShownAt(const std::vector<ReferenceFrame>& frames, double t) {
+    if (frames.empty()) {
+        return -1;
+    }
+    constexpr double kTolerance = 0.0005;
+    int shown = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].pts <= t + kTolerance) {
+            shown = static_cast<int>(i);
+        }
+    }
+    return shown;
+}
+
+long long TimedReferenceAudio::SampleAt(double t, bool* tie) const {
+    for (const Frame& f : frames) {
+        const double end = f.pts + static_cast<double>(f.count) / rate;
+        if (end <= t) {
+            continue;
+        }
+        const double exact = (t - f.pts) * rate;
+        long long offset = std::llround(exact);
+        offset = std::max<long long>(0, std::min<long long>(offset, f.count - 1));
+        if (tie != nullptr) {
+            *tie = exact > 0.0 && std::abs(exact - std::floor(exact) - 0.5) < 1e-6;
+        }
+        return static_cast<long long>(f.first) + offset;
+    }
+    return -1;
+}
+
+TimedReferenceAudio DecodeTimedReferenceAudio(const std::string& path) {
+    TimedReferenceAudio out;
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        return out;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        return out;
+    }
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        return out;
+    }
+    AVStream* stream = input->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+        return out;
+    }
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = 1;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return out;
+    }
+    out.rate = decoder->sample_rate;
+    out.channels = decoder->ch_layout.nb_channels;
+    std::unique_ptr<SwrContext, ResamplerFreer> resampler;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    double clock = 0.0;
+    auto take = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
+            if (!resampler) {
+                AVChannelLayout layout{};
+                av_channel_layout_default(&layout, out.channels);
+                SwrContext* made = nullptr;
+                swr_alloc_set_opts2(&made, &layout, AV_SAMPLE_FMT_S16, out.rate, &frame->ch_layout,
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                                    0, nullptr);
+                av_channel_layout_uninit(&layout);
+                resampler.reset(made);
+                if (!resampler || swr_init(resampler.get()) < 0) {
+                    return;
+                }
+            }
+            const double pts =
+                frame->pts != AV_NOPTS_VALUE ? frame->pts * av_q2d(stream->time_base) : clock;
+            std::vector<int16_t> block(static_cast<size_t>(frame->nb_samples + 64) * out.channels);
+            uint8_t* dest[1] = {reinterpret_cast<uint8_t*>(block.data())};
+            const int n =
+                swr_convert(resampler.get(), dest, frame->nb_samples + 64,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+            if (n > 0) {
+                out.frames.push_back(
+                    {pts, out.samples.size() / out.channels, static_cast<size_t>(n)});
+                out.samples.insert(out.samples.end(), block.begin(),
+                                   block.begin() + static_cast<ptrdiff_t>(n) * out.channels);
+                clock = pts + static_cast<double>(n) / out.rate;
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == index &&
+            avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            take();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    take();
     return out;
 }
 

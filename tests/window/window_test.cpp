@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "PlayerHarness.h"
+#include "WindowHarness.h"
 #include "support/Paths.h"
 
 namespace vemora::test {
@@ -19,24 +20,6 @@ constexpr double kDemoFps = 25.0;
 constexpr double kSubtitleFrom = 0.5;
 constexpr double kSubtitleTo = 4.0;
 constexpr double kDiskAudioBytesPerSecond = 48000 * 2 * 2;
-
-class PlayerWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(x_.Start(&error)) << error;
-    }
-
-    EnvChanges Env(const std::string& dir) const {
-        return {{"DISPLAY", x_.display()},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"SDL_VIDEODRIVER", std::nullopt},
-                {"SDL_AUDIODRIVER", "disk"},
-                {"SDL_DISKAUDIOFILE", dir + "/audio.raw"}};
-    }
-
-    XServer x_;
-};
 
 size_t CountNewPictures(const std::vector<std::string>& lines) {
     size_t n = 0;
@@ -99,17 +82,31 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     ASSERT_LE(rx + rw, shotA.width);
     ASSERT_LE(ry + rh, shotA.height);
 
+    // The frame shown, by its time when the engine gave it (a slow build may
+    // drop a late picture, and then the count is not the frame's index).
+    const double shownMs = JsonNumber(shots[0], "picture_pts_ms");
+    const int frame = shownMs >= 0 ? int(std::lround(shownMs * kDemoFps / 1000)) : picture - 1;
     Rgb ref;
-    ASSERT_TRUE(DecodeFrameRgb(DemoClip(), picture - 1, rw, rh, &ref, &error)) << error;
+    ASSERT_TRUE(DecodeFrameRgb(DemoClip(), frame, rw, rh, &ref, &error)) << error;
 
     // The upper part (no subtitle there, no progress bar): close to ffmpeg's
     // rendering of the same frame. Scalers and YUV to RGB conversions differ
-    // a little, so the comparison allows for that.
+    // a little, so the comparison allows for that. The on-screen display
+    // shows while paused; its box is left out.
+    ASSERT_TRUE(JsonBool(shots[0], "osd")) << "no on-screen display while paused";
+    const std::vector<double> osd = JsonNumbers(shots[0], "osd_rect");
+    ASSERT_EQ(osd.size(), 4u);
+    auto inOsd = [&](int x, int y) {
+        return x >= osd[0] && x < osd[0] + osd[2] && y >= osd[1] && y < osd[1] + osd[3];
+    };
     double diff = 0;
     double brightness = 0;
     int n = 0;
     for (int y = 0; y < rh * 6 / 10; ++y) {
         for (int x = 0; x < rw; ++x) {
+            if (inOsd(rx + x, ry + y)) {
+                continue;
+            }
             const uint8_t* s = shotA.at(rx + x, ry + y);
             const uint8_t* f = ref.at(x, y);
             for (int c = 0; c < 3; ++c) {
@@ -125,7 +122,7 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     // The subtitle: white pixels near the bottom that the frame itself lacks.
     // Paused at 3.2 s of wall time, the picture lies inside the subtitle's
     // time unless the first picture took more than 2.6 s to come.
-    const double pts = (picture - 1) / kDemoFps;
+    const double pts = frame / kDemoFps;
     ASSERT_GT(pts, kSubtitleFrom + 0.1) << "the first picture came too late to reach the subtitle";
     ASSERT_LT(pts, kSubtitleTo - 0.1);
     int white = 0;
@@ -141,27 +138,37 @@ TEST_F(PlayerWindow, ScreenshotShowsThePictureAndItsSubtitle) {
     EXPECT_GE(white, 200) << "no subtitle near the bottom of the picture";
 }
 
-// Keys and clicks go through the window's own input handling.
+// Keys and clicks go through the window's own input handling, and seeks land
+// where they aim: the position read right after each reads its target.
 TEST_F(PlayerWindow, ScriptedKeysAndClicksDriveTheTransport) {
     const std::string dir = ScratchDir("window-keys");
     const std::string events = dir + "/events.jsonl";
-    const ProcessResult r =
-        RunPlayer({"--events", events, "--script",
-                   "1.0:key=space 1.3:pos 1.8:pos 1.9:key=space 2.5:key=right 2.8:pos 3.0:key=left "
-                   "3.3:pos 3.5:click=0.8 3.9:pos 4.2:key=q",
-                   DemoClip()},
-                  Env(dir));
+    const ProcessResult r = RunPlayer(
+        {"--events", events, "--script",
+         "1.0:key=space 1.3:pos 1.8:pos 1.9:key=space 2.5:pos 2.5:key=right 2.5:pos 2.8:pos "
+         "3.0:pos 3.0:key=left 3.0:pos 3.3:pos 3.5:click=0.8 3.5:pos 3.9:pos 4.2:key=q",
+         DemoClip()},
+        Env(dir));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("end not reached"), std::string::npos) << "q did not quit: " << r.out;
     const std::vector<std::string> lines = ReadLines(events);
     const std::vector<std::string> pos = WithAction(lines, "pos");
-    ASSERT_EQ(pos.size(), 5u);
+    ASSERT_EQ(pos.size(), 10u);
     auto at = [&](size_t i) { return JsonNumber(pos[i], "pos_ms"); };
     EXPECT_EQ(at(0), at(1)) << "space did not pause";
-    EXPECT_GE(at(2), at(1) + 4000) << "right did not seek forward";
-    EXPECT_LE(at(3), at(2) - 3000) << "left did not seek back";
-    EXPECT_GE(at(4), 6500) << "a click at 80 % of the bar did not seek there";
-    EXPECT_LE(at(4), 9999);
+    // Each arrow seeks 5 s from the position it reads (an audio block or
+    // two may pass between that and the one logged before it).
+    EXPECT_NEAR(at(3), at(2) + 5000, 60) << "right did not land 5 s on";
+    EXPECT_GE(at(4), at(3)) << "playback goes on from the target";
+    EXPECT_NEAR(at(6), at(5) - 5000, 60) << "left did not land 5 s back";
+    EXPECT_GE(at(7), at(6));
+    // A click at 80 % of the bar: 80 % of the clip's length, to the pixel
+    // the click falls on (the window is at least 320 pixels wide).
+    const double length = JsonNumber(pos[8], "duration_ms") + 1;
+    EXPECT_NEAR(at(8), 0.8 * (length - 1), length / 320)
+        << "a click at 80 % of the bar did not land there";
+    EXPECT_GE(at(9), at(8));
+    EXPECT_LE(at(9), at(8) + 1000);
     EXPECT_EQ(WithAction(lines, "key").size(), 5u);
     EXPECT_TRUE(WithCode(lines, 2050).empty());
 }

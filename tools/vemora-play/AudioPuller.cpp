@@ -63,7 +63,8 @@ void AudioPuller::Run(double speed) {
     auto next = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        if (session_.paused()) {
+        // A frame step plays on while the session stays paused: it pulls.
+        if (session_.paused() && !session_.stepping()) {
             const uint64_t seen = wakes_;
             wake_.wait_for(lock, kPausedWait, [&] { return stop_ || wakes_ != seen; });
             next = Clock::now();  // a new schedule from the resume on

@@ -4,8 +4,9 @@
 // open (to learn the format of the first block) and instead of a device when
 // there is none (muted playback still has to take the audio, because the
 // engine's audio clock and its end of stream follow the pulls). While the
-// session is paused the engine hands out nothing and the puller sleeps until
-// Wake (a sound device is stopped while paused, too).
+// session is paused (and not stepping a frame) the engine hands out nothing
+// and the puller sleeps until Wake (a sound device is stopped while paused,
+// too).
 //
 // Start and Stop run on the owner's thread; the block callback runs on the
 // puller's thread.
@@ -36,8 +37,8 @@ public:
     void Start(double speed, BlockHook hook = {});
     // Ends the thread; returns once it has stopped. Idempotent.
     void Stop();
-    // The session was paused or resumed: a puller asleep because the session
-    // is paused looks again at once. Any thread.
+    // The session was paused or resumed, or a frame step began: a puller
+    // asleep because the session is paused looks again at once. Any thread.
     void Wake();
 
 private:

@@ -1,11 +1,16 @@
 #include "Modes.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "AudioPuller.h"
@@ -61,11 +66,14 @@ int CheckReadable(const std::string& path) {
     if (S_ISDIR(st.st_mode)) {
         return Fail(kExitMissingFile, path + " is a folder, not a media file");
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    // Opened without blocking: a FIFO without a writer would otherwise hold
+    // the player here for ever. Whether such an input can be played is the
+    // engine's to say, at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return Fail(kExitMissingFile, "cannot read " + path + ": " + std::strerror(errno));
     }
-    std::fclose(f);
+    close(fd);
     return 0;
 }
 
@@ -93,9 +101,36 @@ int ReportOpenFailure(PlayerSession::OpenResult result, const PlayerSession& ses
     return kExitOk;
 }
 
+int ApplyTrackOptions(PlayerSession& session, const Options& o) {
+    if (o.audioTrack >= 0 && session.SelectAudioTrack(o.audioTrack) == 0) {
+        return Fail(kExitError, "--audio-track: this engine cannot choose the audio track");
+    }
+    if (!o.subPath.empty() && session.SelectSubtitles(o.subPath) == 0) {
+        return Fail(kExitError, "--sub: this engine cannot load a subtitle file");
+    }
+    return kExitOk;
+}
+
 void PrintSummary(const PlayerSession& session) {
     std::printf("summary: %s\n", session.Summary().c_str());
     std::fflush(stdout);
+}
+
+int RunVersion() {
+    std::printf("vemora-play %s\n", VEMORA_PLAY_VERSION);
+    std::printf("engine header %d.%d.%d\n", VEMORA_VERSION_MAJOR, VEMORA_VERSION_MINOR,
+                VEMORA_VERSION_PATCH);
+    // The library actually loaded: its file name carries its full version
+    // (libvemora.so.MAJOR.MINOR.PATCH), whatever link pointed the loader at it.
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&CreateInstance), &where) != 0 &&
+        where.dli_fname != nullptr) {
+        char real[PATH_MAX];
+        const char* file = realpath(where.dli_fname, real) != nullptr ? real : where.dli_fname;
+        std::printf("engine library %s\n", file);
+    }
+    std::fflush(stdout);
+    return kExitOk;
 }
 
 int RunInfo(const Options& o) {
@@ -117,13 +152,49 @@ int RunInfo(const Options& o) {
         session.Finish(&error);
         return status;
     }
-    std::printf(
-        "{\"file\":%s,\"video_width\":%u,\"video_height\":%u,\"video_codec\":%s,"
-        "\"audio_codec\":%s,\"file_size\":%lld,\"audio_only\":%s}\n",
-        JsonString(o.file).c_str(), info.videoWidth, info.videoHeight,
-        JsonString(CodecName(info.videoCodecName)).c_str(),
-        JsonString(CodecName(info.audioCodecName)).c_str(), static_cast<long long>(info.fileSize),
-        audioOnly ? "true" : "false");
+    std::string json = "{\"file\":" + JsonString(o.file) +
+                       ",\"video_width\":" + std::to_string(info.videoWidth) +
+                       ",\"video_height\":" + std::to_string(info.videoHeight) +
+                       ",\"video_codec\":" + JsonString(CodecName(info.videoCodecName)) +
+                       ",\"audio_codec\":" + JsonString(CodecName(info.audioCodecName)) +
+                       ",\"file_size\":" + std::to_string(info.fileSize) +
+                       ",\"audio_only\":" + (audioOnly ? "true" : "false");
+    // What the picture is to look like and which tracks there are, when the
+    // engine tells (it needs the file opened for that).
+    VideoProperties props{};
+    TrackList tracks{};
+    if (session.ReadProperties(&props, &tracks)) {
+        static const char* const kMatrix[] = {"unknown", "bt601", "bt709", "bt2020"};
+        static const char* const kRange[] = {"unknown", "limited", "full"};
+        char buf[512];
+        std::snprintf(
+            buf, sizeof buf,
+            ",\"display_width\":%d,\"display_height\":%d,\"rotation\":%d,\"sar\":\"%d:%d\","
+            "\"color_matrix\":\"%s\",\"color_range\":\"%s\",\"frame_rate\":%.3f,"
+            "\"duration_ms\":%lld,\"start_ms\":%lld",
+            props.displayWidth, props.displayHeight, props.rotation, props.sarNum, props.sarDen,
+            props.colorMatrix < 4 ? kMatrix[props.colorMatrix] : "unknown",
+            props.colorRange < 3 ? kRange[props.colorRange] : "unknown", props.frameRate,
+            static_cast<long long>(props.durationMs), static_cast<long long>(props.startMs));
+        json += buf;
+        json += ",\"tracks\":[";
+        for (uint32_t i = 0; i < tracks.count; ++i) {
+            const TrackInfo& t = tracks.tracks[i];
+            static const char* const kKind[] = {"", "audio", "subtitle", "subtitle-file"};
+            json +=
+                std::string(i > 0 ? "," : "") + "{\"kind\":\"" + (t.kind < 4 ? kKind[t.kind] : "") +
+                "\",\"index\":" + std::to_string(t.index) +
+                ",\"codec\":" + JsonString(std::string(t.codec, strnlen(t.codec, sizeof t.codec))) +
+                ",\"language\":" +
+                JsonString(std::string(t.language, strnlen(t.language, sizeof t.language))) +
+                ",\"title\":" + JsonString(std::string(t.title, strnlen(t.title, sizeof t.title))) +
+                ",\"default\":" + (t.isDefault != 0 ? "true" : "false") +
+                ",\"playing\":" + (t.playing != 0 ? "true" : "false") + "}";
+        }
+        json += "]";
+    }
+    json += "}";
+    std::printf("%s\n", json.c_str());
     std::fflush(stdout);
     if (!session.Finish(&error)) {
         return Fail(kExitError, error);
@@ -147,6 +218,12 @@ int RunHeadless(const Options& o) {
         return status;
     }
 
+    if (const int status = ApplyTrackOptions(session, o)) {
+        session.Finish(&error);
+        return status;
+    }
+    session.SetVolume(o.volume);
+
     CatchInterrupts();
     AudioPuller puller(session);
     if (session.hasAudio()) {
@@ -156,9 +233,12 @@ int RunHeadless(const Options& o) {
     int status = kExitOk;
     for (;;) {
         const double now = session.ElapsedSeconds();
-        const bool wasPaused = session.paused();
+        // The puller pulls while playing and during a frame step.
+        const auto pulls = [&session] { return !session.paused() || session.stepping(); };
+        const bool pulled = pulls();
         script.RunDue(now, session, {});
-        if (session.paused() != wasPaused) {
+        session.CheckStep();
+        if (pulls() != pulled) {
             puller.Wake();
         }
         if (script.quitRequested() || gInterrupted) {

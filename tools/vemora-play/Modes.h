@@ -12,6 +12,9 @@ namespace vplay {
 int RunInfo(const Options& options);
 int RunHeadless(const Options& options);
 int RunWindow(const Options& options);
+// Prints the player's version and the engine's: the header it was built
+// with and the library file it runs on.
+int RunVersion();
 
 // Prints "vemora-play: <message>" as one line on stderr; returns status.
 int Fail(int status, const std::string& message);
@@ -22,6 +25,10 @@ int CheckReadable(const std::string& path);
 // The message and exit status for a file the engine did not open.
 int ReportOpenFailure(PlayerSession::OpenResult result, const PlayerSession& session,
                       const std::string& path);
+
+// --audio-track and --sub on a session just opened: 0, or the exit status
+// after its one line when the engine cannot do what was asked.
+int ApplyTrackOptions(PlayerSession& session, const Options& options);
 
 // The summary line both playing modes print at the end.
 void PrintSummary(const PlayerSession& session);

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -27,10 +28,21 @@ Window controls:
   space              pause / resume
   left, right        seek 5 seconds back / forward
   down, up           seek 60 seconds back / forward
+  , .                one picture back / forward (and paused there)
+  9, 0, mouse wheel  volume down / up
+  m                  mute on / off
+  #                  next audio track
+  j                  next subtitle (the embedded tracks, the file beside
+                     the media, off)
+  v                  subtitles on / off
+  i                  show the file's properties
   f, double-click    full screen on / off
-  click on the bar   seek to that point (the bar along the bottom shows
-                     position and duration)
-  q, Esc             quit
+  q, Esc             quit (Esc in full screen leaves full screen)
+  the bar            along the bottom: position and duration; under the
+                     pointer it grows and shows the time there; click or
+                     drag to seek
+Position, duration and a pause mark show for 1.5 s after each action and
+while paused; the pointer hides after 1 s without movement.
 
 Options:
   --headless              play without a window or sound device; audio is
@@ -45,16 +57,30 @@ Options:
                           audio can be lost. N >= 1000 or "max" pulls
                           without pause
   --duration S            stop after S seconds (wall time since opening)
+  --volume N              start at volume N, 0 to 100 (default 100); the
+                          samples are scaled by (N/100)^3, so equal steps
+                          sound equal
+  --audio-track N         play audio track N (counted from 0)
+  --sub FILE              show the subtitles of FILE instead of the
+                          automatic choice
   --events FILE           write one JSON line per engine notification
   --video-out FILE.y4m    write every newly presented picture (YUV4MPEG2)
-  --audio-out FILE.wav    write the audio pulled from the engine (WAV)
+  --audio-out FILE.wav    write the audio pulled from the engine (WAV), as
+                          the volume and mute leave it
   --script "T:ACTION ..." run each ACTION at T seconds since opening:
                             pause  resume  seek=S  seek-ms=MS  flush-audio
                             pos (log the position into the events file)
+                            volume=N  mute (on / off)
+                            frame-step  frame-back-step
+                            audio-track=N  sub=off|auto|N|FILE
                             quit
                           and in the window only:
-                            key=NAME (space left right up down f q escape)
+                            key=NAME (space left right up down f q escape
+                            9 0 m comma period hash j v i)
                             click=F (click the progress bar at fraction F)
+                            hover=F  press=F  release=F (the pointer on the
+                            bar at fraction F: moved there, button down,
+                            button up)
                             screenshot=FILE.png
   --screenshot-at T FILE.png
                           (window) write what the window shows at T seconds
@@ -63,6 +89,7 @@ Options:
   --keep-open             (window) at the end keep the last picture on screen
                           until quit (a seek plays on)
   --info                  print the file's media information as JSON, exit
+  --version               print the versions of the player and the engine
   --help                  show this help
 
 Without --duration, playback stops after the end of the stream, once every
@@ -71,14 +98,18 @@ Without --duration, playback stops after the end of the stream, once every
 Events file: one JSON object per line, "t" the wall milliseconds since
 opening, then
   {"t":..,"code":2049,"width":W,"height":H,"size":BYTES,"crc32":N,
-   "new":true|false,"picture":K,"audio_ms":A}     a picture (K counts new
-                                                  pictures, A the audio
-                                                  pulled so far)
+   "new":true|false,"picture":K,"audio_ms":A,"pts_ms":T}
+                                a picture (K counts new pictures, A the
+                                audio pulled so far, T its time as the
+                                engine gives it, -1 for its own stills)
   {"t":..,"code":2050}  end of stream    {"t":..,"code":2053}  open failed
   {"t":..,"code":2054}  started          {"t":..,"code":2055,"level":L,"text":".."}
   {"t":..,"action":"pause"|"resume"|"seek"|"seek-ms"|"flush-audio"|"key"|..}
   {"t":..,"action":"pos","pos_ms":P,"duration_ms":D}
-  {"t":..,"action":"screenshot","file":"..","picture":K,"pos_ms":P}
+  {"t":..,"action":"screenshot","file":"..","picture":K,"pos_ms":P,
+   "picture_rect":[X,Y,W,H],"osd":true|false,"osd_rect":[..],..}
+  {"t":..,"action":"audio-latency","ms":L}  the sound device's delay, as
+                                            told to the engine
   {"t":..,"summary":true,"pictures":K,"audio_ms":A,"end_reached":true|false}
 A picture is new unless the engine re-sends it: it re-sends the last picture
 only while paused or after the end of the stream, so pictures that arrive
@@ -109,6 +140,19 @@ bool ParseDouble(const std::string& text, double* out) {
     return true;
 }
 
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const char c = text[text.size() - suffix.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool ParseInt(const std::string& text, int64_t* out) {
     const char* first = text.data();
     const char* last = text.data() + text.size();
@@ -119,11 +163,14 @@ bool ParseInt(const std::string& text, int64_t* out) {
     return ec == std::errc() && ptr == last && first != last;
 }
 
-const char* const kKeyNames[] = {"space", "left", "right", "up", "down", "f", "q", "escape"};
+const char* const kKeyNames[] = {"space",  "left",   "right", "up", "down", "f",
+                                 "q",      "escape", "9",     "0",  "m",    "comma",
+                                 "period", "hash",   "j",     "v",  "i"};
 
 bool WindowOnly(ScriptAction::Kind k) {
-    return k == ScriptAction::Kind::Key || k == ScriptAction::Kind::Click ||
-           k == ScriptAction::Kind::Screenshot;
+    using K = ScriptAction::Kind;
+    return k == K::Key || k == K::Click || k == K::Hover || k == K::Press || k == K::Release ||
+           k == K::Screenshot;
 }
 
 bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
@@ -150,6 +197,9 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
                                    {"resume", K::Resume},
                                    {"flush-audio", K::FlushAudio},
                                    {"pos", K::Pos},
+                                   {"mute", K::Mute},
+                                   {"frame-step", K::FrameStep},
+                                   {"frame-back-step", K::FrameBackStep},
                                    {"quit", K::Quit}};
     for (const Plain& p : kPlain) {
         if (name == p.name) {
@@ -169,23 +219,53 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
         }
         return true;
     }
+    if (name == "volume") {
+        a->kind = K::Volume;
+        if (!ParseInt(arg, &a->value) || a->value < 0 || a->value > 100) {
+            *error = "script step \"" + item + "\": volume= needs a whole number from 0 to 100";
+            return false;
+        }
+        return true;
+    }
+    if (name == "audio-track") {
+        a->kind = K::AudioTrack;
+        if (!ParseInt(arg, &a->value) || a->value < 0 || a->value > 9999) {
+            *error = "script step \"" + item + "\": audio-track= needs a track index >= 0";
+            return false;
+        }
+        return true;
+    }
+    if (name == "sub") {
+        a->kind = K::Sub;
+        a->text = arg;
+        if (arg.empty()) {
+            *error = "script step \"" + item + "\": sub= needs off, auto, a track index or a file";
+            return false;
+        }
+        return true;
+    }
     if (name == "key") {
         a->kind = K::Key;
         a->text = arg;
         if (!IsKnownKeyName(arg)) {
             *error = "script step \"" + item +
-                     "\": unknown key (space, left, right, up, down, f, q, escape)";
+                     "\": unknown key (space, left, right, up, down, f, q, escape, 9, 0, m, "
+                     "comma, period, hash, j, v, i)";
             return false;
         }
         return true;
     }
-    if (name == "click") {
-        a->kind = K::Click;
-        if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
-            *error = "script step \"" + item + "\": click= needs a fraction from 0 to 1";
-            return false;
+    static const Plain kPointer[] = {
+        {"click", K::Click}, {"hover", K::Hover}, {"press", K::Press}, {"release", K::Release}};
+    for (const Plain& p : kPointer) {
+        if (name == p.name) {
+            a->kind = p.kind;
+            if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
+                *error = "script step \"" + item + "\": " + name + "= needs a fraction from 0 to 1";
+                return false;
+            }
+            return true;
         }
-        return true;
     }
     if (name == "screenshot") {
         a->kind = K::Screenshot;
@@ -201,6 +281,11 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
 }
 
 }  // namespace
+
+double VolumeGain(int volume) {
+    const double v = std::clamp(volume, 0, 100) / 100.0;
+    return v * v * v;
+}
 
 bool IsKnownKeyName(const std::string& name) {
     return std::find_if(std::begin(kKeyNames), std::end(kKeyNames),
@@ -264,6 +349,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         std::string v;
         if (arg == "--help" || arg == "-h") {
             return ParseResult::Help;
+        } else if (arg == "--version") {
+            return ParseResult::Version;
         } else if (arg == "--headless") {
             if (!flag())
                 return ParseResult::Error;
@@ -299,12 +386,42 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
                 *error = "--duration needs a number of seconds >= 0";
                 return ParseResult::Error;
             }
+        } else if (arg == "--volume") {
+            int64_t n = 0;
+            if (!value(&v))
+                return ParseResult::Error;
+            if (!ParseInt(v, &n) || n < 0 || n > 100) {
+                *error = "--volume needs a whole number from 0 to 100";
+                return ParseResult::Error;
+            }
+            o->volume = static_cast<int>(n);
+        } else if (arg == "--audio-track") {
+            int64_t n = 0;
+            if (!value(&v))
+                return ParseResult::Error;
+            if (!ParseInt(v, &n) || n < 0 || n > 9999) {
+                *error = "--audio-track needs a track index >= 0";
+                return ParseResult::Error;
+            }
+            o->audioTrack = static_cast<int>(n);
+        } else if (arg == "--sub") {
+            if (!value(&o->subPath))
+                return ParseResult::Error;
+            if (o->subPath.empty()) {
+                *error = "--sub needs a subtitle file";
+                return ParseResult::Error;
+            }
         } else if (arg == "--events") {
             if (!value(&o->eventsPath))
                 return ParseResult::Error;
         } else if (arg == "--video-out") {
             if (!value(&o->videoOutPath))
                 return ParseResult::Error;
+            if (!EndsWithNoCase(o->videoOutPath, ".y4m")) {
+                *error = "--video-out writes YUV4MPEG2 only: the file name must end in .y4m (" +
+                         o->videoOutPath + " does not)";
+                return ParseResult::Error;
+            }
         } else if (arg == "--audio-out") {
             if (!value(&o->audioOutPath))
                 return ParseResult::Error;
@@ -357,7 +474,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
         for (const ScriptAction& a : o->script) {
             if (WindowOnly(a.kind)) {
                 *error =
-                    "key=, click=, screenshot= and --screenshot-at need the window "
+                    "key=, click=, hover=, press=, release=, screenshot= and --screenshot-at "
+                    "need the window "
                     "(drop --headless)";
                 return ParseResult::Error;
             }

@@ -29,9 +29,18 @@ struct ScriptAction {
         FlushAudio,
         Pos,  // logs GetPosEx into the events file
         Quit,
-        Key,         // window only; text: key name
-        Click,       // window only; fraction: where on the progress bar
-        Screenshot,  // window only; text: PNG path
+        Volume,         // value: 0 to 100
+        Mute,           // mute on / off
+        FrameStep,      // one picture forward, then paused
+        FrameBackStep,  // one picture back, then paused
+        AudioTrack,     // value: audio track index
+        Sub,            // text: "off", "auto", a track index or a subtitle file
+        Key,            // window only; text: key name
+        Click,          // window only; fraction: where on the progress bar
+        Hover,          // window only; fraction: the pointer moves there on the bar
+        Press,          // window only; fraction: the button goes down there on the bar
+        Release,        // window only; fraction: the button comes up there on the bar
+        Screenshot,     // window only; text: PNG path
     };
     double at = 0;  // seconds since the file was opened (wall time)
     Kind kind = Kind::Pos;
@@ -51,10 +60,13 @@ struct Options {
     std::string eventsPath;
     std::string videoOutPath;
     std::string audioOutPath;
+    std::string subPath;               // --sub: a subtitle file instead of the automatic choice
+    int audioTrack = -1;               // --audio-track; negative: the engine's choice
+    int volume = 100;                  // --volume, 0 to 100
     std::vector<ScriptAction> script;  // sorted by time; equal times keep their order
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { Run, Help, Version, Error };
 
 // Parses argv. On Error, *error holds a one-line explanation.
 ParseResult ParseOptions(int argc, char** argv, Options* options, std::string* error);
@@ -67,6 +79,10 @@ const char* HelpText();
 
 // The key names key=NAME accepts.
 bool IsKnownKeyName(const std::string& name);
+
+// The amplitude factor of a volume from 0 to 100: a cubic curve, so that
+// equal steps sound like equal steps; 100 leaves the samples as they are.
+double VolumeGain(int volume);
 
 constexpr double kMaxSpeed = std::numeric_limits<double>::infinity();
 

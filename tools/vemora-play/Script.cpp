@@ -11,7 +11,8 @@ double ScriptRunner::nextAt() const {
     return done() ? std::numeric_limits<double>::infinity() : steps_[next_].at;
 }
 
-void ScriptRunner::RunDue(double now, PlayerSession& session, const WindowStep& windowStep) {
+void ScriptRunner::RunDue(double now, PlayerSession& session, const WindowStep& windowStep,
+                          const Observer& observer) {
     using K = ScriptAction::Kind;
     while (!done() && steps_[next_].at <= now && !quit_) {
         const ScriptAction& s = steps_[next_++];
@@ -39,17 +40,53 @@ void ScriptRunner::RunDue(double now, PlayerSession& session, const WindowStep& 
             case K::Pos:
                 session.LogPosition();
                 break;
+            case K::Volume:
+                session.LogLine("\"action\":\"volume\",\"volume\":" + std::to_string(s.value));
+                session.SetVolume(static_cast<int>(s.value));
+                break;
+            case K::Mute:
+                session.SetMuted(!session.muted());
+                session.LogLine(std::string("\"action\":\"mute\",\"muted\":") +
+                                (session.muted() ? "true" : "false"));
+                break;
+            case K::FrameStep:
+            case K::FrameBackStep: {
+                const bool back = s.kind == K::FrameBackStep;
+                session.LogLine(std::string("\"action\":\"") +
+                                (back ? "frame-back-step" : "frame-step") +
+                                "\",\"from_ms\":" + std::to_string(session.lastPictureMs()));
+                session.StepFrame(back);
+                break;
+            }
+            case K::AudioTrack: {
+                const int32_t known = session.SelectAudioTrack(static_cast<int>(s.value));
+                session.LogLine("\"action\":\"audio-track\",\"track\":" + std::to_string(s.value) +
+                                ",\"known\":" + (known != 0 ? "true" : "false"));
+                break;
+            }
+            case K::Sub: {
+                const int32_t known = session.SelectSubtitles(s.text);
+                session.LogLine("\"action\":\"sub\",\"sub\":" + JsonString(s.text) +
+                                ",\"known\":" + (known != 0 ? "true" : "false"));
+                break;
+            }
             case K::Quit:
                 session.LogLine("\"action\":\"quit\"");
                 quit_ = true;
                 break;
             case K::Key:
             case K::Click:
+            case K::Hover:
+            case K::Press:
+            case K::Release:
             case K::Screenshot:
                 if (windowStep) {
                     windowStep(s);
                 }
-                break;
+                continue;
+        }
+        if (observer) {
+            observer(s);
         }
     }
 }

@@ -16,6 +16,9 @@ public:
     // screenshot: the window's). Returns nothing; the window logs them.
     using WindowStep = std::function<void(const ScriptAction& step)>;
 
+    // Called after each step the session ran (the window shows it).
+    using Observer = std::function<void(const ScriptAction& step)>;
+
     explicit ScriptRunner(std::vector<ScriptAction> steps) : steps_(std::move(steps)) {}
 
     bool done() const { return next_ >= steps_.size(); }
@@ -26,7 +29,8 @@ public:
     // Runs every step due at `now` (seconds since opening), in order: the
     // transport steps on the session (each logged into the events file),
     // the window's through windowStep.
-    void RunDue(double now, PlayerSession& session, const WindowStep& windowStep);
+    void RunDue(double now, PlayerSession& session, const WindowStep& windowStep,
+                const Observer& observer = {});
 
 private:
     std::vector<ScriptAction> steps_;

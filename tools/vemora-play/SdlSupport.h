@@ -2,6 +2,8 @@
 // thread-safe.
 #pragma once
 
+struct SDL_Window;
+
 namespace vplay {
 
 // Keeps the sound and display libraries that SDL tries one after the other
@@ -18,6 +20,15 @@ public:
 private:
     int saved_ = -1;
 };
+
+// Whether a window manager runs on the window's X display (an EWMH one: it
+// names its check window on the root). True where this cannot be known
+// (Wayland and other drivers), where the desktop's full screen is the way.
+bool HasWindowManager(SDL_Window* window);
+
+// Whether the window really covers (x, y, w, h) of the screen, as the X
+// server has it (not as SDL believes). True where this cannot be known.
+bool WindowCovers(SDL_Window* window, int x, int y, int w, int h);
 
 // SDL falls back to its window-less "offscreen" driver when there is no
 // display; only a driver the user asked for by name counts as a display then.

@@ -1,11 +1,37 @@
 #include "Session.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Crc32.h"
+#include "Options.h"
 #include "Text.h"
 
 namespace vplay {
+
+namespace {
+
+// Commands of the engine beyond the original slots (vemora.h lists them).
+constexpr uint32_t kCommandSeekMode = 103;
+constexpr uint32_t kCommandOpenRules = CommandSetOpenFlags;
+constexpr uint32_t kCommandAudioTrack = CommandSelectAudioTrack;
+constexpr uint32_t kCommandSubtitles = CommandSelectSubtitles;
+constexpr uint32_t kCommandAudioLatency = CommandSetAudioLatency;
+// 108's kinds.
+constexpr uintptr_t kSubtitlesOff = 0;
+constexpr uintptr_t kSubtitlesTrack = 1;
+constexpr uintptr_t kSubtitlesFile = 2;
+constexpr uintptr_t kSubtitlesAuto = 3;
+constexpr uint32_t kCommandPictureTime = CommandGetPicturePts;
+constexpr uintptr_t kOpenAudioFiles = OpenFlagAudioWithoutPicture;
+constexpr uintptr_t kOpenMoreExtensions = OpenFlagMoreExtensions;
+
+constexpr std::chrono::seconds kStepLimit{3};
+constexpr int kStepTries = 3;
+constexpr double kDefaultFrameMs = 40;
+
+}  // namespace
 
 PlayerSession::PlayerSession(std::string path)
     : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
@@ -46,7 +72,13 @@ bool PlayerSession::CreateMedia() {
     // CreateInstanceEx: an audio-only file gets pictures too (its cover, or
     // the engine's music-note picture), so the window has something to show.
     media_ = CreateInstanceEx(&params);
-    return media_ != nullptr;
+    if (media_ == nullptr) {
+        return false;
+    }
+    // A player opens what people play: plain audio files and the common
+    // extensions too. An engine without the command keeps its own rules.
+    media_->Command(kCommandOpenRules, kOpenAudioFiles | kOpenMoreExtensions, 0, 0, 0);
+    return true;
 }
 
 PlayerSession::OpenResult PlayerSession::Open() {
@@ -125,6 +157,8 @@ void PlayerSession::Pause() {
     if (media_ == nullptr) {
         return;
     }
+    stepping_ = false;  // pause and resume end a frame step under way
+    stepLate_ = false;
     paused_ = true;
     media_->Pause();
 }
@@ -133,6 +167,8 @@ void PlayerSession::Resume() {
     if (media_ == nullptr) {
         return;
     }
+    stepping_ = false;
+    stepLate_ = false;
     media_->Resume();
     paused_ = false;
     Touch();  // a long pause is not a stall
@@ -156,6 +192,145 @@ void PlayerSession::SeekMs(int64_t ms) {
     media_->SetPosEx(ms);
     atEnd_ = false;
     Touch();
+}
+
+void PlayerSession::SetSeekMode(int mode) {
+    Command(kCommandSeekMode, static_cast<uintptr_t>(mode));
+}
+
+void PlayerSession::SeekMsWithMode(int64_t ms, int mode) {
+    if (media_ == nullptr) {
+        return;
+    }
+    SetSeekMode(mode);
+    SeekMs(ms);
+}
+
+void PlayerSession::SetVolume(int volume) {
+    volume_ = std::clamp(volume, 0, 100);
+}
+
+double PlayerSession::frameMs() const {
+    if (frameMs_ > 0) {
+        return frameMs_;
+    }
+    return measuredFrameMs_ > 0 ? measuredFrameMs_.load() : kDefaultFrameMs;
+}
+
+void PlayerSession::StepFrame(bool back) {
+    if (media_ == nullptr || audioOnly_ || stepping_) {
+        return;
+    }
+    paused_ = true;
+    stepStart_ = std::chrono::steady_clock::now();
+    if (back) {
+        const int64_t shown = lastPictureMs_;
+        if (shown <= 0) {
+            return;  // nothing before the first picture
+        }
+        // The picture before the one shown covers [shown - frame, shown):
+        // an exact seek to its middle shows it. Pictures of the old place (at
+        // or after shown) and the ones a key-frame seek passes on its way
+        // there (before the middle of the picture before that) do not count:
+        // a seek that lands early plays on, silent, to the picture; one that
+        // lands late (an engine that drops the pictures before its target)
+        // is tried again a picture earlier.
+        const double frame = frameMs();
+        stepAfterMs_ = std::max<int64_t>(0, std::llround(shown - frame * 1.5));
+        stepBeforeMs_ = shown;
+        stepTargetMs_ = std::max<int64_t>(0, std::llround(shown - frame / 2));
+        stepTries_ = 1;
+        stepping_ = true;
+        SeekMsWithMode(stepTargetMs_, 0);
+    } else {
+        stepAfterMs_ = -1;
+        stepBeforeMs_ = -1;
+        stepping_ = true;
+    }
+    media_->Resume();
+    Touch();
+}
+
+void PlayerSession::CheckStep() {
+    if (stepLate_.exchange(false) && media_ != nullptr) {
+        if (stepTries_ < kStepTries && stepTargetMs_ > 0) {
+            ++stepTries_;
+            stepTargetMs_ = std::max<int64_t>(0, std::llround(stepTargetMs_ - frameMs()));
+            stepping_ = true;
+            SeekMsWithMode(stepTargetMs_, 0);
+            media_->Resume();
+            return;
+        }
+        stepping_ = false;  // paused on the picture it reached
+    }
+    if (stepping_ && std::chrono::steady_clock::now() - stepStart_ > kStepLimit) {
+        if (media_ != nullptr) {
+            media_->Pause();
+        }
+        stepping_ = false;
+    }
+}
+
+int32_t PlayerSession::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
+                               uintptr_t d) {
+    return media_ == nullptr ? 0 : media_->Command(command, a, b, c, d);
+}
+
+bool PlayerSession::VideoProps(VideoProperties* out) {
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    out->durationMs = -1;
+    // Command 104 fills nothing and logs when it cannot: a record still
+    // holding its size and nothing else was not filled.
+    const bool known = Command(CommandGetVideoProperties, reinterpret_cast<uintptr_t>(out)) != 0;
+    return known && out->sarDen != 0;
+}
+
+bool PlayerSession::Tracks(TrackList* out) {
+    std::memset(out, 0, sizeof *out);
+    out->size = sizeof *out;
+    const bool known = Command(CommandGetTrackList, reinterpret_cast<uintptr_t>(out)) != 0;
+    out->count = std::min<uint32_t>(out->count, VEMORA_MAX_TRACKS);
+    return known;
+}
+
+bool PlayerSession::ReadProperties(VideoProperties* props, TrackList* tracks) {
+    if (!CreateMedia()) {
+        return false;
+    }
+    opened_ = true;
+    if (media_->Open() == 0) {
+        return false;
+    }
+    const bool haveProps = VideoProps(props);
+    Tracks(tracks);
+    media_->Close();
+    return haveProps;
+}
+
+int32_t PlayerSession::SelectAudioTrack(int index) {
+    return Command(kCommandAudioTrack, static_cast<uintptr_t>(std::max(0, index)));
+}
+
+int32_t PlayerSession::SelectSubtitles(const std::string& choice) {
+    if (choice == "off") {
+        return Command(kCommandSubtitles, kSubtitlesOff);
+    }
+    if (choice == "auto") {
+        return Command(kCommandSubtitles, kSubtitlesAuto);
+    }
+    if (!choice.empty() && choice.size() <= 4 &&
+        std::all_of(choice.begin(), choice.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return Command(kCommandSubtitles, kSubtitlesTrack, std::stoul(choice));
+    }
+    const std::wstring path = Utf8ToWide(choice);  // the engine reads it during the call
+    return Command(kCommandSubtitles, kSubtitlesFile, reinterpret_cast<uintptr_t>(path.c_str()));
+}
+
+void PlayerSession::SetAudioLatency(int ms) {
+    const int32_t known = Command(kCommandAudioLatency, static_cast<uintptr_t>(std::max(0, ms)));
+    LogLine("\"action\":\"audio-latency\",\"ms\":" + std::to_string(ms) +
+            ",\"known\":" + (known != 0 ? "true" : "false"));
 }
 
 void PlayerSession::FlushAudio() {
@@ -201,6 +376,17 @@ bool PlayerSession::PullAudio(AudioBlock* block) {
         n = AudioBlock::kCapacity;
     }
     n -= n % (2 * channels);  // whole sample frames only
+    const bool silent = muted_ || stepping_;
+    const int volume = volume_;
+    if (silent || volume < 100) {
+        const double gain = silent ? 0.0 : VolumeGain(volume);
+        for (uint32_t i = 0; i + 1 < n; i += 2) {
+            int16_t sample;
+            std::memcpy(&sample, block->data + i, 2);
+            sample = static_cast<int16_t>(std::lround(sample * gain));
+            std::memcpy(block->data + i, &sample, 2);
+        }
+    }
     block->bytes = n;
     block->sampleRate = rate;
     block->channels = channels;
@@ -263,10 +449,47 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
     lastSize_ = info->size;
     lastWidth_ = info->width;
     lastHeight_ = info->height;
+    // The picture's time (command 110); -1 for the engine's own stills and
+    // from an engine that does not tell.
+    int64_t ptsMs = -1;
+    if (sender->Command(kCommandPictureTime, reinterpret_cast<uintptr_t>(&ptsMs), 0, 0, 0) == 0) {
+        ptsMs = -1;
+    }
+    int64_t pictureMs = -1;
     uint64_t number = newPictures_;
     if (isNew) {
         number = ++newPictures_;
         Touch();
+        // The picture's own time when the engine tells it, else the position.
+        pictureMs = ptsMs;
+        if (pictureMs < 0) {
+            int64_t duration = 0;
+            pictureMs = sender->GetPosEx(&pictureMs, &duration) != 0 ? pictureMs : -1;
+        }
+        const int64_t previous = lastPictureMs_.exchange(pictureMs);
+        if (previous >= 0 && pictureMs > previous && pictureMs - previous < 1000) {
+            // A running estimate of the picture interval, for stepping back.
+            // The shortest interval seen: a late picture that was dropped
+            // makes one interval longer, never shorter.
+            const double measured = measuredFrameMs_;
+            const double step = static_cast<double>(pictureMs - previous);
+            if (measured <= 0 || step < measured) {
+                measuredFrameMs_ = step;
+            }
+        }
+        const bool stepLands = pictureMs < 0 || ((stepAfterMs_ < 0 || pictureMs >= stepAfterMs_) &&
+                                                 (stepBeforeMs_ < 0 || pictureMs < stepBeforeMs_));
+        if (stepping_ && stepLands) {
+            // Pause is allowed inside Notify; the next picture stays out.
+            sender->Pause();
+            stepping_ = false;
+        } else if (stepping_ && stepBeforeMs_ >= 0 && pictureMs > stepBeforeMs_) {
+            // Landed past the picture it left (that one itself may come once
+            // more from before the seek): paused here, the main thread seeks
+            // again (a seek is not allowed inside Notify).
+            sender->Pause();
+            stepLate_ = true;
+        }
         if (videoOutEnabled_) {
             std::lock_guard<std::mutex> lock(videoOutMutex_);
             videoOut_.Write(info->data, info->size, info->width, info->height);
@@ -276,13 +499,14 @@ void PlayerSession::OnPicture(IMediaFile* sender, const VideoFrameInfo* info, lo
         char buf[256];
         std::snprintf(buf, sizeof buf,
                       "\"code\":2049,\"width\":%d,\"height\":%d,\"size\":%u,\"crc32\":%u,"
-                      "\"new\":%s,\"picture\":%llu,\"audio_ms\":%.0f",
+                      "\"new\":%s,\"picture\":%llu,\"audio_ms\":%.0f,\"pts_ms\":%lld",
                       info->width, info->height, info->size, crc, isNew ? "true" : "false",
-                      static_cast<unsigned long long>(number), audioMs());
+                      static_cast<unsigned long long>(number), audioMs(),
+                      static_cast<long long>(ptsMs));
         events_.Write(ms, buf);
     }
     if (pictureHook_) {
-        pictureHook_(*info, isNew, number);
+        pictureHook_(*info, isNew, number, ptsMs);
     }
 }
 

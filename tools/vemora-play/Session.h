@@ -45,9 +45,10 @@ public:
     };
     // Called inside Notify for every picture, on an engine thread: info and
     // its picture are valid only during the call. number counts the new
-    // pictures so far (this one included when isNew).
+    // pictures so far (this one included when isNew); ptsMs is the picture's
+    // time as the engine gives it, -1 when it does not.
     using PictureHook =
-        std::function<void(const VideoFrameInfo& info, bool isNew, uint64_t number)>;
+        std::function<void(const VideoFrameInfo& info, bool isNew, uint64_t number, int64_t ptsMs)>;
     // Called inside Notify after the end of the stream was recorded.
     using EndHook = std::function<void()>;
 
@@ -82,6 +83,12 @@ public:
     void SeekSeconds(int64_t seconds);
     void SeekMs(int64_t ms);
     void FlushAudio();
+    // A seek with the engine's seek mode set first (command 103: 0 lands
+    // exactly on the target, 1 on the key frame before it, which is quicker).
+    // An engine without the command seeks as it always does.
+    void SeekMsWithMode(int64_t ms, int mode);
+    // Sets the seek mode (command 103) for the seeks that follow.
+    void SetSeekMode(int mode);
     // GetPosEx; false when the engine refused.
     bool Position(int64_t* positionMs, int64_t* durationMs) const;
     // Writes a "pos" line with GetPosEx into the events file.
@@ -89,9 +96,55 @@ public:
     // Writes {"t":..,<fields>} into the events file.
     void LogLine(const std::string& fields);
 
-    // Pulls one block with GetAudioData, counts it and appends it to the
-    // --audio-out file. False when the engine handed nothing over.
+    // Pulls one block with GetAudioData, scales it by the volume (silence
+    // when muted or while a frame step plays), counts it and appends it to
+    // the --audio-out file. False when the engine handed nothing over.
     bool PullAudio(AudioBlock* block);
+
+    // Volume 0 to 100 (clamped) and mute; any thread.
+    void SetVolume(int volume);
+    int volume() const { return volume_.load(); }
+    void SetMuted(bool muted) { muted_ = muted; }
+    bool muted() const { return muted_.load(); }
+
+    // Frame stepping, on the main thread. Forward: playback resumes until
+    // the next new picture and pauses on it (inside Notify, so no second
+    // picture slips through). Back: an exact seek to the middle of the
+    // picture before the one shown, then the same. The audio pulled
+    // meanwhile is silenced. The session counts as paused throughout.
+    void StepFrame(bool back);
+    bool stepping() const { return stepping_.load(); }
+    // Ends a step that found no picture within a few seconds (the end of
+    // the stream, say), paused where it is. Main thread.
+    void CheckStep();
+    // The picture time (ms) the engine gave for the last new picture
+    // (command 110), or its position then; -1 before the first.
+    int64_t lastPictureMs() const { return lastPictureMs_.load(); }
+    // The time from one picture to the next in ms: set by the host from the
+    // frame rate, else measured between pictures, else 40.
+    void SetFrameMs(double ms) { frameMs_ = ms; }
+    double frameMs() const;
+
+    // A numbered command of the engine on the open instance; 0 when there
+    // is no instance or the engine does not know the number.
+    int32_t Command(uint32_t command, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0,
+                    uintptr_t d = 0);
+    // The picture's properties (command 104) and the tracks (command 106) of
+    // the open file; false when the engine does not tell them.
+    bool VideoProps(VideoProperties* out);
+    bool Tracks(TrackList* out);
+    // For --info: opens the file (Probe went before), reads both, closes.
+    bool ReadProperties(VideoProperties* props, TrackList* tracks);
+
+    // Switches the audio track (command 107) at the current position.
+    // Returns the command's result: 0 when the engine does not know it.
+    int32_t SelectAudioTrack(int index);
+    // Subtitles (command 108): "off", "auto" (the engine's own choice), an
+    // embedded track by index, or anything else as a subtitle file.
+    int32_t SelectSubtitles(const std::string& choice);
+    // Tells the engine how late the sound device plays what was pulled
+    // (command 109), and logs it into the events file.
+    void SetAudioLatency(int ms);
 
     // What GetMediaInfo said once Open succeeded (zeroes if it refused).
     const MediaInfo& mediaInfo() const { return info_; }
@@ -156,6 +209,18 @@ private:
     std::atomic<uint64_t> newPictures_{0};
     std::atomic<uint64_t> audioUs_{0};
     std::atomic<long long> lastProgressMs_{0};
+    std::atomic<int> volume_{100};
+    std::atomic<bool> muted_{false};
+    std::atomic<bool> stepping_{false};
+    std::atomic<int64_t> stepAfterMs_{-1};   // a step's picture is at or after this time
+    std::atomic<int64_t> stepBeforeMs_{-1};  // and before this one (when >= 0)
+    std::atomic<bool> stepLate_{false};      // a back step landed too late: seek again
+    int64_t stepTargetMs_ = 0;               // main thread only
+    int stepTries_ = 0;
+    std::chrono::steady_clock::time_point stepStart_;
+    std::atomic<int64_t> lastPictureMs_{-1};
+    std::atomic<double> measuredFrameMs_{0};
+    std::atomic<double> frameMs_{0};
     // Last picture received (any kind) and last new picture, for the
     // comparisons of IsNewPicture. Touched inside Notify only.
     bool haveLast_ = false;

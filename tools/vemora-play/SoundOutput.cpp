@@ -38,6 +38,13 @@ bool SoundOutput::Open(const AudioBlock& first, std::string* error) {
         *error = SDL_GetError();
         return false;
     }
+    // A sound card plays the block pulled after the buffer it is playing;
+    // SDL's file-writing and null drivers take the block at the pull.
+    const char* driver = SDL_GetCurrentAudioDriver();
+    const bool immediate = driver != nullptr &&
+                           (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    latencyMs_ =
+        immediate || have.freq <= 0 ? 0 : static_cast<int>(2000LL * have.samples / have.freq);
     SDL_PauseAudioDevice(device_, 0);
     return true;
 }

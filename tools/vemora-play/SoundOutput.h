@@ -34,6 +34,11 @@ public:
     // Stops the callback. Idempotent.
     void Close();
     bool open() const { return device_ != 0; }
+    // How long after a pull its sound is heard, in ms, from the buffer the
+    // device was opened with: a block goes into the buffer SDL asked for, and
+    // that buffer plays after the one the device is playing (0 for SDL's
+    // file-writing and null drivers, which take it at once).
+    int latencyMs() const { return latencyMs_; }
     // After the reopen event, with the device closed: the block of the new
     // format.
     const AudioBlock& pendingBlock() const { return pending_; }
@@ -47,6 +52,7 @@ private:
     SDL_AudioDeviceID device_ = 0;
     uint32_t rate_ = 0;
     uint32_t channels_ = 0;
+    int latencyMs_ = 0;
     AudioBlock current_;     // the block being played
     uint32_t position_ = 0;  // bytes of current_ already played
     AudioBlock pending_;     // the last block pulled

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
         case vplay::ParseResult::Help:
             std::fputs(vplay::HelpText(), stdout);
             return vplay::kExitOk;
+        case vplay::ParseResult::Version:
+            return vplay::RunVersion();
         case vplay::ParseResult::Error:
             return vplay::Fail(vplay::kExitError, error);
         case vplay::ParseResult::Run:

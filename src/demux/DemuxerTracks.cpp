@@ -1,0 +1,256 @@
+// The input's tracks: what the picture stream says about its display (taken
+// once at Init), the lists of audio and text subtitle streams, and the loop's
+// step that changes the audio or subtitle track it decodes. The step runs on
+// the Demuxer's thread between packets; requests come from host threads.
+#include "demux/Demuxer.h"
+
+extern "C" {
+#include <libavcodec/codec_desc.h>
+#include <libavutil/dict.h>
+#include <libavutil/display.h>
+}
+
+#include <cmath>
+
+#include "base/Log.h"
+#include "demux/DemuxerState.h"
+#include "vemora/vemora.h"
+
+namespace vemora {
+
+namespace {
+
+constexpr double kDegreesPerQuarter = 90.0;
+constexpr int32_t kQuartersPerTurn = 4;
+
+// Degrees to turn the picture clockwise so that it shows upright: the display
+// matrix turns it counter-clockwise by av_display_rotation_get's angle, so the
+// clockwise turn is its negative, taken to the nearest quarter turn.
+int32_t ClockwiseRotation(const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix == nullptr || size < 9 * sizeof(int32_t)) {
+        return 0;
+    }
+    const double counterClockwise =
+        av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(counterClockwise)) {
+        return 0;
+    }
+    long quarters = std::lround(-counterClockwise / kDegreesPerQuarter) % kQuartersPerTurn;
+    if (quarters < 0) {
+        quarters += kQuartersPerTurn;
+    }
+    return static_cast<int32_t>(quarters * kDegreesPerQuarter);
+}
+
+uint32_t ColorMatrixOf(AVColorSpace space) {
+    switch (space) {
+        case AVCOL_SPC_BT709:
+            return ColorMatrixBt709;
+        case AVCOL_SPC_BT470BG:
+        case AVCOL_SPC_SMPTE170M:
+            return ColorMatrixBt601;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return ColorMatrixBt2020;
+        default:
+            return ColorMatrixUnknown;
+    }
+}
+
+// The range the file states; FFmpeg's yuvj formats are full range by name.
+uint32_t ColorRangeOf(AVColorRange range, int pixelFormat) {
+    if (range == AVCOL_RANGE_MPEG) {
+        return ColorRangeLimited;
+    }
+    if (range == AVCOL_RANGE_JPEG) {
+        return ColorRangeFull;
+    }
+    switch (pixelFormat) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ411P:
+            return ColorRangeFull;
+        default:
+            return ColorRangeUnknown;
+    }
+}
+
+std::string Tag(const AVStream* stream, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, key, nullptr, 0);
+    return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
+TrackDescription Describe(const AVStream* stream, int32_t index) {
+    TrackDescription track;
+    track.streamIndex = index;
+    const char* name = avcodec_get_name(stream->codecpar->codec_id);
+    track.codec = name != nullptr ? name : "";
+    track.language = Tag(stream, "language");
+    track.title = Tag(stream, "title");
+    track.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    return track;
+}
+
+// Subtitles the engine can draw: text, not pictures.
+bool IsTextSubtitle(const AVStream* stream) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+}
+
+int32_t TrackOfStream(const std::vector<TrackDescription>& tracks, int32_t streamIndex) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].streamIndex == streamIndex) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void Demuxer::TakeTrackSnapshot() {
+    ClearTrackSnapshot();
+    const DemuxerState& av = *av_;
+    const AVFormatContext* context = av.context.get();
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar == nullptr) {
+            continue;
+        }
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
+        } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+                   IsTextSubtitle(stream)) {
+            subtitleTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
+        }
+    }
+    chosenAudio_.store(TrackOfStream(audioTracks_, av.audioIndex));
+    initialSubtitle_ = subtitleOpen_ ? TrackOfStream(subtitleTracks_, av.subtitleIndex) : -1;
+    chosenSubtitle_.store(initialSubtitle_);
+    if (av.audioDecoder && av.audioDecoder->codec != nullptr) {
+        audioCodecName_.store(av.audioDecoder->codec->name);
+    }
+
+    // A cover picture is no video to describe.
+    if (av.videoStream == nullptr || !av.videoDecoder || av.audioOnly) {
+        return;
+    }
+    AVStream* stream = av.videoStream;
+    picture_.width = av.videoDecoder->width;
+    picture_.height = av.videoDecoder->height;
+    picture_.rotation = ClockwiseRotation(stream);
+    AVRational sar = av_guess_sample_aspect_ratio(av.context.get(), stream, nullptr);
+    if (sar.num > 0 && sar.den > 0) {
+        av_reduce(&picture_.sarNum, &picture_.sarDen, sar.num, sar.den, INT32_MAX);
+    }
+    picture_.colorMatrix = static_cast<int32_t>(ColorMatrixOf(stream->codecpar->color_space));
+    picture_.colorRange =
+        static_cast<int32_t>(ColorRangeOf(stream->codecpar->color_range, stream->codecpar->format));
+    picture_.frameRate = av.info.exactFrameRate;
+}
+
+void Demuxer::ClearTrackSnapshot() {
+    picture_ = PictureProperties{};
+    audioTracks_.clear();
+    subtitleTracks_.clear();
+    initialSubtitle_ = -1;
+    chosenAudio_.store(-1);
+    chosenSubtitle_.store(-1);
+    requestedAudio_.store(-1);
+    requestedSubtitle_.store(-1);
+    audioCodecName_.store(nullptr);
+}
+
+bool Demuxer::RequestAudioTrack(int32_t track) {
+    if (!initialized_ || track < 0 || static_cast<size_t>(track) >= audioTracks_.size()) {
+        return false;
+    }
+    chosenAudio_.store(track);
+    requestedAudio_.store(track);
+    return true;
+}
+
+bool Demuxer::RequestSubtitleTrack(int32_t track) {
+    if (!initialized_ || track < 0 || static_cast<size_t>(track) >= subtitleTracks_.size()) {
+        return false;
+    }
+    chosenSubtitle_.store(track);
+    requestedSubtitle_.store(track);
+    return true;
+}
+
+// A step of the loop, between packets: a requested track replaces the one in
+// use. A request that was published before a seek is seen here at the latest
+// in the pass that carries the seek out, so the packets read after the seek
+// belong to the new track.
+void Demuxer::SwitchTracks() {
+    const int32_t audio = requestedAudio_.exchange(-1);
+    if (audio >= 0) {
+        SwitchAudioTrack(audio);
+    }
+    const int32_t subtitle = requestedSubtitle_.exchange(-1);
+    if (subtitle >= 0) {
+        SwitchSubtitleTrack(subtitle);
+    }
+}
+
+// The old audio decoder is closed and the new one opened; the output format
+// (audioTarget) stays as Open fixed it, and the resampler is made anew for
+// whatever the new decoder delivers. A track whose decoder cannot be opened
+// leaves the old one playing.
+bool Demuxer::SwitchAudioTrack(int32_t track) {
+    DemuxerState& av = *av_;
+    const int32_t index = audioTracks_[static_cast<size_t>(track)].streamIndex;
+    if (index == av.audioIndex) {
+        return true;
+    }
+    AVStream* stream = av.context->streams[index];
+    CodecContextPtr decoder = MakeDecoderContext(stream);
+    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
+    if (codec != nullptr) {
+        decoder->thread_count = 1;  // as OpenAudio: frames come out packet by packet
+    }
+    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        Log(LogError, L"Demuxer::SwitchAudioTrack: track %d cannot be decoded", track);
+        chosenAudio_.store(TrackOfStream(audioTracks_, av.audioIndex));
+        return false;
+    }
+    av.audioDecoder = std::move(decoder);
+    av.audioStream = stream;
+    av.audioIndex = index;
+    av.resampler.reset();
+    av.audioSource = av.audioTarget;
+    audioCodecName_.store(codec->name);
+    Log(LogInfo, L"Demuxer::SwitchAudioTrack: track %d (stream %d)", track, index);
+    return true;
+}
+
+bool Demuxer::SwitchSubtitleTrack(int32_t track) {
+    DemuxerState& av = *av_;
+    const int32_t index = subtitleTracks_[static_cast<size_t>(track)].streamIndex;
+    if (index == av.subtitleIndex && av.subtitleDecoder) {
+        subtitleOpen_ = true;
+        return true;
+    }
+    AVStream* stream = av.context->streams[index];
+    CodecContextPtr decoder = MakeDecoderContext(stream);
+    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
+    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        Log(LogError, L"Demuxer::SwitchSubtitleTrack: track %d cannot be decoded", track);
+        return false;
+    }
+    // Off while the decoder changes hands: the loop is the only reader of the
+    // decoder, but host threads read the flag.
+    subtitleOpen_ = false;
+    av.subtitleDecoder = std::move(decoder);
+    av.subtitleStream = stream;
+    av.subtitleIndex = index;
+    subtitleOpen_ = true;
+    return true;
+}
+
+}  // namespace vemora

@@ -1,0 +1,285 @@
+"""The Python binding on real clips: playback with pictures and audio, the
+probe, refusals, transport, commands, the instance's lifetime, and the
+script of python/README.md.
+
+Environment: VEMORA_LIBRARY (the library under test), VEMORA_TEST_MEDIA_DIR
+(the clips of tests/media/), VEMORA_SOURCE_DIR (the source tree); python/ on
+PYTHONPATH.
+"""
+
+import ctypes
+import gc
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+import vemora
+
+MEDIA = os.environ.get("VEMORA_TEST_MEDIA_DIR", "")
+SOURCE = os.environ.get("VEMORA_SOURCE_DIR", "")
+
+
+def clip(name):
+    return os.path.join(MEDIA, name)
+
+
+def play_to_end(media, limit=20.0):
+    """Pulls audio as a sound card would until the end of the stream; the
+    blocks that came."""
+    blocks = []
+    end = time.monotonic() + limit
+    while not media.ended and time.monotonic() < end:
+        block = media.get_audio_data()
+        if block:
+            blocks.append(block)
+        time.sleep(0.02)
+    return blocks
+
+
+def pull_until(media, predicate, limit=10.0):
+    end = time.monotonic() + limit
+    while not predicate():
+        if time.monotonic() > end:
+            return False
+        media.get_audio_data()
+        time.sleep(0.02)
+    return True
+
+
+class PlaybackTest(unittest.TestCase):
+    def test_pictures_and_audio_of_a_clip(self):
+        # h264_aac.mp4: 3 s of 320x240 at 25 fps, AAC 44100 Hz stereo.
+        pictures = []
+        with vemora.MediaFile(clip("h264_aac.mp4"), on_picture=pictures.append) as media:
+            self.assertTrue(media.open())
+            self.assertTrue(media.is_open())
+            self.assertFalse(media.is_audio_only())
+            blocks = play_to_end(media)
+            self.assertTrue(media.ended)
+            self.assertTrue(media.started)
+            position, duration = media.get_pos_ex()
+        self.assertEqual(duration, 2999)
+        self.assertGreater(position, 2900)
+
+        self.assertTrue(all(b.sample_rate == 44100 and b.channels == 2 for b in blocks))
+        self.assertTrue(all(len(b.data) == 3528 for b in blocks))
+        self.assertGreaterEqual(len(blocks), 140)
+        self.assertLessEqual(len(blocks), 151)
+
+        new = [p for p in pictures if p.new]
+        self.assertEqual(media.pictures, len(new))
+        self.assertGreaterEqual(len(new), 70)
+        self.assertLessEqual(len(new), 75)
+        self.assertEqual([p.number for p in new], list(range(1, len(new) + 1)))
+        for p in new:
+            self.assertEqual((p.width, p.height, p.format), (320, 240, vemora.FRAME_FORMAT_I420))
+            self.assertEqual(len(p.data), 320 * 240 * 3 // 2)
+        # The black pictures before the first decoded one are not new.
+        self.assertFalse(any(p.new for p in pictures if p.width == 640))
+
+    def test_picture_data_as_bytes_or_numpy(self):
+        modes = [(False, bytes)]
+        if vemora.HAVE_NUMPY:
+            import numpy
+
+            modes.append((None, numpy.ndarray))
+        for numpy_mode, kind in modes:
+            with self.subTest(numpy=numpy_mode):
+                pictures = []
+                with vemora.MediaFile(
+                    clip("h264_aac.mp4"), on_picture=pictures.append, numpy=numpy_mode
+                ) as media:
+                    self.assertTrue(media.open())
+                    self.assertTrue(pull_until(media, lambda: media.pictures >= 3))
+                picture = next(p for p in pictures if p.new)
+                self.assertIsInstance(picture.data, kind)
+                y, u, v = picture.planes()
+                if kind is bytes:
+                    self.assertEqual(y + u + v, picture.data)
+                else:
+                    self.assertEqual(bytes(y) + bytes(u) + bytes(v), picture.data.tobytes())
+                    self.assertEqual(y.shape, (240, 320))
+                    self.assertEqual(u.shape, (120, 160))
+                    self.assertEqual(v.shape, (120, 160))
+                    self.assertTrue(y.flags.writeable)  # a copy of its own
+
+    def test_numpy_required_but_missing(self):
+        if vemora.HAVE_NUMPY:
+            self.skipTest("NumPy is installed")
+        with self.assertRaises(ImportError):
+            vemora.MediaFile(clip("h264_aac.mp4"), numpy=True)
+
+    def test_audio_only_pictures_follow_the_creating_rule(self):
+        for pictures_for_audio in (False, True):
+            with self.subTest(pictures_for_audio=pictures_for_audio):
+                pictures = []
+                with vemora.MediaFile(
+                    clip("cover.mp3"),
+                    pictures_for_audio=pictures_for_audio,
+                    on_picture=pictures.append,
+                ) as media:
+                    self.assertTrue(media.open())
+                    self.assertTrue(media.is_audio_only())
+                    self.assertTrue(pull_until(media, lambda: media.started))
+                    pull_until(media, lambda: False, limit=0.7)  # past a 500 ms still tick
+                self.assertEqual(bool(pictures), pictures_for_audio)
+                if pictures_for_audio:
+                    self.assertEqual(media.pictures, 1)  # the cover, re-sent unchanged
+                    self.assertEqual((pictures[0].width, pictures[0].height), (160, 160))
+
+
+class ProbeTest(unittest.TestCase):
+    def test_media_info_of_clips(self):
+        cases = [
+            ("h264_aac.mp4", (320, 240, "h264", "aac", False)),
+            ("cover.mp3", (160, 160, "png", "mp3float", True)),
+            ("empty.mp4", None),
+            ("notes.txt", None),
+        ]
+        for name, expected in cases:
+            with self.subTest(clip=name):
+                with vemora.MediaFile(clip(name)) as media:
+                    info = media.get_media_info()
+                if expected is None:
+                    self.assertIsNone(info)
+                    continue
+                self.assertEqual(
+                    (info.video_width, info.video_height, info.video_codec, info.audio_codec,
+                     info.audio_only),
+                    expected,
+                )
+                self.assertEqual(info.file_size, os.path.getsize(clip(name)))
+
+    def test_open_refused_or_failed(self):
+        # A media extension that FFmpeg cannot open fails with the event; an
+        # extension that is not a media one is refused without it.
+        for name, failed in (("random.mkv", True), ("empty.mp4", True), ("notes.txt", False)):
+            with self.subTest(clip=name):
+                with vemora.MediaFile(clip(name)) as media:
+                    self.assertFalse(media.open())
+                    self.assertEqual(media.open_failed, failed)
+
+
+class TransportTest(unittest.TestCase):
+    def test_pause_seek_and_commands(self):
+        logs = []
+        events = []
+        with vemora.MediaFile(
+            clip("h264_aac.mp4"),
+            on_log=lambda level, text: logs.append((level, text)),
+            on_event=lambda code, *params: events.append(code),
+        ) as media:
+            self.assertTrue(media.open())
+            self.assertTrue(pull_until(media, lambda: media.pictures >= 5))
+            media.pause()
+            self.assertTrue(media.is_paused())
+            self.assertIsNone(media.get_audio_data())
+            self.assertEqual(media.resume(), 1)
+            self.assertFalse(media.is_paused())
+
+            self.assertEqual(media.set_pos_ex(1500), 1)
+            self.assertEqual(media.get_pos_ex()[0], 1500)
+            self.assertEqual(media.set_pos(2), 1)
+            self.assertEqual(media.get_pos(), (2, 2))
+
+            position, duration = ctypes.c_int64(-1), ctypes.c_int64(-1)
+            known = media.command(
+                vemora.COMMAND_GET_POS_EX,
+                ctypes.addressof(position),
+                0,
+                ctypes.addressof(duration),
+            )
+            self.assertEqual((known, duration.value), (1, 2999))
+            self.assertEqual(media.command(vemora.COMMAND_SET_POS_EX, 500), 1)
+            self.assertEqual(media.get_pos_ex()[0], 500)
+            self.assertEqual(media.command(vemora.COMMAND_FLUSH_AUDIO), 1)
+            self.assertEqual(media.command(7), 0)
+            media.flush_audio()
+            self.assertEqual(media.init(3), 1)
+
+            # After the end a seek plays again, and the end comes again.
+            play_to_end(media)
+            self.assertTrue(media.ended)
+            media.set_pos_ex(2500)
+            self.assertFalse(media.ended)
+            play_to_end(media)
+            self.assertTrue(media.ended)
+            media.close()
+            self.assertFalse(media.is_open())
+        self.assertIn((0, "FFMediaFile Pause"), logs)
+        self.assertIn(vemora.EVENT_STARTED, events)
+        self.assertEqual(events.count(vemora.EVENT_END_OF_STREAM), 2)
+
+
+class LifetimeTest(unittest.TestCase):
+    def test_destroyed_instance_refuses_calls(self):
+        media = vemora.MediaFile(clip("h264_aac.mp4"))
+        media.destroy()
+        media.destroy()  # again: nothing
+        with self.assertRaises(ValueError):
+            media.open()
+
+    def test_destroy_inside_a_callback_is_refused(self):
+        errors = []
+        with vemora.MediaFile(clip("h264_aac.mp4")) as media:
+
+            def on_picture(picture):
+                try:
+                    media.destroy()
+                except RuntimeError as e:
+                    errors.append(e)
+
+            media.on_picture = on_picture
+            self.assertTrue(media.open())
+            self.assertTrue(pull_until(media, lambda: bool(errors)))
+            self.assertTrue(media.is_open())
+
+    def test_dropped_instance_goes_with_its_threads(self):
+        for _ in range(3):
+            media = vemora.MediaFile(clip("h264_aac.mp4"), on_picture=lambda p: None)
+            self.assertTrue(media.open())
+            pull_until(media, lambda: media.pictures >= 2)
+            del media
+            gc.collect()
+        # A fresh instance still plays.
+        with vemora.MediaFile(clip("h264_aac.mp4")) as media:
+            self.assertTrue(media.open())
+            self.assertTrue(pull_until(media, lambda: media.pictures >= 2))
+
+    def test_missing_library_is_a_clear_error(self):
+        with self.assertRaises(OSError):
+            vemora.MediaFile(clip("h264_aac.mp4"), library="/nonexistent/libvemora.so.0")
+
+
+class ReadmeScriptTest(unittest.TestCase):
+    def test_readme_script_counts_pictures_and_writes_the_wav(self):
+        with open(os.path.join(SOURCE, "python", "README.md"), encoding="utf-8") as f:
+            script = re.search(r"```python\n(.*?)```", f.read(), re.S).group(1)
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "count.py")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(script)
+            out = os.path.join(work, "sound.wav")
+            run = subprocess.run(
+                [sys.executable, path, clip("h264_aac.mp4"), out],
+                capture_output=True,
+                text=True,
+                timeout=60,
+            )
+            self.assertEqual(run.returncode, 0, run.stderr)
+            match = re.fullmatch(r"(\d+) pictures, ([\d.]+) s of sound\n", run.stdout)
+            self.assertIsNotNone(match, run.stdout)
+            self.assertGreaterEqual(int(match.group(1)), 70)
+            with wave.open(out) as wav:
+                self.assertEqual((wav.getnchannels(), wav.getsampwidth()), (2, 2))
+                self.assertEqual(wav.getframerate(), 44100)
+                self.assertGreater(wav.getnframes(), 44100 * 2.8)
+
+
+if __name__ == "__main__":
+    unittest.main()
