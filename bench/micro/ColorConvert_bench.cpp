@@ -48,6 +48,12 @@ void CountPixels(benchmark::State& state, const ConvertPictures& p) {
 }
 
 void BM_ConvertRgb24ToI420(benchmark::State& state, ConvertFunction convert) {
+#if VEMORA_X86
+    if (convert == ConvertRgb24ToI420Avx2 && !QueryCpuFeatures().avx2) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+#endif
     ConvertPictures p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         convert(p.source.data(), p.dst.data(), p.width, p.height, kRgbToYuvCoefficients,
@@ -65,8 +71,10 @@ void ConvertSizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_ConvertRgb24ToI420, Portable, ConvertRgb24ToI420Portable)->Apply(ConvertSizes);
 #if VEMORA_X86
 // The MMX and SSE2 variants need the processor to have them; every x86-64 does.
+// AVX2 is timed only where the processor has it.
 BENCHMARK_CAPTURE(BM_ConvertRgb24ToI420, Mmx, ConvertRgb24ToI420Mmx)->Apply(ConvertSizes);
 BENCHMARK_CAPTURE(BM_ConvertRgb24ToI420, Sse2, ConvertRgb24ToI420Sse2)->Apply(ConvertSizes);
+BENCHMARK_CAPTURE(BM_ConvertRgb24ToI420, Avx2, ConvertRgb24ToI420Avx2)->Apply(ConvertSizes);
 #endif
 BENCHMARK_CAPTURE(BM_ConvertRgb24ToI420, Dispatch, ConvertRgb24ToI420)->Apply(ConvertSizes);
 

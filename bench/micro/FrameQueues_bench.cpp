@@ -1,8 +1,11 @@
 // The instance's queues, as the clock thread and the host's audio thread use
 // them: PopVideoFrame of a 1920x1080 picture into the presentation buffer,
 // plain and through the letterbox canvas (a 1920x800 picture padded to
-// 1920x1080), PushVideoFrame (the Demuxer's copy into a pool buffer) beside
-// it, and TakeAudioBlock cutting 20 ms blocks out of AAC-sized records.
+// 1920x1080), from a pool buffer and from a referenced decoder frame (the
+// way every decoded picture goes: packed from the frame's strided planes, the
+// one copy of a picture), PushVideoFrame (the copy into a pool buffer, which
+// only the scaler's pictures take) beside it, and TakeAudioBlock cutting
+// 20 ms blocks out of AAC-sized records.
 //
 // Each benchmark owns its FrameQueues and the three locks, uncontended. The
 // other side of each queue (the push before a pop, the pushes before a run of
@@ -10,10 +13,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "present/FrameQueues.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace vemora {
 namespace {
@@ -92,6 +100,58 @@ void BM_PopVideoFrame(benchmark::State& state, int32_t pictureHeight) {
 }
 BENCHMARK_CAPTURE(BM_PopVideoFrame, Plain, kHeight)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PopVideoFrame, Letterboxed, kScopeHeight)->Unit(benchmark::kMicrosecond);
+
+// The same from a reference to a frame laid out as a decoder lays it out
+// (aligned, padded rows), packed into the presentation buffer.
+void BM_PopVideoFrameReferenced(benchmark::State& state, int32_t pictureHeight) {
+    Queues q;
+    const int32_t padded = q.queues.ConfigureCanvas(kWidth, pictureHeight);
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) {
+        state.SkipWithError("no frame");
+        return;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = kWidth;
+    frame->height = pictureHeight;
+    if (av_frame_get_buffer(frame, 64) < 0) {
+        av_frame_free(&frame);
+        state.SkipWithError("no frame");
+        return;
+    }
+    const std::vector<uint8_t> noise = MakePicture(kWidth, pictureHeight);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane == 0 ? pictureHeight : pictureHeight / 2;
+        for (int row = 0; row < rows; ++row) {
+            std::memcpy(frame->data[plane] + row * frame->linesize[plane],
+                        noise.data() + row * (plane == 0 ? kWidth : kWidth / 2),
+                        plane == 0 ? kWidth : kWidth / 2);
+        }
+    }
+    std::vector<uint8_t> dest(PresentationBufferSize(kWidth, padded));
+    uint32_t written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        q.queues.PushVideoFrameReference(frame, I420Size(kWidth, pictureHeight), kWidth,
+                                         pictureHeight, 0, 0.0);
+        state.ResumeTiming();
+        int32_t w = 0, h = 0, format = 0;
+        double pts = 0.0;
+        written = q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
+                                         &format, &pts);
+        benchmark::DoNotOptimize(dest.data());
+        benchmark::ClobberMemory();
+    }
+    av_frame_free(&frame);
+    if (written != I420Size(kWidth, padded)) {
+        state.SkipWithError("the picture did not come out at the canvas size");
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * written);
+}
+BENCHMARK_CAPTURE(BM_PopVideoFrameReferenced, Plain, kHeight)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PopVideoFrameReferenced, Letterboxed, kScopeHeight)
+    ->Unit(benchmark::kMicrosecond);
 
 // The Demuxer's side of the same queue: the copy into a recycled pool buffer.
 void BM_PushVideoFrame(benchmark::State& state) {

@@ -19,6 +19,10 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
     // The workers' messages name this instance (EventLog's param2).
     shared->videoModel->SetLogOrigin(static_cast<IMediaFile*>(this));
     shared->demuxer->SetLogOrigin(static_cast<IMediaFile*>(this));
+    // What the clock and the host take off the queues wakes a Demuxer that
+    // waits for room.
+    queues.SetRoomHook([](void* demuxer) { static_cast<Demuxer*>(demuxer)->WakeLoop(); },
+                       shared->demuxer.get());
 
     InstanceRegistry& registry = InstanceRegistry::Get();
     registry.Lock().LockExclusive();
@@ -74,9 +78,11 @@ void CFFmpegMediaFile::Teardown() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
-    // A runaway thread may still be using what the queues hold.
+    // A runaway thread may still be using what the queues hold (and may
+    // still call the room hook, whose Demuxer is kept with it).
     if (!HasRunawayThread()) {
         queues.FlushQueues(false);
+        queues.SetRoomHook(nullptr, nullptr);
     }
 }
 
@@ -127,16 +133,25 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     if (picture == nullptr) {
         return;
     }
-    // Packed straight into the queue's pool buffer: the only copy of the
-    // picture between the decoder and the presentation buffer.
-    const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
-                                               const void* planes) {
-        PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
-    };
     // Numbered with the seek it was decoded after: the queue refuses it when
     // the host has asked for a later one meanwhile.
-    queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
-                              picture->position, shared->demuxer->CarriedSeek());
+    const uint64_t seek = shared->demuxer->CarriedSeek();
+    if (picture->frame != nullptr) {
+        // The decoder's own frame is queued by reference: the render tick
+        // packs it straight into the presentation buffer, the one copy of the
+        // picture.
+        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts,
+                                       picture->position, seek);
+    } else {
+        // The scaler's output is overwritten by the next picture: it is
+        // packed into the queue's pool buffer.
+        const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
+                                                   const void* planes) {
+            PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
+        };
+        queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
+                                  picture->position, seek);
+    }
     // The first picture after a seek goes out on a tick of its own, now,
     // rather than at the end of the clock's current sleep.
     if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
@@ -168,12 +183,12 @@ bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
     return queues.CanAcceptFrames(audioOnly.load() != 0, videoOnly.load() != 0, hint);
 }
 
+// Every packet of audio is wanted: audio that lies behind the last picture
+// is still the host's to play (the pictures wait for it under audio sync),
+// and dropping it would lose sound whenever the host pulls faster than the
+// pictures follow.
 bool CFFmpegMediaFile::WantsAudio(double pts) {
-    const double video = videoClock.load();
-    if (audioFlowing.load() == 0 || video == 0.0) {
-        return true;
-    }
-    return video <= pts;
+    return true;
 }
 
 // The queues are drained only once the last picture taken from them has also

@@ -168,6 +168,11 @@ private:
     uint32_t RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize);
     uint32_t PresentByAudioClock(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                  int32_t* height);
+    // The audio flows, or ran dry only a moment ago (audioDrySinceTick).
+    bool FollowsAudioClock() const;
+    // Drops the pictures that are late at the audio clock (counted, logged
+    // once a second) before audio sync presents the one due.
+    void DropLatePictures();
     uint32_t PresentByTicks(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -249,6 +254,16 @@ private:
     std::atomic<double> positionMs{0.0};
     std::atomic<double> videoClock{0.0};
     std::atomic<uint8_t> audioFlowing{0};  // the last GetAudioData got audio
+    // Tick count (low bit set, so never 0) of the first pull that found no
+    // audio after pulls that did; 0 when none since Open or the last seek.
+    // Within kDryAudioGraceMs of it the pictures still follow the audio
+    // clock: a host that pulls faster than audio is decoded empties the
+    // queue between blocks, which is not the end of the audio.
+    std::atomic<uint32_t> audioDrySinceTick{0};
+    // Late pictures dropped by audio sync and not yet logged, and the tick
+    // count of the last such log line (clock thread).
+    uint32_t lateDropsUnlogged = 0;
+    uint32_t lateDropLogTick = 0;
 
     // Tick pacing: the next picture's number from 1 (0: not started) and the
     // tick count when pacing started. Timestamp pacing: wall-clock seconds of
@@ -284,7 +299,11 @@ private:
     // seekFloorMs: the target as audioClock and positionMs read it (0 for a
     // key-frame seek), which that picture does not move them below.
     // audioAfterSeek: the next audio block is the first after a seek.
+    // seeksBegun counts those seeks from the start of their request on: while
+    // it is ahead of seeksAsked a seek is being asked, and the tick presents
+    // nothing (a picture of the new position is the seek's picture).
     std::atomic<int32_t> seekMode{0};
+    std::atomic<uint32_t> seeksBegun{0};
     std::atomic<uint32_t> seeksAsked{0};
     std::atomic<uint32_t> seekPicturesShown{0};
     std::atomic<uint32_t> seekTick{0};

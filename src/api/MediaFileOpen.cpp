@@ -191,6 +191,7 @@ int32_t CFFmpegMediaFile::Open() {
     }
     frameRate.store(info.frameRate);
     exactFrameRate.store(info.exactFrameRate);
+    queues.SetPictureRate(info.exactFrameRate);
     startTimeSec.store(info.startTimeSec);
     startTimeMs.store(info.startTimeMs);
 
@@ -256,6 +257,7 @@ void CFFmpegMediaFile::Close() {
     queues.ResetVideoFramesReceived();
     audioClock.store(0.0);
     positionMs.store(0.0);
+    audioDrySinceTick.store(0);
 }
 
 int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {

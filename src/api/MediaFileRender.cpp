@@ -5,10 +5,11 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 #include "api/CFFmpegMediaFile.h"
+#include "base/Log.h"
 #include "platform/Threads.h"
 #include "present/SubtitleBlend.h"
 #include "subtitle/Subtitle.h"
@@ -19,6 +20,14 @@ namespace {
 
 constexpr double kMsPerSecond = 1000.0;
 constexpr double kUsPerSecond = 1e6;
+// How long after the audio ran dry the pictures still wait for it. A host
+// that pulls faster than audio is decoded finds the queue empty between
+// blocks for a few milliseconds at a time; audio that has really stopped
+// (a track shorter than the video) leaves the pictures to the frame rate
+// after this.
+constexpr uint32_t kDryAudioGraceMs = 250;
+// Dropped late pictures are logged at most this often.
+constexpr uint32_t kLateDropLogMs = 1000;
 // How long the first picture after a seek waits for the subtitle worker to
 // have the subtitle of the new position ready.
 constexpr uint32_t kSubtitleWaitMs = 250;
@@ -44,6 +53,9 @@ uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int3
 
 uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                                   int32_t* height) {
+    if (seeksBegun.load() != seeksAsked.load() && audioOnly.load() == 0) {
+        return 0;  // a seek is being asked: its first picture waits for it
+    }
     if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
         uint32_t size = 0;
         if (PresentSeekPicture(buffer, bufferSize, width, height, &size)) {
@@ -66,7 +78,7 @@ uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_
         return frameRate.load() == 0 ? PresentByTimestamps(buffer, bufferSize, width, height)
                                      : PresentByTicks(buffer, bufferSize, width, height);
     }
-    if (audioFlowing.load() != 0) {
+    if (FollowsAudioClock()) {
         return PresentByAudioClock(buffer, bufferSize, width, height);
     }
     // Audio exists but does not flow (yet): pace by the frame rate.
@@ -97,6 +109,7 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     if (audioClock.load() < videoClock.load()) {
         return 0;
     }
+    DropLatePictures();
     int32_t format = 0;
     double pts = 0.0;
     VideoFrame record;
@@ -110,6 +123,30 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     clocks.video = pts;
     clocks.positionMs = pts * kMsPerSecond;
     return DeliverPicture(*buffer, size, *width, *height, format, record, clocks) ? size : 0;
+}
+
+bool CFFmpegMediaFile::FollowsAudioClock() const {
+    if (audioFlowing.load() != 0) {
+        return true;
+    }
+    const uint32_t dry = audioDrySinceTick.load();
+    return dry != 0 && platform::TickCount() - dry < kDryAudioGraceMs;
+}
+
+// At most one picture leaves per tick, so a host that pulls audio faster than
+// 100 pictures a second would leave the pictures ever further behind the
+// sound. A picture whose successor's time the audio clock has already
+// reached is a whole picture late: it is dropped, and the picture shown is
+// the latest one the audio has reached.
+void CFFmpegMediaFile::DropLatePictures() {
+    const size_t dropped = queues.DropLatePictures(audioClock.load());
+    lateDropsUnlogged += static_cast<uint32_t>(dropped);
+    const uint32_t now = platform::TickCount();
+    if (lateDropsUnlogged > 0 && now - lateDropLogTick >= kLateDropLogMs) {
+        Log(LogInfo, L"FFmpegMediaFile::OnRender: %u late pictures dropped", lateDropsUnlogged);
+        lateDropsUnlogged = 0;
+        lateDropLogTick = now;
+    }
 }
 
 // The n-th picture since pacing started is due n / rate seconds after the

@@ -70,7 +70,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 
 void CFFmpegMediaFile::Pause() {
     LogOrigin origin(static_cast<IMediaFile*>(this));
-    shared->demuxer->paused.store(1);
+    shared->demuxer->SetPaused(true);
     paused.store(1);
     if (audioOnly.load() == 0) {
         shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
@@ -83,7 +83,7 @@ int32_t CFFmpegMediaFile::IsPaused() {
 }
 
 int32_t CFFmpegMediaFile::Resume() {
-    shared->demuxer->paused.store(0);
+    shared->demuxer->SetPaused(false);
     paused.store(0);
     pacedFrames.store(0);
     pacingStartTick.store(0);
@@ -144,6 +144,7 @@ void CFFmpegMediaFile::RestartPresentation() {
     pacingStartTick.store(0);
     wallBase.store(0.0);
     videoClock.store(0.0);
+    audioDrySinceTick.store(0);
     if (ended.load() != 0) {
         ended.store(0);
         if (audioOnly.load() == 0 && paused.load() == 0) {
@@ -161,6 +162,9 @@ void CFFmpegMediaFile::RestartPresentation() {
 // it) does not move it back.
 void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     const bool inMs = unitMs == 1;
+    if (audioOnly.load() == 0) {
+        seeksBegun.fetch_add(1);
+    }
     const int64_t current = inMs ? PositionMs() : PositionSec();
     const int64_t startSec = startTimeSec.load();
     const int64_t startMs = startTimeMs.load();
@@ -186,6 +190,14 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     seekFloorMs.store(exact ? clockMs : 0.0);
     audioAfterSeek.store(1);
     seekTick.store(platform::TickCount());
+    // Logged once the seek is asked and the queues are flushed, and before
+    // its first picture may be presented: every picture of the new position
+    // reaches the host after this line.
+    if (inMs) {
+        Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", static_cast<long long>(target));
+    } else {
+        Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(target));
+    }
     if (audioOnly.load() == 0) {
         // The first picture of the new position is shown as soon as it comes,
         // also while paused: the clock ticks fast until it has.
@@ -201,7 +213,6 @@ int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
     SeekTo(seconds, kMsPerSecond);
-    Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(seconds));
     return 1;
 }
 
@@ -209,8 +220,6 @@ int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
     SeekTo(milliseconds, 1);
-    Log(LogInfo, L"FFmpegMediaFile::SetPosEx:, llNewPos=%lld",
-        static_cast<long long>(milliseconds));
     return 1;
 }
 
@@ -235,7 +244,9 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     uint64_t seek = 0;
     if (!outputs ||
         queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
-        audioFlowing.store(0);
+        if (audioFlowing.exchange(0) != 0) {
+            audioDrySinceTick.store(platform::TickCount() | 1);
+        }
         return 0;
     }
     // The block is heard audioLatency after this pull: the audio clock counts
@@ -244,16 +255,10 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     if (seek < queues.AcceptedSeek()) {
         return 0;  // taken just before a seek flushed the queue: from the old position
     }
-    // The first block after a seek starts at the target: it is never
-    // dropped, whatever picture went out while the audio was on its way.
+    // The first block after a seek starts at the target.
     const bool afterSeek = audioAfterSeek.exchange(0) != 0;
-    if (!afterSeek && audioFlowing.load() == 0 && videoClock.load() > t) {
-        // Audio that resumes behind the last picture: this one block is
-        // dropped; the next pulls hand audio over and audio sync holds the
-        // pictures until it has caught up.
-        audioFlowing.store(1);
-        return 0;
-    }
+    // Audio that resumes behind the last picture is handed over like any
+    // other: audio sync holds the pictures until it has caught up.
     if (audioOnly.load() != 0) {
         std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
         if (firstPictureSent.load() == 0) {

@@ -49,6 +49,11 @@ int32_t Thread::Stop() {
     return 0;
 }
 
+void Thread::SetPaused(bool on) {
+    paused.store(on ? 1 : 0);
+    Wake();
+}
+
 uint32_t Thread::ThreadProc(void* object) {
     auto* self = static_cast<Thread*>(object);
     LogOrigin origin(self->logOrigin_);

@@ -44,8 +44,10 @@ public:
     // The entry of every worker thread: runs Run and returns its result.
     static uint32_t ThreadProc(void* object);
 
-    // Set and cleared by the owner; polled by Run.
+    // Set and cleared by the owner; polled by Run. SetPaused also wakes a
+    // loop that waits for the pause to end (Wake).
     std::atomic<uint8_t> paused{0};
+    void SetPaused(bool on);
     // 1 while no thread runs or while the running thread is asked to end.
     std::atomic<uint8_t> stopRequested{1};
 

@@ -373,13 +373,16 @@ bool Demuxer::OpenVideo(AVStream* stream) {
         failure_ = L"no decoder for its video (" + CodecNameText(decoder->codec_id) + L")";
         return false;
     }
-    // FFmpeg's automatic thread count, so that large pictures decode in time.
-    // Frame threads hold each picture back by a few packets, which the drain
-    // at the end of the input gives out; a still picture (a cover image) has
-    // a single packet and must come out at once, so it decodes on one thread.
+    // As many threads as the picture size and rate need to decode in time
+    // (VideoDecoderThreads, with the measurements). Frame threads hold each
+    // picture back by a packet per thread, which the drain at the end of the
+    // input gives out; a still picture (a cover image) has a single packet
+    // and must come out at once, so it decodes on one thread.
     bool still =
         IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
-    decoder->thread_count = still ? 1 : 0;
+    const FrameRate rate = ChooseFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
+    decoder->thread_count =
+        still ? 1 : VideoDecoderThreads(decoder->width, decoder->height, rate.exact);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);

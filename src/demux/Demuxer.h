@@ -149,6 +149,14 @@ public:
     int32_t GetDurationMs();
     void SetVideoClock(double seconds);
 
+    // Ends the loop's current wait (for the end of a pause, for room in the
+    // owner's queues, for a seek after the end of the input) so that it looks
+    // again at once. The owner calls it whenever it takes something off its
+    // queues; Stop, SetPaused and the seek requests wake it themselves. Any
+    // thread. A wake that finds the loop busy makes its next wait return at
+    // once, so none is lost.
+    void WakeLoop() { Wake(); }
+
     // Tracks (DemuxerTracks.cpp). The lists and the picture's properties are
     // taken at Init and fixed until Close: any thread may read them. Tracks
     // are numbered within their list (audio 0..n-1, subtitles 0..m-1); the
@@ -204,6 +212,7 @@ private:
 
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
+    void WaitWhilePaused();
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();

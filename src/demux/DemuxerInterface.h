@@ -8,17 +8,24 @@
 
 #include "base/InstanceRegistry.h"
 
+struct AVFrame;
+
 namespace vemora {
 
 struct SubtitleOverlay;
 
 // A decoded YUV 4:2:0 picture as the decoder (or the scaler) left it: three
 // planes, each with its own stride. Valid only during the OnVideoFrame call.
+// When the planes are a reference-counted decoder frame, `frame` is that frame:
+// a receiver that keeps a reference to it (av_frame_ref) keeps the planes
+// without copying them, and the decoder's frame pool makes it new pictures
+// meanwhile. Null for the scaler's output, which the next picture overwrites.
 struct DecodedPicture {
     const uint8_t* data[3] = {};
     int32_t linesize[3] = {};
     int32_t width = 0;
     int32_t height = 0;
+    const AVFrame* frame = nullptr;
     // Byte position of the picture's packet in the input, -1 unknown.
     int64_t position = -1;
 };

@@ -10,8 +10,15 @@ namespace vemora {
 
 namespace {
 
-constexpr uint32_t kPausePollMs = 10;
-constexpr uint32_t kEndedIdleMs = 50;
+// The loop sleeps on its wake event (WakeLoop) instead of polling: the end
+// of a pause, a stop, a seek, and the owner's queues drained to their
+// low-water mark each wake it at once, so neither side trades latency for
+// CPU. The times below only bound a wait for a change that sends no wake: a
+// listener that does not call WakeLoop (room and drain), room that comes
+// above the low-water mark, or a flag written without SetPaused. While paused
+// (and after the end of the input) nothing is taken off the queues, so those
+// waits wake once a second, nearly silent.
+constexpr uint32_t kQuietWaitMs = 1000;
 constexpr uint32_t kDrainPollMs = 20;
 constexpr uint32_t kRoomPollMs = 50;
 constexpr uint32_t kRunFailed = 0xFFFFFFFFu;
@@ -48,12 +55,7 @@ uint32_t Demuxer::Run() {
         if (stopRequested.load() != 0) {
             break;
         }
-        // A seek asked while paused is carried out, and reading goes on
-        // until its first picture has been handed over.
-        while (paused.load() != 0 && stopRequested.load() == 0 && !SeekPending() &&
-               !LandingOpen()) {
-            Nap(kPausePollMs);
-        }
+        WaitWhilePaused();
         if (stopRequested.load() != 0) {
             break;
         }
@@ -66,7 +68,8 @@ uint32_t Demuxer::Run() {
         }
         SwitchTracks();
         if (endOfInput_.load(std::memory_order_acquire)) {
-            Nap(kEndedIdleMs);
+            // Idle until a seek (which wakes the loop) or a stop.
+            Nap(kQuietWaitMs);
             continue;
         }
         Flow flow;
@@ -120,9 +123,19 @@ Demuxer::Flow Demuxer::WaitForRoom(double pts, int32_t hint) {
         if (SeekPending()) {
             return Flow::Abandon;
         }
-        Nap(kRoomPollMs);
+        // Room comes when the owner takes from its queues, which wakes the
+        // loop; while paused nothing is taken.
+        Nap(paused.load() != 0 ? kQuietWaitMs : kRoomPollMs);
     }
     return Flow::Continue;
+}
+
+void Demuxer::WaitWhilePaused() {
+    // A seek asked while paused is carried out, and reading goes on until its
+    // first picture has been handed over.
+    while (paused.load() != 0 && stopRequested.load() == 0 && !SeekPending() && !LandingOpen()) {
+        Nap(kQuietWaitMs);
+    }
 }
 
 Demuxer::Flow Demuxer::AtEndOfInput() {
@@ -141,7 +154,10 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
         if (SeekPending()) {
             return Flow::Continue;  // the seek is carried out at the top of the next pass
         }
-        Nap(kDrainPollMs);
+        // The last picture taken may still be on its way to the host (the
+        // listener's IsDrained says so), which sends no wake: poll, except
+        // while paused.
+        Nap(paused.load() != 0 ? kQuietWaitMs : kDrainPollMs);
     }
     if (SeekPending()) {
         return Flow::Continue;  // this end is abandoned: no report

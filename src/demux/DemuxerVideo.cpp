@@ -1,8 +1,8 @@
 // The video path of the decode loop: picture times and the video clock,
 // conversion to YUV 4:2:0 and the hand-over of the decoded planes to the
-// listener, which packs them into its own buffer (PackDecodedPicture): each
-// picture is copied once on its way to the queue. Runs on the Demuxer's
-// thread.
+// listener, together with the decoder's frame when they are one: the listener
+// keeps a reference to that frame, or packs the planes into its own buffer
+// (PackDecodedPicture). Runs on the Demuxer's thread.
 #include <algorithm>
 #include <cstring>
 
@@ -276,6 +276,9 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
     }
     picture.width = source->width;
     picture.height = source->height;
+    if (source == frame && frame->buf[0] != nullptr) {
+        picture.frame = frame;  // the decoder's own, reference-counted frame
+    }
     picture.position = frame->pkt_pos;
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, picture.width, picture.height, 1);
     runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,

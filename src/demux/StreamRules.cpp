@@ -261,4 +261,16 @@ PictureSize FitCoverPicture(int32_t width, int32_t height) {
     return {static_cast<int32_t>(w < 2 ? 2 : w), static_cast<int32_t>(h < 2 ? 2 : h)};
 }
 
+int32_t VideoDecoderThreads(int32_t width, int32_t height, double frameRate) {
+    constexpr double kAssumedFrameRate = 30.0;
+    const double rate = frameRate > 0.0 && frameRate < 1000.0 ? frameRate : kAssumedFrameRate;
+    const double pixels = static_cast<double>(width > 0 ? width : 0) *
+                          static_cast<double>(height > 0 ? height : 0) * rate;
+    const double threads = std::ceil(pixels / static_cast<double>(kPixelsPerDecoderThread));
+    if (threads < 1.0) {
+        return 1;
+    }
+    return threads > kMaxDecoderThreads ? kMaxDecoderThreads : static_cast<int32_t>(threads);
+}
+
 }  // namespace vemora

@@ -155,4 +155,35 @@ struct PictureSize {
 };
 PictureSize FitCoverPicture(int32_t width, int32_t height);
 
+// Decoder threads for a video stream of width x height at frameRate pictures
+// a second (0 or less: unknown, taken as 30): one thread for every
+// kPixelsPerDecoderThread pixels a second, at least 1 and at most
+// kMaxDecoderThreads. Never FFmpeg's one thread per core, whose frame threads
+// each hold pictures of their own (memory) and hold back the first picture by
+// one packet per thread (start-up and seek latency).
+//
+// Measured with FFmpeg 5.1's H.264 decoder on 10 s, 30 fps, 8 Mbit/s (1080p)
+// and 30 Mbit/s (2160p) clips, `ffmpeg -threads N -f null`, medians of 3 on
+// a shared 15-core machine (wall s / CPU s / peak MiB):
+//
+//   threads   720x480          1920x1080         3840x2160
+//   1         0.46/0.42/61     2.36/2.27/79      9.02/8.93/153
+//   2         0.51/0.50/62     1.57/2.74/88      5.64/10.4/184
+//   3         0.51/0.55/64     1.56/2.99/97      4.12/10.4/210
+//   4         0.49/0.54/67     1.36/2.84/106     3.51/10.2/253
+//   auto (16) 0.48/0.66/95     0.90/3.12/189     2.31/10.7/528
+//
+// One thread decodes about 260 million pixels a second here (1080p at
+// 4.2 times real time, 2160p at 1.1 times); every extra thread costs CPU
+// (1080p: 2.27 s on one, 3.12 s on sixteen) and memory. 130 million pixels a
+// second per thread leaves each thread busy half the time or less, so the
+// stream decodes in real time with room to spare even on two cores (2160p30
+// on two threads: 1.8 times real time): 1080p60, 1440p30 and below get 1
+// thread, 2160p30 2, 2160p60 4. Played at real time under vemora-play,
+// 2160p30 on 2 threads took 3 % less CPU and 10 % less memory (237 against
+// 264 MiB) than on 3, with every picture in time.
+constexpr int64_t kPixelsPerDecoderThread = 130000000;
+constexpr int32_t kMaxDecoderThreads = 8;
+int32_t VideoDecoderThreads(int32_t width, int32_t height, double frameRate);
+
 }  // namespace vemora

@@ -132,6 +132,9 @@ void ConvertRgb24ToI420Portable(const uint8_t* source, uint8_t* dst, int width, 
 
 ConverterVariant SelectConverterVariant(const CpuFeatures& features) {
 #if VEMORA_X86
+    if (features.avx2) {
+        return ConverterVariant::Avx2;
+    }
     if (features.sse2) {
         return ConverterVariant::Sse2;
     }
@@ -157,6 +160,9 @@ void ConvertRgb24ToI420(const uint8_t* source, uint8_t* dst, int width, int heig
                         const ColorCoefficients& coefficients, PlaneLocator locator) {
     switch (ActiveConverterVariant()) {
 #if VEMORA_X86
+        case ConverterVariant::Avx2:
+            ConvertRgb24ToI420Avx2(source, dst, width, height, coefficients, locator);
+            return;
         case ConverterVariant::Sse2:
             ConvertRgb24ToI420Sse2(source, dst, width, height, coefficients, locator);
             return;

@@ -6,8 +6,8 @@
 // thirteen 16-bit numbers, and a PlaneLocator places the three output planes. The
 // engine uses one table (kRgbToYuvCoefficients) and one plane order (LocateI420Planes).
 //
-// Three variants give byte-identical output: portable, MMX and SSE2 (the last two only
-// in x86 builds). The dispatching entry point picks the fastest one the processor
+// Four variants give byte-identical output: portable, MMX, SSE2 and AVX2 (the last
+// three only in x86 builds). The dispatching entry point picks the fastest one the processor
 // supports on its first call and keeps that choice for the process.
 //
 // Every function here is stateless apart from that one process-wide choice and may be
@@ -94,15 +94,19 @@ void ConvertRgb24ToI420Mmx(const uint8_t* source, uint8_t* dst, int width, int h
                            const ColorCoefficients& coefficients, PlaneLocator locator);
 void ConvertRgb24ToI420Sse2(const uint8_t* source, uint8_t* dst, int width, int height,
                             const ColorCoefficients& coefficients, PlaneLocator locator);
+void ConvertRgb24ToI420Avx2(const uint8_t* source, uint8_t* dst, int width, int height,
+                            const ColorCoefficients& coefficients, PlaneLocator locator);
 #endif
 
 enum class ConverterVariant : int {
     Portable = 1,
     Mmx = 2,
     Sse2 = 3,
+    Avx2 = 4,
 };
 
-// The choice rule: SSE2 when the processor has it, otherwise MMX, otherwise portable.
+// The choice rule: AVX2 when the processor (and the system) has it, otherwise SSE2,
+// otherwise MMX, otherwise portable.
 // A non-x86 build always answers Portable.
 ConverterVariant SelectConverterVariant(const CpuFeatures& features);
 

@@ -1,7 +1,13 @@
 #include "present/FrameQueues.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <cstring>
 #include <utility>
+
+#include "demux/DemuxerInterface.h"
 
 namespace vemora {
 
@@ -27,7 +33,7 @@ FrameQueues::FrameQueues(std::mutex& videoQueueLock, std::mutex& audioQueueLock,
 // instance's locks are gone, so it takes none of them.
 FrameQueues::~FrameQueues() {
     for (VideoFrame& frame : videoQueue_) {
-        pool_.Release(frame.data);
+        ReleasePicture(frame);
     }
     videoQueue_.clear();
     audioQueue_.clear();
@@ -76,6 +82,54 @@ uint32_t FrameQueues::PushVideoFrameWith(PictureWriter write, const void* contex
     }
     pool_.Release(buffer);  // decoded before a seek; outside the lock, as always
     return size;
+}
+
+uint32_t FrameQueues::PushVideoFrameReference(const AVFrame* source, uint32_t size, int32_t width,
+                                              int32_t height, int32_t pixelFormat, double pts,
+                                              int64_t position, uint64_t seek) {
+    if (source == nullptr || size == 0) {
+        return size;
+    }
+    if (seek < acceptedSeek_.load()) {
+        return size;  // decoded before a seek: dropped without taking a reference
+    }
+    AVFrame* reference = av_frame_alloc();
+    if (reference == nullptr) {
+        return 0;
+    }
+    if (av_frame_ref(reference, source) < 0) {
+        av_frame_free(&reference);
+        return 0;
+    }
+    VideoFrame frame;
+    frame.frame = reference;
+    frame.size = size;
+    frame.width = width;
+    frame.height = height;
+    frame.pixelFormat = pixelFormat;
+    frame.pts = pts;
+    frame.position = position;
+    frame.seek = seek;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        if (seek >= acceptedSeek_.load()) {
+            videoFramesReceived_.fetch_add(1);
+            videoQueue_.push_back(frame);
+            queuedVideoBytes_ += size;
+            return size;
+        }
+    }
+    ReleasePicture(frame);  // a seek came meanwhile; outside the lock, as always
+    return size;
+}
+
+void FrameQueues::ReleasePicture(VideoFrame& frame) {
+    if (frame.frame != nullptr) {
+        av_frame_free(&frame.frame);
+    }
+    if (frame.data != nullptr) {
+        pool_.Release(frame.data);
+    }
 }
 
 uint32_t FrameQueues::PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -156,13 +210,41 @@ bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) 
     if ((audioFull || videoOnly) && pictures > kMaxQueuedPictures) {
         return false;
     }
+    // A host that takes the audio as fast as it comes keeps the audio queue
+    // empty: the pictures are then bounded by about a second of them, not by
+    // the byte limit alone (which holds dozens of large pictures).
+    if (audioBlocks == 0 && pictures > picturesWithoutAudio_.load()) {
+        return false;
+    }
     return !overByteLimit;
+}
+
+void FrameQueues::SetPictureRate(double framesPerSecond) {
+    size_t bound = kDefaultPicturesWithoutAudio;
+    if (framesPerSecond > 0.0 && framesPerSecond < 1000.0) {
+        bound = static_cast<size_t>(framesPerSecond + 0.5);
+    }
+    picturesWithoutAudio_.store(bound < kMaxQueuedPictures ? kMaxQueuedPictures : bound);
+}
+
+uint64_t FrameQueues::FrontBlockBytesLocked() const {
+    if (audioQueue_.empty()) {
+        return 0;
+    }
+    const AudioFrame& front = audioQueue_.front();
+    const int64_t bytes = static_cast<int64_t>(front.sampleRate / kBlocksPerSecond) *
+                          static_cast<int64_t>(front.channels) * 2;
+    return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
+
+bool FrameQueues::AudioBelowOneBlockLocked() const {
+    return audioQueue_.empty() || queuedAudioBytes_ < FrontBlockBytesLocked();
 }
 
 bool FrameQueues::IsDrained() {
     {
         std::lock_guard<std::mutex> lock(audioQueueLock_);
-        if (!audioQueue_.empty()) {
+        if (!AudioBelowOneBlockLocked()) {
             return false;
         }
     }
@@ -170,6 +252,14 @@ bool FrameQueues::IsDrained() {
         std::lock_guard<std::mutex> lock(videoQueueLock_);
         if (!videoQueue_.empty()) {
             return false;
+        }
+    }
+    {
+        // What is left is shorter than a block: no take hands it over.
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        if (AudioBelowOneBlockLocked()) {
+            audioQueue_.clear();
+            queuedAudioBytes_ = 0;
         }
     }
     std::lock_guard<std::mutex> lock(overlayLock_);
@@ -180,7 +270,7 @@ bool FrameQueues::IsDrained() {
 bool FrameQueues::IsEmpty() {
     {
         std::lock_guard<std::mutex> lock(audioQueueLock_);
-        if (!audioQueue_.empty()) {
+        if (!AudioBelowOneBlockLocked()) {
             return false;
         }
     }
@@ -259,6 +349,46 @@ void WriteLetterboxed(uint8_t* dest, const uint8_t* picture, uint64_t w, uint64_
     std::memset(dest + vAt + chroma, kNeutralChroma, canvasTotal - vAt - chroma);
 }
 
+// The same for a picture held as three planes with their strides, for even
+// w and h (the rows of an odd size do not tile the canvas's planes; those
+// are packed first and written by WriteLetterboxed).
+void WriteLetterboxedPlanes(uint8_t* dest, const DecodedPicture& picture, uint64_t w, uint64_t h,
+                            uint64_t padded, uint64_t top) {
+    const uint64_t canvasLuma = w * padded;
+    const uint64_t cw = w / 2;
+    const uint64_t ch = h / 2;
+    const uint64_t chromaRows = padded / 2;
+    const uint64_t chromaTop = top / 2;
+
+    std::memset(dest, kBlackLuma, top * w);
+    for (uint64_t row = 0; row < h; ++row) {
+        std::memcpy(dest + (top + row) * w,
+                    picture.data[0] + static_cast<ptrdiff_t>(row) * picture.linesize[0], w);
+    }
+    std::memset(dest + (top + h) * w, kBlackLuma, canvasLuma - (top + h) * w);
+    for (int plane = 1; plane <= 2; ++plane) {
+        uint8_t* c = dest + canvasLuma + static_cast<uint64_t>(plane - 1) * (cw * chromaRows);
+        std::memset(c, kNeutralChroma, chromaTop * cw);
+        for (uint64_t row = 0; row < ch; ++row) {
+            std::memcpy(c + (chromaTop + row) * cw,
+                        picture.data[plane] + static_cast<ptrdiff_t>(row) * picture.linesize[plane],
+                        cw);
+        }
+        std::memset(c + (chromaTop + ch) * cw, kNeutralChroma, (chromaRows - chromaTop - ch) * cw);
+    }
+}
+
+DecodedPicture PlanesOf(const AVFrame* frame, int32_t width, int32_t height) {
+    DecodedPicture picture;
+    for (int plane = 0; plane < 3; ++plane) {
+        picture.data[plane] = frame->data[plane];
+        picture.linesize[plane] = frame->linesize[plane];
+    }
+    picture.width = width;
+    picture.height = height;
+    return picture;
+}
+
 }  // namespace
 
 // A picture reaches dest in one of three ways:
@@ -278,6 +408,7 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         return 0;
     }
     VideoFrame frame;
+    size_t picturesLeft = 0;
     {
         std::lock_guard<std::mutex> lock(videoQueueLock_);
         if (videoQueue_.empty()) {
@@ -286,29 +417,13 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         frame = videoQueue_.front();
         videoQueue_.pop_front();
         queuedVideoBytes_ -= frame.size;
+        picturesLeft = videoQueue_.size();
+        takenSeek_ = frame.seek;
     }
 
-    uint32_t written = 0;
-    int32_t width = frame.width;
+    const int32_t width = frame.width;
     int32_t height = frame.height;
-    const bool sane =
-        frame.width > 0 && frame.height > 0 && frame.size >= I420Bytes(frame.width, frame.height);
-    if (sane) {
-        const int32_t w = frame.width;
-        const int32_t h = frame.height;
-        const int32_t padded = PaddedHeight(w, h);
-        if (canvasHeight_ != 0 && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
-            I420Bytes(w, padded) <= destSize) {
-            const int32_t top = LetterboxTop(w, h);
-            WriteLetterboxed(dest, frame.data, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
-                             static_cast<uint64_t>(padded), static_cast<uint64_t>(top));
-            written = static_cast<uint32_t>(I420Bytes(w, padded));
-            height = padded;
-        } else if (frame.size <= destSize) {
-            std::memcpy(dest, frame.data, frame.size);
-            written = frame.size;
-        }
-    }
+    const uint32_t written = WritePicture(frame, dest, destSize, &height);
     if (written > 0) {
         // What the picture does not cover reads as zero bytes.
         std::memset(dest + written, 0, destSize - written);
@@ -327,11 +442,88 @@ uint32_t FrameQueues::PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* o
         if (outRecord != nullptr) {
             *outRecord = frame;
             outRecord->data = nullptr;
+            outRecord->frame = nullptr;
         }
     }
     // Outside videoQueueLock: the pool is never entered under it.
-    pool_.Release(frame.data);
+    ReleasePicture(frame);
+    if (picturesLeft <= kLowWaterPictures) {
+        RoomMayHaveCome();
+    }
     return written;
+}
+
+// A referenced frame is packed here, straight into dest: letterboxed, or as
+// PackDecodedPicture packs it into a pool buffer (the packed size, its tail
+// beyond the rows zeroed). A pool buffer is copied. Both give the host the
+// same bytes.
+uint32_t FrameQueues::WritePicture(const VideoFrame& frame, uint8_t* dest, uint32_t destSize,
+                                   int32_t* height) {
+    const int32_t w = frame.width;
+    const int32_t h = frame.height;
+    if (w <= 0 || h <= 0 || frame.size < I420Bytes(w, h)) {
+        return 0;
+    }
+    if (frame.frame != nullptr && (frame.frame->width < w || frame.frame->height < h)) {
+        return 0;  // never read past the frame's own planes
+    }
+    const DecodedPicture planes =
+        frame.frame != nullptr ? PlanesOf(frame.frame, w, h) : DecodedPicture{};
+    const int32_t padded = PaddedHeight(w, h);
+    if (canvasHeight_ != 0 && w == canvasWidth_ && padded == canvasHeight_ && padded >= h &&
+        I420Bytes(w, padded) <= destSize) {
+        const int32_t top = ((padded - h) / 2) & ~int32_t{1};
+        const auto uw = static_cast<uint64_t>(w);
+        const auto uh = static_cast<uint64_t>(h);
+        const auto up = static_cast<uint64_t>(padded);
+        const auto ut = static_cast<uint64_t>(top);
+        if (frame.frame == nullptr) {
+            WriteLetterboxed(dest, frame.data, uw, uh, up, ut);
+        } else if (w % 2 == 0 && h % 2 == 0) {
+            WriteLetterboxedPlanes(dest, planes, uw, uh, up, ut);
+        } else {
+            oddScratch_.resize(frame.size);
+            PackDecodedPicture(planes, oddScratch_.data(), frame.size);
+            WriteLetterboxed(dest, oddScratch_.data(), uw, uh, up, ut);
+        }
+        *height = padded;
+        return static_cast<uint32_t>(I420Bytes(w, padded));
+    }
+    if (frame.size > destSize) {
+        return 0;
+    }
+    if (frame.frame == nullptr) {
+        std::memcpy(dest, frame.data, frame.size);
+    } else {
+        PackDecodedPicture(planes, dest, frame.size);
+    }
+    return frame.size;
+}
+
+size_t FrameQueues::DropLatePictures(double clock) {
+    std::deque<VideoFrame> late;
+    size_t picturesLeft = 0;
+    {
+        std::lock_guard<std::mutex> lock(videoQueueLock_);
+        while (videoQueue_.size() >= 2 && videoQueue_[1].pts <= clock &&
+               videoQueue_.front().seek <= takenSeek_) {
+            queuedVideoBytes_ -= videoQueue_.front().size;
+            late.push_back(videoQueue_.front());
+            videoQueue_.pop_front();
+        }
+        picturesLeft = videoQueue_.size();
+    }
+    if (late.empty()) {
+        return 0;
+    }
+    // Outside videoQueueLock: the pool is never entered under it.
+    for (VideoFrame& frame : late) {
+        ReleasePicture(frame);
+    }
+    if (picturesLeft <= kLowWaterPictures) {
+        RoomMayHaveCome();
+    }
+    return late.size();
 }
 
 bool FrameQueues::PeekVideoFrame(VideoFrame* out) {
@@ -350,6 +542,20 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
         outChannels == nullptr) {
         return 0;
     }
+    bool lowWater = false;
+    const uint32_t bytes = TakeAudioBlockLocked(dest, capacity, outSize, outSampleRate, outChannels,
+                                                outPts, outSeek, &lowWater);
+    if (lowWater) {
+        RoomMayHaveCome();
+    }
+    return bytes;
+}
+
+// TakeAudioBlock under audioQueueLock; *lowWater: records left the queue and
+// at most kLowWaterAudioBlocks are left.
+uint32_t FrameQueues::TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
+                                           uint32_t* outSampleRate, uint32_t* outChannels,
+                                           double* outPts, uint64_t* outSeek, bool* lowWater) {
     std::lock_guard<std::mutex> lock(audioQueueLock_);
     if (audioQueue_.empty()) {
         return 0;
@@ -362,6 +568,7 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
         // dropping it keeps the queue moving, so the end is still reached.
         queuedAudioBytes_ -= front.size;
         audioQueue_.pop_front();
+        *lowWater = true;
         return 0;
     }
     const uint32_t need = static_cast<uint32_t>(need64);
@@ -369,9 +576,7 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
         return 0;
     }
     if (queuedAudioBytes_ < need) {
-        // A remainder shorter than 20 ms is thrown away.
-        audioQueue_.clear();
-        queuedAudioBytes_ = 0;
+        // Less than a block: it waits for the audio decoded next.
         return 0;
     }
     *outSize = need;
@@ -407,6 +612,7 @@ uint32_t FrameQueues::TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t*
         }
     }
     queuedAudioBytes_ -= need;
+    *lowWater = audioQueue_.size() <= kLowWaterAudioBlocks;
     if (outPts != nullptr) {
         *outPts = pts;
     }
@@ -422,7 +628,7 @@ void FrameQueues::FlushQueues(bool keepVideo) {
             queuedVideoBytes_ = 0;
         }
         for (VideoFrame& frame : taken) {
-            pool_.Release(frame.data);
+            ReleasePicture(frame);
         }
     }
     {
@@ -430,9 +636,12 @@ void FrameQueues::FlushQueues(bool keepVideo) {
         audioQueue_.clear();
         queuedAudioBytes_ = 0;
     }
-    std::lock_guard<std::mutex> lock(overlayLock_);
-    overlays_.clear();
-    acceptedOverlaySeek_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(overlayLock_);
+        overlays_.clear();
+        acceptedOverlaySeek_ = 0;
+    }
+    RoomMayHaveCome();
 }
 
 void FrameQueues::FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVideo) {
@@ -452,7 +661,7 @@ void FrameQueues::FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVide
         videoQueue_.swap(kept);
     }
     for (VideoFrame& frame : taken) {
-        pool_.Release(frame.data);
+        ReleasePicture(frame);
     }
     {
         std::lock_guard<std::mutex> lock(audioQueueLock_);
@@ -466,27 +675,40 @@ void FrameQueues::FlushBefore(uint64_t seek, uint64_t overlaySeek, bool keepVide
         }
         audioQueue_.swap(kept);
     }
-    std::lock_guard<std::mutex> lock(overlayLock_);
-    acceptedOverlaySeek_ = overlaySeek;
-    SubtitleOverlayList kept;
-    for (SubtitleOverlayPtr& item : overlays_) {
-        if (item && item->seek >= overlaySeek) {
-            kept.push_back(std::move(item));
+    {
+        std::lock_guard<std::mutex> lock(overlayLock_);
+        acceptedOverlaySeek_ = overlaySeek;
+        SubtitleOverlayList kept;
+        for (SubtitleOverlayPtr& item : overlays_) {
+            if (item && item->seek >= overlaySeek) {
+                kept.push_back(std::move(item));
+            }
         }
+        overlays_.swap(kept);
     }
-    overlays_.swap(kept);
+    RoomMayHaveCome();
 }
 
 void FrameQueues::DiscardAudio() {
-    std::lock_guard<std::mutex> lock(audioQueueLock_);
-    audioRefused_ = true;
-    audioQueue_.clear();
-    queuedAudioBytes_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        audioRefused_ = true;
+        audioQueue_.clear();
+        queuedAudioBytes_ = 0;
+    }
+    RoomMayHaveCome();
 }
 
 void FrameQueues::ClearAudioRefused() {
-    std::lock_guard<std::mutex> lock(audioQueueLock_);
-    audioRefused_ = false;
+    bool wasRefused = false;
+    {
+        std::lock_guard<std::mutex> lock(audioQueueLock_);
+        wasRefused = audioRefused_;
+        audioRefused_ = false;
+    }
+    if (wasRefused) {
+        RoomMayHaveCome();
+    }
 }
 
 uint32_t FrameQueues::QueuedVideoBytes() {

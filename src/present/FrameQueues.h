@@ -34,15 +34,22 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "present/FrameBufferPool.h"
 #include "present/SubtitleOverlay.h"
 
+struct AVFrame;
+
 namespace vemora {
 
-// One decoded picture waiting for presentation: an I420 picture of width x
-// height (height as decoded, before letterboxing) in a pool buffer.
+// One decoded picture waiting for presentation, of width x height (height as
+// decoded, before letterboxing): either a reference to the decoder's frame
+// (`frame`, owned by the queue: its planes with their strides, packed only
+// when it is presented) or an I420 picture packed into a pool buffer (`data`).
+// Exactly one of the two is set.
 struct VideoFrame {
+    AVFrame* frame = nullptr;
     uint8_t* data = nullptr;
     uint32_t size = 0;  // bytes of picture data, as the sender stated them
     int32_t width = 0;
@@ -78,6 +85,12 @@ public:
     static constexpr size_t kMaxQueuedAudioOnlyBlocks = 50;
     // Beyond this many queued bytes (pictures and audio) the Demuxer waits.
     static constexpr uint64_t kMaxQueuedBytes = 0x5000000;
+    // While no audio is queued, beyond this many pictures the Demuxer waits
+    // (SetPictureRate: about one second of them, at least kMaxQueuedPictures).
+    static constexpr size_t kDefaultPicturesWithoutAudio = 30;
+    // The low-water marks at which a take calls the room hook.
+    static constexpr size_t kLowWaterPictures = kMaxQueuedPictures / 2;
+    static constexpr size_t kLowWaterAudioBlocks = kMaxQueuedAudioBlocks / 2;
     // Subtitle senders wait while the list holds more than this many items.
     static constexpr size_t kMaxQueuedOverlays = 5;
     // CanAcceptFrames hints: asked before a video and before an audio packet.
@@ -112,6 +125,14 @@ public:
     uint32_t PushVideoFrameWith(PictureWriter write, const void* context, uint32_t size,
                                 int32_t width, int32_t height, int32_t pixelFormat, double pts,
                                 int64_t position = -1, uint64_t seek = 0);
+    // Queues a reference to a decoded YUV 4:2:0 frame (av_frame_ref) of
+    // width x height whose packed I420 form is size bytes; nothing is copied.
+    // The frame's planes are packed when the picture is presented. Returns
+    // size (0 when no reference could be made, nothing counted); a null
+    // frame or a size of 0 queues nothing and returns size.
+    uint32_t PushVideoFrameReference(const AVFrame* source, uint32_t size, int32_t width,
+                                     int32_t height, int32_t pixelFormat, double pts,
+                                     int64_t position = -1, uint64_t seek = 0);
     // Copies a PCM block and queues it, unless audio is refused. Returns size.
     // A block whose copy cannot be allocated is dropped.
     uint32_t PushAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
@@ -121,14 +142,20 @@ public:
     // here: the senders ask CanAcceptSubtitle first.
     void PushOverlay(SubtitleOverlay* item);
 
+    // The video stream's frame rate (0: unknown): while the audio queue is
+    // empty, the pictures are bounded by about one second of them instead of
+    // by the byte limit alone. Only while the Demuxer's thread is stopped.
+    void SetPictureRate(double framesPerSecond);
     // Room for another frame? audioOnly / videoOnly describe the file; hint
     // says what the Demuxer is about to decode (kVideoPacketHint or
     // kAudioPacketHint).
     bool CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint);
-    // True when no picture and no audio is queued; it then releases every
-    // overlay as well.
+    // True when no picture and no whole 20 ms block of audio is queued; it
+    // then throws away a shorter remainder of audio (the end of the input:
+    // no take can hand it over) and releases every overlay.
     bool IsDrained();
-    // True when no picture and no audio is queued; releases nothing.
+    // True when no picture and no whole 20 ms block of audio is queued;
+    // releases nothing.
     bool IsEmpty();
     bool CanAcceptSubtitle();
 
@@ -152,14 +179,24 @@ public:
     // (its data pointer no longer valid).
     uint32_t PopVideoFrame(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
                            int32_t* outFormat, double* outPts, VideoFrame* outRecord = nullptr);
-    // A copy of the oldest picture's record (it stays queued); false when the
-    // queue is empty.
+    // A copy of the oldest picture's record (it stays queued, and so do the
+    // frame and buffer the copy points at); false when the queue is empty.
     bool PeekVideoFrame(VideoFrame* out);
+    // Drops the pictures that are late at `clock` (seconds): the oldest one
+    // while the picture after it is queued and its time is at or before the
+    // clock (a whole picture late), so that the one left in front is the
+    // latest picture whose time the clock has reached. Only pictures of the
+    // seek the last taken picture belonged to count as late: the clock may
+    // still read the old position while the first pictures of a new seek are
+    // queued, and the first of them is the one the seek shows.
+    // Returns how many were dropped; their buffers go back to the pool.
+    size_t DropLatePictures(double clock);
 
     // Takes exactly 20 ms of the front block's format into dest (capacity
     // bytes). Returns the bytes written, 0 when nothing was taken: empty
-    // queue, less than 20 ms queued (that remainder is thrown away), or a
-    // capacity below one block (nothing taken). *outPts: the time of the last
+    // queue, less than 20 ms queued (that remainder stays for the next take:
+    // a host that pulls faster than audio is decoded loses nothing; IsDrained
+    // throws it away at the end), or a capacity below one block. *outPts: the time of the last
     // record bytes were taken from, as it stood at the take.
     // *outSeek (may be null): the seek number of the records taken.
     uint32_t TakeAudioBlock(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
@@ -206,11 +243,41 @@ public:
 
     FrameBufferPool& Pool() { return pool_; }
 
+    // Called, outside every queue lock, when room has come: a picture or
+    // audio taken that leaves its queue at the low-water mark (half its
+    // bound: the Demuxer then refills it in one burst, which decodes faster
+    // than a picture per wake-up, as the decoder's caches stay warm), the
+    // queues flushed, audio discarded or no longer refused. The instance
+    // wakes its Demuxer with it. Set while no other thread uses the queues;
+    // null (the default) calls nothing.
+    using RoomHook = void (*)(void* context);
+    void SetRoomHook(RoomHook hook, void* context) {
+        roomHook_ = hook;
+        roomHookContext_ = context;
+    }
+
     // The canvas geometry (0 x 0 without a canvas); for the tests.
     int32_t CanvasWidth() const { return canvasWidth_; }
     int32_t CanvasHeight() const { return canvasHeight_; }
 
 private:
+    // Gives a taken picture's memory back: its frame reference, or its pool
+    // buffer. Never under videoQueueLock_.
+    void ReleasePicture(VideoFrame& frame);
+    // Writes a taken picture into dest as PopVideoFrame describes; returns
+    // the bytes written and sets *height to the height written (padded or
+    // not).
+    uint32_t WritePicture(const VideoFrame& frame, uint8_t* dest, uint32_t destSize,
+                          int32_t* height);
+    // Bytes of one 20 ms block of the front record's format; 0 when the
+    // queue is empty or the format gives none. Under audioQueueLock_.
+    uint64_t FrontBlockBytesLocked() const;
+    // No whole block is queued. Under audioQueueLock_.
+    bool AudioBelowOneBlockLocked() const;
+    uint32_t TakeAudioBlockLocked(uint8_t* dest, uint32_t capacity, uint32_t* outSize,
+                                  uint32_t* outSampleRate, uint32_t* outChannels, double* outPts,
+                                  uint64_t* outSeek, bool* lowWater);
+
     std::mutex& videoQueueLock_;
     std::mutex& audioQueueLock_;
     std::mutex& overlayLock_;
@@ -219,6 +286,7 @@ private:
 
     std::deque<VideoFrame> videoQueue_;  // under videoQueueLock_
     uint32_t queuedVideoBytes_ = 0;      // under videoQueueLock_
+    std::atomic<size_t> picturesWithoutAudio_{kDefaultPicturesWithoutAudio};
     std::atomic<uint32_t> videoFramesReceived_{0};
 
     std::deque<AudioFrame> audioQueue_;  // under audioQueueLock_
@@ -227,9 +295,24 @@ private:
 
     SubtitleOverlayList overlays_;  // under overlayLock_, oldest first
 
+    void RoomMayHaveCome() const {
+        if (roomHook_ != nullptr) {
+            roomHook_(roomHookContext_);
+        }
+    }
+    RoomHook roomHook_ = nullptr;
+    void* roomHookContext_ = nullptr;
+
+    // A frame of an odd size packed once before it is letterboxed, as a pool
+    // buffer would hold it (clock thread only).
+    std::vector<uint8_t> oddScratch_;
+
     // Written by FlushBefore; read under the queue locks by the pushes.
     std::atomic<uint64_t> acceptedSeek_{0};
     uint64_t acceptedOverlaySeek_ = 0;  // under overlayLock_
+    // The seek number of the last picture PopVideoFrame took (under
+    // videoQueueLock_).
+    uint64_t takenSeek_ = 0;
 
     // The letterbox canvas: pictures of canvasWidth_ pixels whose height pads
     // to canvasHeight_ are written into the presentation buffer with black

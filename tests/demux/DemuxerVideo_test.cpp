@@ -248,9 +248,44 @@ TEST(DecodeLoop, PauseHoldsTheLoopAndResumeContinues) {
     size_t held = s.listener.PictureCount();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(s.listener.PictureCount(), held);
-    s.demuxer.paused.store(0);
+    s.demuxer.SetPaused(false);
     ASSERT_TRUE(s.listener.WaitFor(Ended));
     EXPECT_EQ(s.listener.PictureCount(), 50u);
+}
+
+// A paused loop that waits for room is nearly silent: it asks for room about
+// once a second instead of every 50 ms, and the listener's room brought by
+// WakeLoop, or a stop, ends the wait at once.
+TEST(DecodeLoop, PausedWaitForRoomIsQuietAndAWakeEndsIt) {
+    Session s;
+    ASSERT_TRUE(s.Open("h264_only.mp4"));
+    ASSERT_TRUE(s.Start());
+    size_t refusals = s.listener.Refusals();
+    ASSERT_TRUE(s.listener.WaitFor(
+        [refusals](const RecordingListener& l) { return l.RefusalsLocked() > refusals; }));
+    s.demuxer.SetPaused(true);
+    std::this_thread::sleep_for(100ms);  // the wait in hand ends by its own timeout
+    refusals = s.listener.Refusals();
+    std::this_thread::sleep_for(1500ms);
+    // At most two timeouts of the quiet wait in 1.5 s; polling would be 30.
+    EXPECT_LE(s.listener.Refusals() - refusals, 2u);
+
+    // Room, then a wake: the loop takes the next picture without waiting out
+    // its timeout, although it is still paused (a pause takes effect at the
+    // top of the next pass).
+    const size_t pictures = s.listener.PictureCount();
+    s.listener.Flush();
+    const auto before = std::chrono::steady_clock::now();
+    s.demuxer.WakeLoop();
+    ASSERT_TRUE(s.listener.WaitFor(
+        [pictures](const RecordingListener& l) { return l.PictureCountLocked() > pictures; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+
+    // The pass then idles in the pause until Stop, which ends it at once.
+    const auto stopAt = std::chrono::steady_clock::now();
+    s.demuxer.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+    EXPECT_EQ(s.demuxer.LastExitCode(), 0u);
 }
 
 // Subtitle packets go to the subtitle path while embedded subtitles are on,

@@ -98,6 +98,29 @@ TEST(StillPictureRule, Table) {
     }
 }
 
+TEST(DecoderThreadRule, Table) {
+    struct Case {
+        int32_t width;
+        int32_t height;
+        double frameRate;
+        int32_t threads;
+    };
+    const Case cases[] = {
+        {720, 480, 30.0, 1},   {1280, 720, 60.0, 1},
+        {1920, 1080, 30.0, 1}, {1920, 1080, 30000.0 / 1001.0, 1},
+        {1920, 1080, 60.0, 1}, {2560, 1440, 30.0, 1},
+        {2560, 1440, 60.0, 2}, {3840, 2160, 30.0, 2},
+        {3840, 2160, 60.0, 4}, {7680, 4320, 60.0, 8},     // at most kMaxDecoderThreads
+        {1920, 1080, 0.0, 1},                             // an unknown rate counts as 30
+        {3840, 2160, 0.0, 2},  {3840, 2160, 90000.0, 2},  // a clock rate, not a frame rate
+        {0, 0, 30.0, 1},       {-5, 1080, 30.0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VideoDecoderThreads(c.width, c.height, c.frameRate), c.threads)
+            << c.width << "x" << c.height << " at " << c.frameRate;
+    }
+}
+
 TEST(PathConversion, FitsWithItsTerminatingZero) {
     struct Case {
         std::wstring path;

@@ -101,10 +101,53 @@ TEST(PlayerEvents, RecordEveryNotificationOfAPlayback) {
     EXPECT_NEAR(JsonNumber(summary, "audio_ms"), kClipAudioMs, 100);
 }
 
+// A host that pulls audio as fast as it comes gets all of it, and the
+// pictures dropped as late for it are counted in the engine's log (level 0,
+// at most once a second), every picture shown or counted.
+TEST(PlayerEvents, FastPullLosesNoAudioAndLogsTheLatePictures) {
+    const std::string dir = ScratchDir("player-fast-pull");
+    const std::string events = dir + "/events.jsonl";
+    const ProcessResult r =
+        RunHeadless({"--events", events, "--speed", "max", PlayerMedia("av.mp4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = ReadLines(events);
+    ASSERT_FALSE(lines.empty());
+    const std::string& summary = lines.back();
+    EXPECT_TRUE(JsonBool(summary, "end_reached")) << summary;
+    // The whole clip, less at most the remainder under one 20 ms block.
+    EXPECT_GE(JsonNumber(summary, "audio_ms"), kClipAudioMs - 20) << summary;
+    EXPECT_LE(JsonNumber(summary, "audio_ms"), kClipAudioMs + 20) << summary;
+
+    const size_t shown = NewPictures(lines).size();
+    EXPECT_GE(shown, 1u);
+    double dropped = 0;
+    for (const std::string& l : WithCode(lines, 2055)) {
+        const std::string text = JsonText(l, "text");
+        const std::string tail = " late pictures dropped";
+        if (text.size() > tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            EXPECT_EQ(JsonNumber(l, "level"), 0) << l;
+            const size_t colon = text.rfind(": ");
+            ASSERT_NE(colon, std::string::npos) << l;
+            dropped += std::stod(text.substr(colon + 2));
+        }
+    }
+    // The first drop is logged at once; the count of the last second may
+    // still be unlogged when the file ends.
+    EXPECT_LE(shown + static_cast<size_t>(dropped), size_t(kClipPictures));
+    if (shown < size_t(kClipPictures)) {
+        EXPECT_GT(dropped, 0) << shown << " pictures shown and none logged as dropped";
+    }
+}
+
 struct VideoOutCase {
     const char* name;
     const char* clip;
     std::vector<std::string> options;
+    // Every frame is presented; otherwise (audio pulled faster than 100
+    // pictures a second can follow) the late ones are dropped and those
+    // presented are frames of the clip in order, the last one included.
+    bool everyFrame = true;
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -138,6 +181,20 @@ TEST_P(PlayerVideoOut, EqualsFfmpegDecodeFrameForFrame) {
     const size_t frameBytes = 320 * 240 * 3 / 2;
     ASSERT_EQ(ref.out.size() % frameBytes, 0u);
     const size_t refFrames = ref.out.size() / frameBytes;
+    if (!GetParam().everyFrame) {
+        ASSERT_FALSE(y4m.frames.empty());
+        size_t next = 0;  // the reference frame a presented picture may be, at the earliest
+        for (size_t i = 0; i < y4m.frames.size(); ++i) {
+            while (next < refFrames &&
+                   y4m.frames[i] != ref.out.substr(next * frameBytes, frameBytes)) {
+                ++next;
+            }
+            ASSERT_LT(next, refFrames) << "picture " << i << " is no later frame of the clip";
+            ++next;
+        }
+        EXPECT_EQ(y4m.frames.back(), ref.out.substr((refFrames - 1) * frameBytes, frameBytes));
+        return;
+    }
     ASSERT_EQ(y4m.frames.size(), refFrames);
     for (size_t i = 0; i < refFrames; ++i) {
         ASSERT_TRUE(y4m.frames[i] == ref.out.substr(i * frameBytes, frameBytes))
@@ -148,9 +205,9 @@ TEST_P(PlayerVideoOut, EqualsFfmpegDecodeFrameForFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerVideoOut,
     ::testing::Values(VideoOutCase{"AudioAndVideoThreeTimesRealTime", "av.mp4", {"--speed", "3"}},
-                      // Audio pulled faster than the engine can follow runs
-                      // dry; no picture is lost for it.
-                      VideoOutCase{"AudioPulledWithoutPause", "av.mp4", {"--speed", "max"}},
+                      // Audio pulled faster than pictures can be shown: the
+                      // picture shown is the one due, the late ones go.
+                      VideoOutCase{"AudioPulledWithoutPause", "av.mp4", {"--speed", "max"}, false},
                       VideoOutCase{"VideoOnlyRealTime", "video-only.mp4", {}}),
     [](const auto& info) { return info.param.name; });
 

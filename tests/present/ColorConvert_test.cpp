@@ -33,6 +33,9 @@ std::vector<Variant> AvailableVariants() {
     if (cpu.mmx) {
         variants.push_back({"Mmx", ConvertRgb24ToI420Mmx});
     }
+    if (cpu.avx2) {
+        variants.push_back({"Avx2", ConvertRgb24ToI420Avx2});
+    }
     if (cpu.sse2) {
         variants.push_back({"Sse2", ConvertRgb24ToI420Sse2});
     }
@@ -227,9 +230,10 @@ TEST(ConverterVariants, AgreeOnRandomPictures) {
                                  -23456, 30000,  -200,  300,    -32768, 31};
     ColorCoefficients smallShift = {3, 5, -2, -7, 1, 9, 4, -4, 2, 100, -50, 20, 1};
     const ColorCoefficients* tables[] = {&kRgbToYuvCoefficients, &extreme, &smallShift};
-    const std::pair<int, int> sizes[] = {{2, 2},   {4, 2},   {6, 4},   {8, 8},    {10, 6},
-                                         {16, 16}, {3, 3},   {5, 7},   {9, 2},    {31, 17},
-                                         {64, 48}, {66, 10}, {99, 99}, {480, 360}};
+    const std::pair<int, int> sizes[] = {{2, 2},   {4, 2},   {6, 4},   {8, 8},     {10, 6},
+                                         {16, 16}, {3, 3},   {5, 7},   {9, 2},     {31, 17},
+                                         {64, 48}, {66, 10}, {99, 99}, {480, 360}, {32, 2},
+                                         {34, 4},  {18, 2},  {50, 6},  {1920, 4}};
     std::vector<Variant> variants = AvailableVariants();
     std::mt19937 random(1234);
     for (const ColorCoefficients* table : tables) {
@@ -252,23 +256,26 @@ TEST(ConverterVariants, AgreeOnRandomPictures) {
 
 TEST(ConverterSelection, FollowsTheProcessorFeatures) {
     struct Case {
-        bool mmx, sse2;
+        bool mmx, sse2, avx2;
         ConverterVariant expected;
     } cases[] = {
 #if VEMORA_X86
-        {true, true, ConverterVariant::Sse2},
-        {false, true, ConverterVariant::Sse2},
-        {true, false, ConverterVariant::Mmx},
+        {true, true, true, ConverterVariant::Avx2},
+        {false, false, true, ConverterVariant::Avx2},
+        {true, true, false, ConverterVariant::Sse2},
+        {false, true, false, ConverterVariant::Sse2},
+        {true, false, false, ConverterVariant::Mmx},
 #else
-        {true, true, ConverterVariant::Portable},
+        {true, true, true, ConverterVariant::Portable},
 #endif
-        {false, false, ConverterVariant::Portable},
+        {false, false, false, ConverterVariant::Portable},
     };
     for (const Case& c : cases) {
         CpuFeatures features;
         features.mmx = c.mmx;
         features.sse2 = c.sse2;
-        EXPECT_EQ(SelectConverterVariant(features), c.expected) << c.mmx << c.sse2;
+        features.avx2 = c.avx2;
+        EXPECT_EQ(SelectConverterVariant(features), c.expected) << c.mmx << c.sse2 << c.avx2;
     }
 }
 

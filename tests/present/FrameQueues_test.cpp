@@ -290,7 +290,7 @@ TEST_F(FrameQueuesTest, TakesExactly20MsAndReportsTheTimeOfTheLastRecordTouched)
     EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
 }
 
-TEST_F(FrameQueuesTest, LessThan20MsIsDiscardedAndASmallBufferTakesNothing) {
+TEST_F(FrameQueuesTest, LessThan20MsWaitsForMoreAndASmallBufferTakesNothing) {
     std::vector<uint8_t> dest(3840);
     uint32_t size = 0, rate = 0, channels = 0;
     double pts = 0;
@@ -305,8 +305,23 @@ TEST_F(FrameQueuesTest, LessThan20MsIsDiscardedAndASmallBufferTakesNothing) {
     EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
 
     queues.FlushQueues(false);
-    PushAudio(10, 0.0);
+    // 10 ms: nothing to take yet, and nothing lost; with the next 10 ms it
+    // makes one whole block.
+    PushAudio(10, 0.0, 1);
     EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    PushAudio(10, 0.01, 2);
+    const uint32_t block = 44100 / 50 * 2 * 2;
+    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+              block);
+    EXPECT_EQ(dest[block / 2 - 1], 1);
+    EXPECT_EQ(dest[block / 2], 2);
+    // At the end of the input a remainder under one block counts as drained
+    // and goes.
+    PushAudio(10, 0.02);
+    EXPECT_TRUE(queues.IsEmpty());
+    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_TRUE(queues.IsDrained());
     EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
     EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
 
@@ -351,6 +366,12 @@ TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
         {"audio-only, 50 blocks", true, false, 0, 50, kAudio, true},
         {"audio-only, 51 blocks", true, false, 0, 51, kAudio, false},
         {"audio-only, 9 pictures", true, false, 9, 3, kVideo, true},
+        // No audio queued (a host that takes it as it comes): about one
+        // second of pictures, the default rate being 30.
+        {"30 pictures, no audio", false, false, 30, 0, kVideo, true},
+        {"31 pictures, no audio", false, false, 31, 0, kVideo, false},
+        {"31 pictures, 1 audio", false, false, 31, 1, kVideo, true},
+        {"audio packet, 31 pictures, no audio", false, false, 31, 0, kAudio, true},
     };
     std::vector<uint8_t> picture = Picture(16, 16);
     std::vector<uint8_t> pcm(3528, 0);
@@ -363,6 +384,52 @@ TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
             queues.PushAudioFrame(pcm.data(), pcm.size(), 44100, 2, 0.0);
         }
         EXPECT_EQ(queues.CanAcceptFrames(c.audioOnly, c.videoOnly, c.hint), c.accepted) << c.name;
+    }
+}
+
+TEST_F(FrameQueuesTest, PicturesWithoutAudioAreBoundedByAboutOneSecond) {
+    std::vector<uint8_t> picture = Picture(16, 16);
+    struct Case {
+        double rate;
+        int accepted;  // pictures queued that still leave room
+    };
+    const Case cases[] = {{25.0, 25}, {60.0, 60}, {30000.0 / 1001.0, 30}, {2.0, 6}, {0.0, 30}};
+    for (const Case& c : cases) {
+        queues.FlushQueues(false);
+        queues.SetPictureRate(c.rate);
+        for (int i = 0; i < c.accepted; ++i) {
+            queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        }
+        EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
+        queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
+    }
+}
+
+// The picture left in front is the latest one the clock has reached: every
+// older one goes, the last queued picture never does.
+TEST_F(FrameQueuesTest, LatePicturesAreDroppedUpToTheOneDue) {
+    struct Case {
+        double clock;
+        size_t dropped;
+        double front;
+    };
+    const Case cases[] = {
+        {0.00, 0, 0.10}, {0.15, 0, 0.10}, {0.20, 1, 0.20},
+        {0.35, 2, 0.30}, {0.40, 3, 0.40}, {9.00, 3, 0.40},
+    };
+    for (const Case& c : cases) {
+        queues.FlushQueues(false);
+        for (double pts : {0.10, 0.20, 0.30, 0.40}) {
+            PushPicture(16, 16, pts);
+        }
+        const uint32_t bytesBefore = queues.QueuedVideoBytes();
+        EXPECT_EQ(queues.DropLatePictures(c.clock), c.dropped) << c.clock;
+        VideoFrame front;
+        ASSERT_TRUE(queues.PeekVideoFrame(&front));
+        EXPECT_DOUBLE_EQ(front.pts, c.front) << c.clock;
+        EXPECT_EQ(queues.QueuedPictures(), 4 - c.dropped);
+        EXPECT_EQ(queues.QueuedVideoBytes(), bytesBefore - c.dropped * front.size);
     }
 }
 

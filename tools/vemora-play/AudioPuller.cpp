@@ -1,5 +1,7 @@
 #include "AudioPuller.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -15,6 +17,9 @@ constexpr std::chrono::duration<double, std::milli> kBlock{20.0};
 // pulling a burst of blocks to catch up.
 constexpr std::chrono::milliseconds kMaxLag{200};
 constexpr std::chrono::milliseconds kIdleWait{1};
+// Paused: Wake ends the sleep; this only bounds it for a resume nobody
+// announced.
+constexpr std::chrono::milliseconds kPausedWait{5000};
 
 }  // namespace
 
@@ -40,7 +45,17 @@ void AudioPuller::Stop() {
     thread_.join();
 }
 
+void AudioPuller::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++wakes_;
+    }
+    wake_.notify_all();
+}
+
 void AudioPuller::Run(double speed) {
+    // Named, so that a profile tells the host's audio thread from the engine's.
+    pthread_setname_np(pthread_self(), "vplay-audio");
     const bool unpaced = std::isinf(speed);
     const auto period =
         std::chrono::duration_cast<Clock::duration>(kBlock / (unpaced ? 1.0 : speed));
@@ -48,6 +63,13 @@ void AudioPuller::Run(double speed) {
     auto next = Clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
+        // A frame step plays on while the session stays paused: it pulls.
+        if (session_.paused() && !session_.stepping()) {
+            const uint64_t seen = wakes_;
+            wake_.wait_for(lock, kPausedWait, [&] { return stop_ || wakes_ != seen; });
+            next = Clock::now();  // a new schedule from the resume on
+            continue;
+        }
         lock.unlock();
         const bool got = session_.PullAudio(block.get());
         const bool more = !got || !hook_ || hook_(*block);

@@ -3,7 +3,10 @@
 // uses it for all its audio; the window uses it until the sound device is
 // open (to learn the format of the first block) and instead of a device when
 // there is none (muted playback still has to take the audio, because the
-// engine's audio clock and its end of stream follow the pulls).
+// engine's audio clock and its end of stream follow the pulls). While the
+// session is paused (and not stepping a frame) the engine hands out nothing
+// and the puller sleeps until Wake (a sound device is stopped while paused,
+// too).
 //
 // Start and Stop run on the owner's thread; the block callback runs on the
 // puller's thread.
@@ -34,6 +37,9 @@ public:
     void Start(double speed, BlockHook hook = {});
     // Ends the thread; returns once it has stopped. Idempotent.
     void Stop();
+    // The session was paused or resumed, or a frame step began: a puller
+    // asleep because the session is paused looks again at once. Any thread.
+    void Wake();
 
 private:
     void Run(double speed);
@@ -44,6 +50,7 @@ private:
     std::mutex mutex_;  // with wake_: guards stop_
     std::condition_variable wake_;
     bool stop_ = false;
+    uint64_t wakes_ = 0;  // under mutex_: Wake calls so far
 };
 
 }  // namespace vplay

@@ -26,6 +26,9 @@ namespace {
 // instead of waiting for ever.
 constexpr std::chrono::seconds kStallLimit{30};
 constexpr double kLoopStep = 0.1;  // seconds between checks of the main loop
+// The same while paused, when there is no stall to look for: a paused player
+// stays nearly silent.
+constexpr double kPausedLoopStep = 1.0;
 
 // Set by SIGINT and SIGTERM: the headless loop then ends the session as a
 // quit would, so the output files are complete.
@@ -230,8 +233,14 @@ int RunHeadless(const Options& o) {
     int status = kExitOk;
     for (;;) {
         const double now = session.ElapsedSeconds();
+        // The puller pulls while playing and during a frame step.
+        const auto pulls = [&session] { return !session.paused() || session.stepping(); };
+        const bool pulled = pulls();
         script.RunDue(now, session, {});
         session.CheckStep();
+        if (pulls() != pulled) {
+            puller.Wake();
+        }
         if (script.quitRequested() || gInterrupted) {
             break;
         }
@@ -247,7 +256,9 @@ int RunHeadless(const Options& o) {
                                           std::to_string(kStallLimit.count()) + " s)");
             break;
         }
-        double wake = std::min(script.nextAt(), now + kLoopStep);
+        // While paused only the script and an interrupt need looking at.
+        const double step = session.paused() ? kPausedLoopStep : kLoopStep;
+        double wake = std::min(script.nextAt(), now + step);
         if (o.duration >= 0) {
             wake = std::min(wake, o.duration);
         }

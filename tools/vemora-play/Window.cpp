@@ -834,6 +834,7 @@ void WindowPlayer::TogglePause() {
     } else {
         session_.Pause();
     }
+    puller_.Wake();
     ShowOsd();
     UpdateTitle();
 }
@@ -918,6 +919,7 @@ void WindowPlayer::StepFrame(bool back) {
     session_.LogLine(std::string("\"action\":\"") + (back ? "frame-back-step" : "frame-step") +
                      "\",\"from_ms\":" + std::to_string(session_.lastPictureMs()));
     session_.StepFrame(back);
+    puller_.Wake();  // a step pulls audio while the session stays paused
     ShowOsd();
     UpdateTitle();
 }
