@@ -173,6 +173,7 @@ private:
     // Drops the pictures that are late at the audio clock (counted, logged
     // once a second) before audio sync presents the one due.
     void DropLatePictures();
+    bool PullsFasterThanRealTime();
     uint32_t PresentByTicks(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                             int32_t* height);
     uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -264,6 +265,11 @@ private:
     // count of the last such log line (clock thread).
     uint32_t lateDropsUnlogged = 0;
     uint32_t lateDropLogTick = 0;
+    // The pull-rate window (clock thread): its start tick (low bit set; 0
+    // before the first), the audio clock then, and the last window's verdict.
+    uint32_t pullRateTick = 0;
+    double pullRateClock = 0.0;
+    bool pullsFast = false;
 
     // Tick pacing: the next picture's number from 1 (0: not started) and the
     // tick count when pacing started. Timestamp pacing: wall-clock seconds of

@@ -28,6 +28,10 @@ constexpr double kUsPerSecond = 1e6;
 constexpr uint32_t kDryAudioGraceMs = 250;
 // Dropped late pictures are logged at most this often.
 constexpr uint32_t kLateDropLogMs = 1000;
+// Pull-rate windows for the late-picture drop, and the rate above which
+// pulls count as faster than real time.
+constexpr uint32_t kPullRateWindowMs = 500;
+constexpr double kFastPullRate = 1.5;
 // How long the first picture after a seek waits for the subtitle worker to
 // have the subtitle of the new position ready.
 constexpr uint32_t kSubtitleWaitMs = 250;
@@ -138,7 +142,13 @@ bool CFFmpegMediaFile::FollowsAudioClock() const {
 // sound. A picture whose successor's time the audio clock has already
 // reached is a whole picture late: it is dropped, and the picture shown is
 // the latest one the audio has reached.
+//
+// Only while the host pulls faster than real time: at real time a tick that
+// comes late (a loaded machine) shows the picture late rather than never.
 void CFFmpegMediaFile::DropLatePictures() {
+    if (!PullsFasterThanRealTime()) {
+        return;
+    }
     const size_t dropped = queues.DropLatePictures(audioClock.load());
     lateDropsUnlogged += static_cast<uint32_t>(dropped);
     const uint32_t now = platform::TickCount();
@@ -147,6 +157,27 @@ void CFFmpegMediaFile::DropLatePictures() {
         lateDropsUnlogged = 0;
         lateDropLogTick = now;
     }
+}
+
+// The audio clock's rate against the wall clock, measured over windows of
+// kPullRateWindowMs: pulls are fast when the clock ran more than
+// kFastPullRate times the wall clock over the last whole window. A jump of
+// the clock (a seek, a restart) starts a new window without a verdict.
+bool CFFmpegMediaFile::PullsFasterThanRealTime() {
+    const uint32_t now = platform::TickCount();
+    const double clock = audioClock.load();
+    const uint32_t elapsed = now - pullRateTick;
+    const double ran = (clock - pullRateClock) * kMsPerSecond;
+    if (pullRateTick == 0 || ran < 0.0 || ran > 20.0 * elapsed + kPullRateWindowMs) {
+        pullRateTick = now | 1u;
+        pullRateClock = clock;
+        pullsFast = false;
+    } else if (elapsed >= kPullRateWindowMs) {
+        pullsFast = ran > kFastPullRate * elapsed;
+        pullRateTick = now | 1u;
+        pullRateClock = clock;
+    }
+    return pullsFast;
 }
 
 // The n-th picture since pacing started is due n / rate seconds after the

@@ -267,8 +267,9 @@ int32_t VideoDecoderThreads(int32_t width, int32_t height, double frameRate) {
     const double pixels = static_cast<double>(width > 0 ? width : 0) *
                           static_cast<double>(height > 0 ? height : 0) * rate;
     const double threads = std::ceil(pixels / static_cast<double>(kPixelsPerDecoderThread));
-    if (threads < 1.0) {
-        return 1;
+    const double least = static_cast<int64_t>(width) * height > kOneThreadPixels ? 2.0 : 1.0;
+    if (threads < least) {
+        return static_cast<int32_t>(least);
     }
     return threads > kMaxDecoderThreads ? kMaxDecoderThreads : static_cast<int32_t>(threads);
 }

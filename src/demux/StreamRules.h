@@ -157,10 +157,10 @@ PictureSize FitCoverPicture(int32_t width, int32_t height);
 
 // Decoder threads for a video stream of width x height at frameRate pictures
 // a second (0 or less: unknown, taken as 30): one thread for every
-// kPixelsPerDecoderThread pixels a second, at least 1 and at most
-// kMaxDecoderThreads. Never FFmpeg's one thread per core, whose frame threads
-// each hold pictures of their own (memory) and hold back the first picture by
-// one packet per thread (start-up and seek latency).
+// kPixelsPerDecoderThread pixels a second, at least 1 (2 for pictures larger
+// than kOneThreadPixels, whatever their rate) and at most kMaxDecoderThreads. Never FFmpeg's one
+// thread per core, whose frame threads each hold pictures of their own (memory) and hold back the
+// first picture by one packet per thread (start-up and seek latency).
 //
 // Measured with FFmpeg 5.1's H.264 decoder on 10 s, 30 fps, 8 Mbit/s (1080p)
 // and 30 Mbit/s (2160p) clips, `ffmpeg -threads N -f null`, medians of 3 on
@@ -182,7 +182,12 @@ PictureSize FitCoverPicture(int32_t width, int32_t height);
 // thread, 2160p30 2, 2160p60 4. Played at real time under vemora-play,
 // 2160p30 on 2 threads took 3 % less CPU and 10 % less memory (237 against
 // 264 MiB) than on 3, with every picture in time.
+//
+// Pictures above 1440p get 2 threads at any frame rate: one thread is barely
+// real time for 2160p (1.1 times) and has no room left for a slower machine,
+// a sanitizer build or a 24 fps stream whose key frames come in bursts.
 constexpr int64_t kPixelsPerDecoderThread = 130000000;
+constexpr int64_t kOneThreadPixels = 2560 * 1440;
 constexpr int32_t kMaxDecoderThreads = 8;
 int32_t VideoDecoderThreads(int32_t width, int32_t height, double frameRate);
 

@@ -114,6 +114,8 @@ TEST(DecoderThreadRule, Table) {
         {1920, 1080, 0.0, 1},                             // an unknown rate counts as 30
         {3840, 2160, 0.0, 2},  {3840, 2160, 90000.0, 2},  // a clock rate, not a frame rate
         {0, 0, 30.0, 1},       {-5, 1080, 30.0, 1},
+        {2560, 1440, 10.0, 1}, {3840, 2160, 10.0, 2},  // above 1440p: 2 at any rate
+        {4096, 2160, 5.0, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VideoDecoderThreads(c.width, c.height, c.frameRate), c.threads)
