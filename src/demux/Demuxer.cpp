@@ -383,6 +383,14 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     const FrameRate rate = ChooseFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
     decoder->thread_count =
         still ? 1 : VideoDecoderThreads(decoder->width, decoder->height, rate.exact);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer FFmpeg's frame threads allocate each picture in
+    // their pool and hand it over with atomics the sanitizer cannot see, so
+    // every 8 bytes of a picture read afterwards is a (suppressed) race report:
+    // minutes for one 4K picture. The sanitizer build decodes on the loop's
+    // own thread.
+    decoder->thread_count = 1;
+#endif
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
             codec->id);
