@@ -139,6 +139,7 @@ void DemuxerState::Reset() {
     scaler.reset();
     scalerWidth = scalerHeight = 0;
     scalerFormat = AV_PIX_FMT_NONE;
+    scalerFullRange = false;
     heldPicture.reset();
     holding = false;
     heldPts = 0.0;
