@@ -134,10 +134,56 @@ const char* const kKeyNames[] = {"space",  "left",   "right", "up", "down", "f",
                                  "q",      "escape", "9",     "0",  "m",    "comma",
                                  "period", "hash",   "j",     "v",  "i"};
 
-bool WindowOnly(ScriptAction::Kind k) {
-    using K = ScriptAction::Kind;
+using K = ScriptAction::Kind;
+
+bool WindowOnly(K k) {
     return k == K::Key || k == K::Click || k == K::Hover || k == K::Press || k == K::Release ||
            k == K::Screenshot;
+}
+
+// The script's actions by what they take.
+struct PlainAction {
+    const char* name;
+    K kind;
+};
+const PlainAction kPlainActions[] = {{"pause", K::Pause},
+                                     {"resume", K::Resume},
+                                     {"flush-audio", K::FlushAudio},
+                                     {"pos", K::Pos},
+                                     {"mute", K::Mute},
+                                     {"frame-step", K::FrameStep},
+                                     {"frame-back-step", K::FrameBackStep},
+                                     {"quit", K::Quit}};
+struct NumberAction {
+    const char* name;
+    K kind;
+    int64_t most;
+    const char* needs;  // the message when the value is not a number up to most
+};
+const NumberAction kNumberActions[] = {
+    {"seek", K::SeekSeconds, kNoLimit, "seek= needs a whole number >= 0"},
+    {"seek-ms", K::SeekMs, kNoLimit, "seek-ms= needs a whole number >= 0"},
+    {"volume", K::Volume, 100, "volume= needs a whole number from 0 to 100"},
+    {"audio-track", K::AudioTrack, kMaxTrack, "audio-track= needs a track index >= 0"}};
+struct TextAction {
+    const char* name;
+    K kind;
+    const char* needs;  // the message when the text is empty
+};
+const TextAction kTextActions[] = {{"sub", K::Sub, "sub= needs off, auto, a track index or a file"},
+                                   {"screenshot", K::Screenshot, "screenshot= needs a file name"}};
+// A fraction of the progress bar, from 0 to 1.
+const PlainAction kPointerActions[] = {
+    {"click", K::Click}, {"hover", K::Hover}, {"press", K::Press}, {"release", K::Release}};
+
+template <typename Entry, size_t N>
+const Entry* FindByName(const Entry (&table)[N], const std::string& name) {
+    for (const Entry& e : table) {
+        if (name == e.name) {
+            return &e;
+        }
+    }
+    return nullptr;
 }
 
 bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
@@ -156,68 +202,30 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
     const std::string name = action.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : action.substr(eq + 1);
     const bool hasArg = eq != std::string::npos;
-    using K = ScriptAction::Kind;
-    struct Plain {
-        const char* name;
-        K kind;
-    };
-    static const Plain kPlain[] = {{"pause", K::Pause},
-                                   {"resume", K::Resume},
-                                   {"flush-audio", K::FlushAudio},
-                                   {"pos", K::Pos},
-                                   {"mute", K::Mute},
-                                   {"frame-step", K::FrameStep},
-                                   {"frame-back-step", K::FrameBackStep},
-                                   {"quit", K::Quit}};
-    for (const Plain& p : kPlain) {
-        if (name == p.name) {
-            if (hasArg) {
-                *error = where + name + " takes no value";
-                return false;
-            }
-            a->kind = p.kind;
-            return true;
+    if (const PlainAction* p = FindByName(kPlainActions, name)) {
+        if (hasArg) {
+            *error = where + name + " takes no value";
+            return false;
         }
+        a->kind = p->kind;
+        return true;
     }
-    struct Numbered {
-        const char* name;
-        K kind;
-        int64_t most;
-        const char* needs;  // the message when the value is not a number up to most
-    };
-    static const Numbered kNumbered[] = {
-        {"seek", K::SeekSeconds, kNoLimit, "seek= needs a whole number >= 0"},
-        {"seek-ms", K::SeekMs, kNoLimit, "seek-ms= needs a whole number >= 0"},
-        {"volume", K::Volume, 100, "volume= needs a whole number from 0 to 100"},
-        {"audio-track", K::AudioTrack, kMaxTrack, "audio-track= needs a track index >= 0"}};
-    for (const Numbered& n : kNumbered) {
-        if (name == n.name) {
-            a->kind = n.kind;
-            if (!ParseWholeNumber(arg, n.most, &a->value)) {
-                *error = where + n.needs;
-                return false;
-            }
-            return true;
+    if (const NumberAction* n = FindByName(kNumberActions, name)) {
+        a->kind = n->kind;
+        if (!ParseWholeNumber(arg, n->most, &a->value)) {
+            *error = where + n->needs;
+            return false;
         }
+        return true;
     }
-    struct Texted {
-        const char* name;
-        K kind;
-        const char* needs;  // the message when the text is empty
-    };
-    static const Texted kTexted[] = {
-        {"sub", K::Sub, "sub= needs off, auto, a track index or a file"},
-        {"screenshot", K::Screenshot, "screenshot= needs a file name"}};
-    for (const Texted& t : kTexted) {
-        if (name == t.name) {
-            a->kind = t.kind;
-            a->text = arg;
-            if (arg.empty()) {
-                *error = where + t.needs;
-                return false;
-            }
-            return true;
+    if (const TextAction* t = FindByName(kTextActions, name)) {
+        a->kind = t->kind;
+        a->text = arg;
+        if (arg.empty()) {
+            *error = where + t->needs;
+            return false;
         }
+        return true;
     }
     if (name == "key") {
         a->kind = K::Key;
@@ -230,17 +238,13 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
         }
         return true;
     }
-    static const Plain kPointer[] = {
-        {"click", K::Click}, {"hover", K::Hover}, {"press", K::Press}, {"release", K::Release}};
-    for (const Plain& p : kPointer) {
-        if (name == p.name) {
-            a->kind = p.kind;
-            if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
-                *error = where + name + "= needs a fraction from 0 to 1";
-                return false;
-            }
-            return true;
+    if (const PlainAction* p = FindByName(kPointerActions, name)) {
+        a->kind = p->kind;
+        if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
+            *error = where + name + "= needs a fraction from 0 to 1";
+            return false;
         }
+        return true;
     }
     *error = where + "unknown action \"" + name + "\"";
     return false;

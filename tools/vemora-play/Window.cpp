@@ -236,6 +236,18 @@ private:
     }
     void Render();
     void RenderOsd();
+    // The output's size in pixels and the on-screen display's measures.
+    struct OsdLayout {
+        int width = 0;
+        int height = 0;
+        double scale = 1;  // output pixels per window pixel
+        int fontPx = 0;
+        int margin = 0;
+    };
+    void RenderBar(const OsdLayout& l, const MediaTimes& t);
+    // Returns where the next line goes below it.
+    int RenderPositionBox(const OsdLayout& l, const MediaTimes& t);
+    void RenderMessage(const OsdLayout& l, int y);
     struct Text {
         TexturePtr texture;
         int width = 0;
@@ -1319,111 +1331,124 @@ void WindowPlayer::Render() {
 // there; position / duration with a pause mark top left while the display
 // shows; under it a message (volume, tracks) for a moment after it came.
 void WindowPlayer::RenderOsd() {
-    int ow = 0;
-    int oh = 0;
-    SDL_GetRendererOutputSize(renderer_.get(), &ow, &oh);
+    OsdLayout l;
+    SDL_GetRendererOutputSize(renderer_.get(), &l.width, &l.height);
     int ww = 0;
     int wh = 0;
     SDL_GetWindowSize(window_.get(), &ww, &wh);
-    if (ow <= 0 || oh <= 0 || ww <= 0 || wh <= 0) {
+    if (l.width <= 0 || l.height <= 0 || ww <= 0 || wh <= 0) {
         return;
     }
-    const double scale = static_cast<double>(oh) / wh;  // output pixels per window pixel
-    const int fontPx = std::clamp(oh / 24, 14, 44);
-    const int margin = fontPx / 2;
-    const bool hover = dragging_ || (pointerY_ >= 0 && OnBar(pointerY_));
-    const int bar =
-        std::max(1, static_cast<int>(std::lround((hover ? kBarHoverHeight : kBarHeight) * scale)));
+    l.scale = static_cast<double>(l.height) / wh;
+    l.fontPx = std::clamp(l.height / 24, 14, 44);
+    l.margin = l.fontPx / 2;
     const MediaTimes t = ReadTimes(session_);
     osdRect_ = {0, 0, 0, 0};
-
     if (t.known()) {
-        const SDL_Rect track{0, oh - bar, ow, bar};
-        SDL_SetRenderDrawColor(renderer_.get(), 64, 64, 64, 160);
-        SDL_RenderFillRect(renderer_.get(), &track);
-        const double done = dragging_
-                                ? BarFraction(dragX_)
-                                : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
-        const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
-        SDL_SetRenderDrawColor(renderer_.get(), 60, 140, 230, 255);
-        SDL_RenderFillRect(renderer_.get(), &fill);
-        if (hover && pointerX_ >= 0) {
-            const int px = dragging_ ? dragX_ : pointerX_;
-            const int x = static_cast<int>(std::lround(px * scale));
-            const SDL_Rect mark{std::clamp(x - 1, 0, ow - 2), oh - bar, 2, bar};
-            SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
-            SDL_RenderFillRect(renderer_.get(), &mark);
-            const auto at = static_cast<int64_t>(BarFraction(px) * (t.length - 1));
-            if (const Text* tip = TextTexture(FormatTime(at), fontPx)) {
-                const int pad = fontPx / 4;
-                const int tx =
-                    std::clamp(x - tip->width / 2, pad, std::max(pad, ow - tip->width - pad));
-                const int ty = oh - bar - tip->height - margin / 2 - pad;
-                const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad,
-                                    tip->height + pad};
-                SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 140);
-                SDL_RenderFillRect(renderer_.get(), &back);
-                DrawText(FormatTime(at), fontPx, tx, ty);
-            }
-        }
+        RenderBar(l, t);
     }
-
     // Top left, clear of subtitles (at the bottom) and of the bar.
-    int below = margin;
+    int below = l.margin;
     if (osdVisible()) {
-        const std::string text = FormatTime(t.position) + " / " + FormatTime(t.length);
-        const Text* tt = TextTexture(text, fontPx);
-        if (tt != nullptr) {
-            const bool paused = session_.paused();
-            const int pad = fontPx / 3;
-            const int markW = paused ? fontPx : 0;
-            const SDL_Rect box{margin, margin, tt->width + markW + 2 * pad, tt->height + 2 * pad};
-            SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 110);
-            SDL_RenderFillRect(renderer_.get(), &box);
-            if (paused) {
-                // Two upright bars, outlined so they show on white too.
-                const int barW = std::max(2, fontPx / 5);
-                const int barH = fontPx * 7 / 10;
-                const int top = box.y + (box.h - barH) / 2;
-                for (int i = 0; i < 2; ++i) {
-                    const int left = box.x + pad + fontPx / 8 + i * (barW + barW * 4 / 5);
-                    const SDL_Rect outline{left - 1, top - 1, barW + 2, barH + 2};
-                    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 200);
-                    SDL_RenderFillRect(renderer_.get(), &outline);
-                    const SDL_Rect r{left, top, barW, barH};
-                    SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 255);
-                    SDL_RenderFillRect(renderer_.get(), &r);
-                }
-            }
-            DrawText(text, fontPx, box.x + pad + markW, box.y + pad);
-            osdRect_ = box;
-            below = box.y + box.h + margin / 2;
+        below = RenderPositionBox(l, t);
+    }
+    if (!message_.empty() && SDL_TICKS_PASSED(messageUntil_, SDL_GetTicks())) {
+        RenderMessage(l, below);
+    }
+}
+
+void WindowPlayer::RenderBar(const OsdLayout& l, const MediaTimes& t) {
+    const bool hover = dragging_ || (pointerY_ >= 0 && OnBar(pointerY_));
+    const int bar = std::max(
+        1, static_cast<int>(std::lround((hover ? kBarHoverHeight : kBarHeight) * l.scale)));
+    const int ow = l.width;
+    const int oh = l.height;
+    const SDL_Rect track{0, oh - bar, ow, bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 64, 64, 64, 160);
+    SDL_RenderFillRect(renderer_.get(), &track);
+    const double done = dragging_
+                            ? BarFraction(dragX_)
+                            : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
+    const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 60, 140, 230, 255);
+    SDL_RenderFillRect(renderer_.get(), &fill);
+    if (!hover || pointerX_ < 0) {
+        return;
+    }
+    // The mark under the pointer, and the time there above it.
+    const int px = dragging_ ? dragX_ : pointerX_;
+    const int x = static_cast<int>(std::lround(px * l.scale));
+    const SDL_Rect mark{std::clamp(x - 1, 0, ow - 2), oh - bar, 2, bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
+    SDL_RenderFillRect(renderer_.get(), &mark);
+    const auto at = static_cast<int64_t>(BarFraction(px) * (t.length - 1));
+    if (const Text* tip = TextTexture(FormatTime(at), l.fontPx)) {
+        const int pad = l.fontPx / 4;
+        const int tx = std::clamp(x - tip->width / 2, pad, std::max(pad, ow - tip->width - pad));
+        const int ty = oh - bar - tip->height - l.margin / 2 - pad;
+        const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad, tip->height + pad};
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 140);
+        SDL_RenderFillRect(renderer_.get(), &back);
+        DrawText(FormatTime(at), l.fontPx, tx, ty);
+    }
+}
+
+int WindowPlayer::RenderPositionBox(const OsdLayout& l, const MediaTimes& t) {
+    const int fontPx = l.fontPx;
+    const std::string text = FormatTime(t.position) + " / " + FormatTime(t.length);
+    const Text* tt = TextTexture(text, fontPx);
+    if (tt == nullptr) {
+        return l.margin;
+    }
+    const bool paused = session_.paused();
+    const int pad = fontPx / 3;
+    const int markW = paused ? fontPx : 0;
+    const SDL_Rect box{l.margin, l.margin, tt->width + markW + 2 * pad, tt->height + 2 * pad};
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 110);
+    SDL_RenderFillRect(renderer_.get(), &box);
+    if (paused) {
+        // Two upright bars, outlined so they show on white too.
+        const int barW = std::max(2, fontPx / 5);
+        const int barH = fontPx * 7 / 10;
+        const int top = box.y + (box.h - barH) / 2;
+        for (int i = 0; i < 2; ++i) {
+            const int left = box.x + pad + fontPx / 8 + i * (barW + barW * 4 / 5);
+            const SDL_Rect outline{left - 1, top - 1, barW + 2, barH + 2};
+            SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 200);
+            SDL_RenderFillRect(renderer_.get(), &outline);
+            const SDL_Rect r{left, top, barW, barH};
+            SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 255);
+            SDL_RenderFillRect(renderer_.get(), &r);
         }
     }
+    DrawText(text, fontPx, box.x + pad + markW, box.y + pad);
+    osdRect_ = box;
+    return box.y + box.h + l.margin / 2;
+}
 
-    if (!message_.empty() && SDL_TICKS_PASSED(messageUntil_, SDL_GetTicks())) {
-        int y = below;
-        size_t start = 0;
-        while (start <= message_.size()) {
-            const size_t end = std::min(message_.find('\n', start), message_.size());
-            const std::string line = message_.substr(start, end - start);
-            if (const Text* lt = TextTexture(line, fontPx)) {
-                DrawText(line, fontPx, margin, y);
-                y += lt->height;
-            }
-            start = end + 1;
+void WindowPlayer::RenderMessage(const OsdLayout& l, int y) {
+    const int fontPx = l.fontPx;
+    const int margin = l.margin;
+    size_t start = 0;
+    while (start <= message_.size()) {
+        const size_t end = std::min(message_.find('\n', start), message_.size());
+        const std::string line = message_.substr(start, end - start);
+        if (const Text* lt = TextTexture(line, fontPx)) {
+            DrawText(line, fontPx, margin, y);
+            y += lt->height;
         }
-        if (messageVolume_) {
-            const int w = fontPx * 8;
-            const int h = std::max(3, fontPx / 3);
-            const SDL_Rect frame{margin + 2, y + 2, w, h};
-            SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 160);
-            SDL_RenderFillRect(renderer_.get(), &frame);
-            const int level = session_.muted() ? 0 : w * session_.volume() / 100;
-            const SDL_Rect filled{margin + 2, y + 2, level, h};
-            SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
-            SDL_RenderFillRect(renderer_.get(), &filled);
-        }
+        start = end + 1;
+    }
+    if (messageVolume_) {
+        const int w = fontPx * 8;
+        const int h = std::max(3, fontPx / 3);
+        const SDL_Rect frame{margin + 2, y + 2, w, h};
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 160);
+        SDL_RenderFillRect(renderer_.get(), &frame);
+        const int level = session_.muted() ? 0 : w * session_.volume() / 100;
+        const SDL_Rect filled{margin + 2, y + 2, level, h};
+        SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
+        SDL_RenderFillRect(renderer_.get(), &filled);
     }
 }
 
