@@ -270,7 +270,7 @@ enum class Takes {
 using Values = std::span<const std::string>;
 using Apply = ParseResult (*)(Parsing& p, Values values, std::string* error);
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;   // "--speed"
     const char* alias;  // another spelling ("-h"), or nullptr
     const char* usage;  // as --help shows it: "--speed N"
@@ -380,7 +380,7 @@ ParseResult StopForVersion(Parsing&, Values, std::string*) {
 }
 
 // Every option, in the order --help lists them.
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--headless", nullptr, "--headless", Takes::Nothing, SetFlag<&Options::headless>,
      "play without a window or sound device; audio is\n"
      "pulled on a thread of its own, as a host's audio\n"
@@ -449,15 +449,15 @@ constexpr size_t kHelpColumn = 26;
 
 std::string BuildHelp() {
     std::string text = kHelpIntro;
-    for (const OptionSpec& spec : kOptions) {
-        std::string line = std::string("  ") + spec.usage;
+    for (const OptionEntry& option : kOptions) {
+        std::string line = std::string("  ") + option.usage;
         if (line.size() < kHelpColumn) {
             line.resize(kHelpColumn, ' ');
         } else {
             text += line + "\n";  // a long usage has its description below it
             line.assign(kHelpColumn, ' ');
         }
-        std::istringstream lines(spec.help);
+        std::istringstream lines(option.help);
         for (std::string help; std::getline(lines, help); line.assign(kHelpColumn, ' ')) {
             text += line + help + "\n";
         }
@@ -465,10 +465,10 @@ std::string BuildHelp() {
     return text + kHelpOutro;
 }
 
-const OptionSpec* FindOption(const std::string& arg) {
-    for (const OptionSpec& spec : kOptions) {
-        if (arg == spec.name || (spec.alias != nullptr && arg == spec.alias)) {
-            return &spec;
+const OptionEntry* FindOption(const std::string& arg) {
+    for (const OptionEntry& option : kOptions) {
+        if (arg == option.name || (option.alias != nullptr && arg == option.alias)) {
+            return &option;
         }
     }
     return nullptr;
@@ -476,13 +476,13 @@ const OptionSpec* FindOption(const std::string& arg) {
 
 // The values an option takes: from its =VALUE or from the arguments after
 // args[*i], which *i then moves past.
-bool TakeValues(const OptionSpec& spec, const std::vector<std::string>& args, size_t* i,
+bool TakeValues(const OptionEntry& option, const std::vector<std::string>& args, size_t* i,
                 const std::optional<std::string>& inlineValue, std::vector<std::string>* values,
                 std::string* error) {
-    switch (spec.takes) {
+    switch (option.takes) {
         case Takes::Nothing:
             if (inlineValue) {
-                *error = std::string(spec.name) + " takes no value";
+                *error = std::string(option.name) + " takes no value";
                 return false;
             }
             return true;
@@ -492,14 +492,14 @@ bool TakeValues(const OptionSpec& spec, const std::vector<std::string>& args, si
                 return true;
             }
             if (*i + 1 >= args.size()) {
-                *error = std::string(spec.name) + " needs a value";
+                *error = std::string(option.name) + " needs a value";
                 return false;
             }
             values->push_back(args[++*i]);
             return true;
         case Takes::TimeAndFile:
             if (inlineValue || *i + 2 >= args.size()) {
-                *error = std::string(spec.name) + " needs a time and a file: " + spec.usage;
+                *error = std::string(option.name) + " needs a time and a file: " + option.usage;
                 return false;
             }
             values->assign(args.begin() + *i + 1, args.begin() + *i + 3);
@@ -586,12 +586,12 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
             inlineValue = arg.substr(arg.find('=') + 1);
             arg = arg.substr(0, arg.find('='));
         }
-        if (const OptionSpec* spec = FindOption(arg)) {
+        if (const OptionEntry* option = FindOption(arg)) {
             std::vector<std::string> values;
-            if (!TakeValues(*spec, args, &i, inlineValue, &values, error)) {
+            if (!TakeValues(*option, args, &i, inlineValue, &values, error)) {
                 return ParseResult::Error;
             }
-            if (const ParseResult r = spec->apply(p, values, error); r != ParseResult::Run) {
+            if (const ParseResult r = option->apply(p, values, error); r != ParseResult::Run) {
                 return r;
             }
         } else if (arg == "--") {
