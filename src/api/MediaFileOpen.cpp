@@ -6,6 +6,7 @@
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
+#include "present/SubtitleRender.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
 
@@ -23,9 +24,6 @@ constexpr int32_t kMaxChannels = 6;
 // Sample rates the audio output keeps; any other becomes 44100 Hz.
 constexpr int32_t kKeptSampleRates[] = {8000, 16000, 32000, 44100, 48000};
 constexpr int32_t kMaxOutputChannels = 2;
-
-// Embedded subtitle text is 18 pixels high on a 240-line picture.
-constexpr double kFontHeightPerLine = 18.0 / 240.0;
 
 constexpr double kMsPerSecondDouble = 1000.0;
 
@@ -215,7 +213,7 @@ int32_t CFFmpegMediaFile::Open() {
         videoOnly.store(1);
         wallBase.store(0.0);
     }
-    const int32_t fontHeight = static_cast<int32_t>(padded * kFontHeightPerLine);
+    const int32_t fontHeight = SubtitleFontHeightFor(padded);
     demuxer.SetFontHeight(fontHeight);
     subtitleFontHeight = fontHeight;
     subtitlesOff.store(0);

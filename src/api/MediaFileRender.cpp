@@ -11,6 +11,7 @@ extern "C" {
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
 #include "platform/Threads.h"
+#include "present/I420Layout.h"
 #include "present/SubtitleBlend.h"
 #include "subtitle/Subtitle.h"
 
@@ -328,8 +329,7 @@ bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
 void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                       bool again) {
     std::lock_guard<std::mutex> lock(queues.OverlayLock());
-    const size_t pictureBytes =
-        width > 0 && height > 0 ? static_cast<size_t>(width) * height * 3 / 2 : 0;
+    const auto pictureBytes = static_cast<size_t>(I420LayoutOf(width, height).totalBytes);
     const SubtitleOverlay* carried = nullptr;
     if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
         queues.Overlays().front().get() == drawnOverlay &&

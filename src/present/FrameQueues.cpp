@@ -200,7 +200,7 @@ bool FrameQueues::CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint) 
     // The byte limit is compared on 64 bits: a sum past 2^31 must not read
     // as room.
     const bool overByteLimit = videoBytes + audioBytes > kMaxQueuedBytes;
-    if (hint == kAudioPacketHint) {
+    if (hint == PacketHintAudio) {
         // Audio of a file with video waits only for the byte limit, so that
         // a long file whose video is one still picture cannot queue all its
         // audio at once, while ordinary playback never starves the host.

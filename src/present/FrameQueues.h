@@ -93,9 +93,6 @@ public:
     static constexpr size_t kLowWaterAudioBlocks = kMaxQueuedAudioBlocks / 2;
     // Subtitle senders wait while the list holds more than this many items.
     static constexpr size_t kMaxQueuedOverlays = 5;
-    // CanAcceptFrames hints: asked before a video and before an audio packet.
-    static constexpr int32_t kVideoPacketHint = 5000;
-    static constexpr int32_t kAudioPacketHint = 7000;
     // Audio is handed to the host in blocks of 20 ms: rate / kBlocksPerSecond
     // samples per channel.
     static constexpr int32_t kBlocksPerSecond = 50;
@@ -147,8 +144,7 @@ public:
     // by the byte limit alone. Only while the Demuxer's thread is stopped.
     void SetPictureRate(double framesPerSecond);
     // Room for another frame? audioOnly / videoOnly describe the file; hint
-    // says what the Demuxer is about to decode (kVideoPacketHint or
-    // kAudioPacketHint).
+    // says what the Demuxer is about to decode (a PacketHint).
     bool CanAcceptFrames(bool audioOnly, bool videoOnly, int32_t hint);
     // True when no picture and no whole 20 ms block of audio is queued; it
     // then throws away a shorter remainder of audio (the end of the input:

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "demux/DemuxerInterface.h"
+
 namespace vemora {
 namespace {
 
@@ -354,8 +356,8 @@ struct AcceptCase {
 };
 
 TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
-    const int32_t kVideo = FrameQueues::kVideoPacketHint;
-    const int32_t kAudio = FrameQueues::kAudioPacketHint;
+    const int32_t kVideo = PacketHintVideo;
+    const int32_t kAudio = PacketHintAudio;
     const AcceptCase cases[] = {
         {"7 pictures, 3 audio", false, false, 7, 3, kVideo, true},
         {"7 pictures, 7 audio", false, false, 7, 7, kVideo, false},
@@ -400,9 +402,9 @@ TEST_F(FrameQueuesTest, PicturesWithoutAudioAreBoundedByAboutOneSecond) {
         for (int i = 0; i < c.accepted; ++i) {
             queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
         }
-        EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
+        EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
         queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
-        EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
+        EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
     }
 }
 
@@ -438,15 +440,15 @@ TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
     for (int i = 0; i < 7; ++i) {
         queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
     }
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
     queues.DiscardAudio();
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
-    EXPECT_FALSE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintAudio));
+    EXPECT_FALSE(queues.CanAcceptFrames(true, false, PacketHintAudio));
     queues.ClearAudioRefused();
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
 }
 
 TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
@@ -454,11 +456,11 @@ TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
     std::vector<uint8_t> big(0x2000000, 0);
     queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
     queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintAudio));
     queues.PushAudioFrame(big.data(), 0x1000001, 44100, 2, 0.0);
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintAudio));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
 }
 
 // --- Subtitle overlays ---
