@@ -12,8 +12,7 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
     : shared(std::make_unique<MediaFileShared>()),
       sink(sink),
       path(path),
-      pictureForAudio(pictureForAudio),
-      queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
+      pictureForAudio(pictureForAudio) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
     // The workers' messages name this instance (EventLog's param2).
@@ -117,7 +116,7 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
 }
 
 // The DemuxerInterface and SubtitleInterface receivers: the queues take
-// what the workers hand over (see FrameQueues.h for the locks).
+// what the workers hand over (each queue's header says which lock guards what).
 
 void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
                                     int32_t height, int32_t pixelFormat, double pts) {
@@ -136,22 +135,10 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // Numbered with the seek it was decoded after: the queue refuses it when
     // the host has asked for a later one meanwhile.
     const uint64_t seek = shared->demuxer->CarriedSeek();
-    if (picture->frame != nullptr) {
-        // The decoder's own frame is queued by reference: the render tick
-        // packs it straight into the presentation buffer, the one copy of the
-        // picture.
-        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts,
-                                       picture->position, seek);
-    } else {
-        // The scaler's output is overwritten by the next picture: it is
-        // packed into the queue's pool buffer.
-        const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
-                                                   const void* planes) {
-            PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
-        };
-        queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
-                                  picture->position, seek);
-    }
+    // The decoder's own frame is queued by reference (the render tick packs
+    // it straight into the presentation buffer, the one copy of the picture);
+    // the scaler's output, overwritten by the next picture, is packed now.
+    queues.video.PushPicture(*picture, size, pixelFormat, pts, seek);
     // The first picture after a seek goes out on a tick of its own, now,
     // rather than at the end of the clock's current sleep.
     if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
@@ -164,7 +151,7 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
     if (isOpen.load() == 0) {
         return;
     }
-    queues.PushAudioFrame(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
+    queues.audio.Append(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
@@ -172,7 +159,7 @@ void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
         SubtitleOverlayPtr dropped(item);
         return;
     }
-    queues.PushOverlay(item);
+    queues.overlays.Push(item);
 }
 
 void CFFmpegMediaFile::OnInputClosed() {
@@ -204,7 +191,7 @@ bool CFFmpegMediaFile::IsDrained() {
 }
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() {
-    return queues.CanAcceptSubtitle();
+    return queues.overlays.HasRoom();
 }
 
 }  // namespace vemora

@@ -274,8 +274,7 @@ void CFFmpegMediaFile::TurnSubtitlesOff() {
     shared->demuxer->DisableEmbeddedSubtitles();
     StopSubtitleFile();
     // What is queued goes now, so the next picture carries no subtitle.
-    std::lock_guard<std::mutex> lock(queues.OverlayLock());
-    queues.Overlays().clear();
+    queues.overlays.Clear();
 }
 
 // A worker for the file, started at the current position, in place of any

@@ -85,7 +85,7 @@ bool CFFmpegMediaFile::IsSupportedMediaFile() const {
 }
 
 int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
-    const int32_t padded = queues.ConfigureCanvas(width, height);
+    const int32_t padded = queues.video.ConfigureCanvas(width, height);
     pictureWidth.store(width);
     pictureHeight.store(padded);
     if (width > 0 && padded > 0) {
@@ -249,10 +249,10 @@ void CFFmpegMediaFile::Close() {
     // Everything goes, an audio-only file's cover picture included: the next
     // Open queues it again.
     queues.FlushQueues(false);
-    queues.ReleaseCanvas();
+    queues.video.ReleaseCanvas();
     isOpen.store(0);
     inputOpen.store(0);
-    queues.ResetVideoFramesReceived();
+    queues.video.ResetReceived();
     audioClock.store(0.0);
     positionMs.store(0.0);
     audioDrySinceTick.store(0);

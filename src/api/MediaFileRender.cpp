@@ -76,7 +76,7 @@ uint32_t CFFmpegMediaFile::Render(uint8_t** buffer, uint32_t* bufferSize, int32_
         }
         return DeliverCoverPicture(buffer, bufferSize, width, height);
     }
-    if (queues.VideoFramesReceived() == 0) {
+    if (queues.video.Received() == 0) {
         return ShowStillPicture(buffer, bufferSize, width, height, true);
     }
     if (videoOnly.load() != 0) {
@@ -119,7 +119,7 @@ uint32_t CFFmpegMediaFile::PresentByAudioClock(uint8_t** buffer, uint32_t* buffe
     double pts = 0.0;
     VideoFrame record;
     const uint32_t size =
-        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+        queues.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
@@ -150,7 +150,7 @@ void CFFmpegMediaFile::DropLatePictures() {
     if (!PullsFasterThanRealTime()) {
         return;
     }
-    const size_t dropped = queues.DropLatePictures(audioClock.load());
+    const size_t dropped = queues.video.DropLate(audioClock.load());
     lateDropsUnlogged += static_cast<uint32_t>(dropped);
     const uint32_t now = platform::TickCount();
     if (lateDropsUnlogged > 0 && now - lateDropLogTick >= kLateDropLogMs) {
@@ -209,7 +209,7 @@ uint32_t CFFmpegMediaFile::PresentByTicks(uint8_t** buffer, uint32_t* bufferSize
     double pts = 0.0;
     VideoFrame record;
     const uint32_t size =
-        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+        queues.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
@@ -229,7 +229,7 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
         wallBase.store(NowSeconds());
     }
     VideoFrame next;
-    if (!queues.PeekVideoFrame(&next)) {
+    if (!queues.video.Peek(&next)) {
         return 0;
     }
     const double now = NowSeconds();
@@ -241,7 +241,7 @@ uint32_t CFFmpegMediaFile::PresentByTimestamps(uint8_t** buffer, uint32_t* buffe
     double pts = 0.0;
     VideoFrame record;
     const uint32_t size =
-        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+        queues.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return 0;
     }
@@ -271,9 +271,9 @@ bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize
     const uint32_t now = platform::TickCount();
     const bool subtitlesReady = SubtitleWorkerSettled() || now - seekTick.load() >= kSubtitleWaitMs;
     VideoFrame next;
-    if (!queues.PeekVideoFrame(&next) || !subtitlesReady) {
+    if (!queues.video.Peek(&next) || !subtitlesReady) {
         if (!pausedNow) {
-            return !subtitlesReady && queues.QueuedPictures() > 0;
+            return !subtitlesReady && queues.video.QueuedPictures() > 0;
         }
         // Paused: the old picture goes on being sent at the paused pace.
         if (now - lastResendTick.load() >= static_cast<uint32_t>(CVideoModel::kIdleIntervalMs)) {
@@ -286,7 +286,7 @@ bool CFFmpegMediaFile::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize
     double pts = 0.0;
     VideoFrame record;
     const uint32_t size =
-        queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts, &record);
+        queues.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
     if (size == 0) {
         return pausedNow;
     }
@@ -318,7 +318,7 @@ bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
     return worker == nullptr || worker->HasFinished() || worker->SeekSettled();
 }
 
-// Under overlayLock, so that no other thread releases the item while it is
+// Under the overlay list's lock, so that no other thread releases the item while it is
 // laid out and drawn; the re-delivery holds notifyLock around this.
 // A picture sent again still carries the item drawn on it; only the pointer
 // of that item is kept (clock thread only), together with its time, so that
@@ -328,12 +328,12 @@ bool CFFmpegMediaFile::SubtitleWorkerSettled() const {
 // off or changed while paused) is sent without it.
 void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                       bool again) {
-    std::lock_guard<std::mutex> lock(queues.OverlayLock());
+    std::lock_guard<std::mutex> lock(queues.overlays.Lock());
     const auto pictureBytes = static_cast<size_t>(I420LayoutOf(width, height).totalBytes);
     const SubtitleOverlay* carried = nullptr;
-    if (again && drawnOverlay != nullptr && !queues.Overlays().empty() &&
-        queues.Overlays().front().get() == drawnOverlay &&
-        queues.Overlays().front()->pts == drawnOverlayPts) {
+    if (again && drawnOverlay != nullptr && !queues.overlays.Items().empty() &&
+        queues.overlays.Items().front().get() == drawnOverlay &&
+        queues.overlays.Items().front()->pts == drawnOverlayPts) {
         carried = drawnOverlay;
     }
     if (again) {
@@ -341,12 +341,12 @@ void CFFmpegMediaFile::BlendSubtitles(uint8_t* picture, int32_t width, int32_t h
             pictureBytes > 0) {
             std::memcpy(picture, cleanPicture.data(), pictureBytes);
         }
-    } else if (!queues.Overlays().empty() && t >= queues.Overlays().front()->pts) {
+    } else if (!queues.overlays.Items().empty() && t >= queues.overlays.Items().front()->pts) {
         cleanPicture.assign(picture, picture + pictureBytes);
     } else {
         cleanPicture.clear();
     }
-    drawnOverlay = OverlaySubtitles(queues.Overlays(), picture, width, height, t, carried);
+    drawnOverlay = OverlaySubtitles(queues.overlays.Items(), picture, width, height, t, carried);
     drawnOverlayPts = drawnOverlay != nullptr ? drawnOverlay->pts : 0.0;
 }
 
@@ -393,7 +393,7 @@ void CFFmpegMediaFile::DeliverPicture(uint8_t* picture, uint32_t size, int32_t w
     // EventStarted once per instance, directly before the first decoded
     // picture. A built-in picture never counts, not even when the Demuxer
     // queued a first picture while the tick was loading it.
-    if (!placeholder && firstPictureSent.load() == 0 && queues.VideoFramesReceived() >= 1) {
+    if (!placeholder && firstPictureSent.load() == 0 && queues.video.Received() >= 1) {
         firstPictureSent.store(1);
         sink->Notify(this, EventStarted, 0, 0, 0, 0);
     }

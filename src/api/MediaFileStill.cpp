@@ -18,12 +18,12 @@ constexpr int32_t kYuv420PixelFormat = 0;
 // picture. A cover queued after the music note was shown replaces it here.
 uint32_t CFFmpegMediaFile::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
                                                int32_t* width, int32_t* height) {
-    if (queues.QueuedVideoBytes() == 0) {
+    if (queues.video.QueuedBytes() == 0) {
         return ShowStillPicture(buffer, bufferSize, width, height, false);
     }
     int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues.PopVideoFrame(*buffer, *bufferSize, width, height, &format, &pts);
+    const uint32_t size = queues.video.Pop(*buffer, *bufferSize, width, height, &format, &pts);
     if (size > 0) {
         DeliverPicture(*buffer, size, *width, *height, format, pts);
         stillDelivered.store(1);
@@ -54,7 +54,8 @@ uint32_t CFFmpegMediaFile::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSi
     // Without its picture (no memory, no work buffer, a library without the
     // resource) nothing is delivered and the next tick tries again.
     const int id = black ? kBlackBitmapId : kMusicNoteBitmapId;
-    const uint32_t size = LoadPlaceholder(queues.Pool(), buffer, bufferSize, width, height, id);
+    const uint32_t size =
+        LoadPlaceholder(queues.video.Pool(), buffer, bufferSize, width, height, id);
     if (size != 0) {
         DeliverPicture(*buffer, size, *width, *height, kYuv420PixelFormat, 0.0, true);
         stillDelivered.store(1);

@@ -234,7 +234,7 @@ int32_t CFFmpegMediaFile::IsAudioOnly() {
 uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                         uint32_t* channels, uint32_t reserved1,
                                         uint32_t reserved2) {
-    queues.ClearAudioRefused();
+    queues.audio.ClearRefused();
     if (paused.load() != 0 || videoOnly.load() != 0) {
         return 0;
     }
@@ -243,7 +243,7 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     double t = 0.0;
     uint64_t seek = 0;
     if (!outputs ||
-        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
+        queues.audio.TakeBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
         if (audioFlowing.exchange(0) != 0) {
             audioDrySinceTick.store(platform::TickCount() | 1);
         }
@@ -282,7 +282,7 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
 }
 
 void CFFmpegMediaFile::FlushAudio() {
-    queues.DiscardAudio();
+    queues.audio.Discard();
 }
 
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
