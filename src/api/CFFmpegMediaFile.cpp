@@ -12,7 +12,8 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
     : shared(std::make_unique<MediaFileShared>()),
       sink(sink),
       path(path),
-      pictureForAudio(pictureForAudio) {
+      pictureForAudio(pictureForAudio),
+      renderTick(*this, state, presentationClock, queues, pictureForAudio) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
     // The workers' messages name this instance (EventLog's param2).
@@ -107,12 +108,44 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
                    reinterpret_cast<uintptr_t>(LogOrigin::Current()), static_cast<uintptr_t>(value),
                    0);
     } else if (kind == DemuxerEventEndOfInput) {
-        ended.store(1);
-        if (audioOnly.load() == 0) {
+        state.ended.store(1);
+        if (state.audioOnly.load() == 0) {
             shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
         }
         NotifyHost(EventEndOfStream, 0, 0, 0, 0);
     }
+}
+
+uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                    int32_t* height) {
+    return renderTick.OnRender(buffer, bufferSize, width, height);
+}
+
+// The PictureHost side of the render tick (clock thread).
+
+std::recursive_mutex& CFFmpegMediaFile::NotifyLock() {
+    return shared->notifyLock;
+}
+
+bool CFFmpegMediaFile::HostAttached() {
+    return sink != nullptr;
+}
+
+void CFFmpegMediaFile::SendStarted() {
+    sink->Notify(this, EventStarted, 0, 0, 0, 0);
+}
+
+void CFFmpegMediaFile::NotePresentedPicture(int64_t position, double pts) {
+    shared->demuxer->NotePresentedPicture(position, pts);
+}
+
+bool CFFmpegMediaFile::SubtitlesSettled() {
+    const Subtitle* worker = shared->subtitle.get();
+    return worker == nullptr || worker->HasFinished() || worker->SeekSettled();
+}
+
+void CFFmpegMediaFile::IdleClock() {
+    shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
 }
 
 // The DemuxerInterface and SubtitleInterface receivers: the queues take
@@ -126,7 +159,7 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // An instance that shows no pictures for an audio-only file does not keep
     // its cover picture: queued for ever, it would hold the queues undrained
     // and the end of the stream would never be reported.
-    if (audioOnly.load() != 0 && pictureForAudio == 0) {
+    if (state.audioOnly.load() != 0 && pictureForAudio == 0) {
         return;
     }
     if (picture == nullptr) {
@@ -141,7 +174,7 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     queues.video.PushPicture(*picture, size, pixelFormat, pts, seek);
     // The first picture after a seek goes out on a tick of its own, now,
     // rather than at the end of the clock's current sleep.
-    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+    if (state.seekPicturesShown.load() != state.seeksAsked.load() && state.audioOnly.load() == 0) {
         shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
     }
 }
@@ -167,7 +200,7 @@ void CFFmpegMediaFile::OnInputClosed() {
 }
 
 bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
-    return queues.CanAcceptFrames(audioOnly.load() != 0, videoOnly.load() != 0, hint);
+    return queues.CanAcceptFrames(state.audioOnly.load() != 0, state.videoOnly.load() != 0, hint);
 }
 
 // Every packet of audio is wanted: audio that lies behind the last picture
@@ -184,7 +217,7 @@ bool CFFmpegMediaFile::WantsAudio(double pts) {
 // a queue found empty here, then `rendering` found clear, means that picture
 // has been sent.
 bool CFFmpegMediaFile::IsDrained() {
-    if (!queues.IsEmpty() || rendering.load() != 0) {
+    if (!queues.IsEmpty() || state.rendering.load() != 0) {
         return false;
     }
     return queues.IsDrained();
