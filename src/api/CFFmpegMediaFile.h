@@ -1,9 +1,10 @@
 // One engine instance: the IMediaFile the host drives, bound for its whole
 // life to one media file path and one host sink. It owns the MediaFileShared
-// block (clock, Demuxer, subtitle worker, the four locks) and receives the
-// workers' callbacks: the clock's render tick (VideoModelInterface), the
-// Demuxer's frames and events (DemuxerInterface) and the subtitle worker's
-// overlays (SubtitleInterface).
+// block (clock, Demuxer, subtitle worker, notifyLock) and receives the
+// workers' callbacks: the clock's render tick (VideoModelInterface, handed to
+// RenderTick), the Demuxer's frames and events (DemuxerInterface) and the
+// subtitle worker's overlays (SubtitleInterface). The road of a picture and
+// of an audio block through the engine is drawn in src/README.md.
 //
 // IMediaFile is the first base, so the pointer the host holds, the pointer
 // every notification carries as its sender and the object's address are one.
@@ -12,22 +13,22 @@
 // the host's audio thread, concurrently with the others); OnRender on the
 // clock thread; the DemuxerInterface slots on the Demuxer's thread (OnEvent
 // also on any thread that logs); the SubtitleInterface slots on the subtitle
-// thread. sink is read, used and cleared only under notifyLock.
+// thread; the PictureHost slots on the clock thread. sink is read, used and
+// cleared only under notifyLock.
 //
-// Owns: the MediaFileShared block and the FrameQueues (the video queue, the
-// audio queue, the overlay list, the picture-buffer pool and the letterbox
-// canvas, guarded by the three queue locks of MediaFileShared, see
-// FrameQueues.h). The flags, clocks and counters below cross threads without a
-// lock: each has one writer at a time and is read and written whole through
-// std::atomic. Plain loads and stores of them are sequentially consistent; no
-// member relies on weaker ordering. The Demuxer's seek hand-over orders its
-// own fields (release on the request, acquire in the loop).
+// Owns: the MediaFileShared block; the FrameQueues, each queue with its own
+// lock (see their headers); the PlaybackState the slots share with the render
+// tick, the PresentationClock and the RenderTick. The flags, clocks and
+// counters cross threads without a lock: each has one writer at a time and is
+// read and written whole through std::atomic. Plain loads and stores of them
+// are sequentially consistent; no member relies on weaker ordering. The
+// Demuxer's seek hand-over orders its own fields (release on the request,
+// acquire in the loop).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 

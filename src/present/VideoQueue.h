@@ -10,9 +10,8 @@
 // it is held.
 //
 // Threads: Push* from the Demuxer's thread; Pop, Peek and DropLate from the
-// clock thread (Pop also from the host's thread when an audio-only file's
-// cover is taken there, never at once with the clock); FlushBefore and Clear
-// from host threads; the counts from any thread. ConfigureCanvas and
+// clock thread; FlushBefore and Clear from host threads; the counts from any
+// thread. ConfigureCanvas and
 // ReleaseCanvas only while the clock thread is stopped (the canvas is
 // otherwise read by Pop alone).
 #pragma once
