@@ -4,10 +4,10 @@
 // the steps that span them: back-pressure over their counts, the flushes of a
 // seek or a close, and the drained test at the end of the input.
 //
-// No method here holds two queue locks at once; each step takes the queues'
-// locks one after the other, in the order video, audio, overlays (back-
-// pressure and the drained test read audio first, as before: a snapshot of
-// one queue at a time is all they need).
+// No method here holds two queue locks at once: each step takes one queue's
+// lock after the other (back-pressure and the drained test read the audio
+// queue first, then the video queue); a snapshot of one queue at a time is
+// all they need.
 //
 // Threads: CanAcceptFrames, IsDrained and IsEmpty from the Demuxer's thread;
 // FlushQueues and FlushBefore from host threads; SetPictureRate and
