@@ -87,18 +87,14 @@ uint32_t RenderTick::PresentIfDue(Pacing pacing, uint8_t** buffer, uint32_t* buf
     if (pacing == Pacing::AudioClock) {
         clock_.DropLatePictures(queues_.video);
     }
-    int32_t format = 0;
-    double pts = 0.0;
-    VideoFrame record;
-    const uint32_t size =
-        queues_.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
-    if (size == 0) {
+    const TakenPicture taken = TakePicture(buffer, bufferSize, width, height);
+    if (taken.size == 0) {
         return 0;
     }
-    BlendSubtitles(*buffer, *width, *height, pts, false);
-    const bool delivered = DeliverTaken(*buffer, size, *width, *height, format, record,
-                                        [&] { clock_.PicturePresented(pacing, pts); });
-    return delivered ? size : 0;
+    BlendSubtitles(*buffer, *width, *height, taken.pts, false);
+    const bool delivered = DeliverTaken(*buffer, *width, *height, taken,
+                                        [&] { clock_.PicturePresented(pacing, taken.pts); });
+    return delivered ? taken.size : 0;
 }
 
 // Never more bytes than the presentation buffer holds.
@@ -148,19 +144,15 @@ bool RenderTick::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int3
         }
         return true;
     }
-    int32_t format = 0;
-    double pts = 0.0;
-    VideoFrame record;
-    const uint32_t size =
-        queues_.video.Pop(*buffer, *bufferSize, width, height, &format, &pts, &record);
-    if (size == 0) {
+    const TakenPicture taken = TakePicture(buffer, bufferSize, width, height);
+    if (taken.size == 0) {
         return pausedNow;
     }
     const double floorSec = state_.seekFloorSec.load();
     const double floorMs = state_.seekFloorMs.load();
-    BlendSubtitles(*buffer, *width, *height, std::max(pts, floorMs / kMsPerSecond), false);
-    if (!DeliverTaken(*buffer, size, *width, *height, format, record,
-                      [&] { clock_.SeekPicturePresented(pts, floorSec, floorMs); })) {
+    BlendSubtitles(*buffer, *width, *height, std::max(taken.pts, floorMs / kMsPerSecond), false);
+    if (!DeliverTaken(*buffer, *width, *height, taken,
+                      [&] { clock_.SeekPicturePresented(taken.pts, floorSec, floorMs); })) {
         return pausedNow;
     }
     clock_.PaceFrom(now);
@@ -169,7 +161,7 @@ bool RenderTick::PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int3
     if (pausedNow) {
         host_.IdleClock();
     }
-    *delivered = size;
+    *delivered = taken.size;
     return true;
 }
 
@@ -256,10 +248,18 @@ void RenderTick::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height,
     drawnOverlayPts_ = drawnOverlay_ != nullptr ? drawnOverlay_->pts : 0.0;
 }
 
+RenderTick::TakenPicture RenderTick::TakePicture(uint8_t** buffer, uint32_t* bufferSize,
+                                                 int32_t* width, int32_t* height) {
+    TakenPicture taken;
+    taken.size = queues_.video.Pop(*buffer, *bufferSize, width, height, &taken.format, &taken.pts,
+                                   &taken.record);
+    return taken;
+}
+
 template <typename MoveClocks>
-bool RenderTick::DeliverTaken(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                              int32_t pixelFormat, const VideoFrame& record,
-                              MoveClocks moveClocks) {
+bool RenderTick::DeliverTaken(uint8_t* picture, int32_t width, int32_t height,
+                              const TakenPicture& taken, MoveClocks moveClocks) {
+    const VideoFrame& record = taken.record;
     {
         std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
         // Taken off the queue before a seek flushed it: from the old
@@ -268,7 +268,7 @@ bool RenderTick::DeliverTaken(uint8_t* picture, uint32_t size, int32_t width, in
             return false;
         }
         moveClocks();
-        DeliverPicture(picture, size, width, height, pixelFormat, record.pts);
+        DeliverPicture(picture, taken.size, width, height, taken.format, record.pts);
     }
     host_.NotePresentedPicture(record.position, record.pts);
     return true;

@@ -95,13 +95,21 @@ private:
     // Draws the subtitle current at time t onto the picture (and retires an
     // overlay whose time is over).
     void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
-    // A picture taken off the queue (record: its queue record) is delivered
-    // and moveClocks run under the notify lock, unless a seek flushed the
-    // queues after it was taken (false: dropped, nothing changed). Tells the
-    // host where the delivered picture came from.
+    // A picture taken off the video queue into the presentation buffer.
+    struct TakenPicture {
+        uint32_t size = 0;  // bytes written; 0: nothing was taken
+        int32_t format = 0;
+        double pts = 0.0;
+        VideoFrame record;  // its queue record
+    };
+    TakenPicture TakePicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                             int32_t* height);
+    // A taken picture is delivered and moveClocks run under the notify lock,
+    // unless a seek flushed the queues after it was taken (false: dropped,
+    // nothing changed). Tells the host where the delivered picture came from.
     template <typename MoveClocks>
-    bool DeliverTaken(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                      int32_t pixelFormat, const VideoFrame& record, MoveClocks moveClocks);
+    bool DeliverTaken(uint8_t* picture, int32_t width, int32_t height, const TakenPicture& taken,
+                      MoveClocks moveClocks);
     // Records the delivered picture's geometry and sends it to the host
     // (EventStarted first, once per instance, for the first decoded picture;
     // never for a built-in placeholder). pts: the picture's time in seconds

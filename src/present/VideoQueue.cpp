@@ -28,6 +28,21 @@ DecodedPicture PlanesOf(const AVFrame* frame, int32_t width, int32_t height) {
     return picture;
 }
 
+// The record of a picture about to be queued; its data or frame is set by the
+// caller.
+VideoFrame RecordOf(uint32_t size, int32_t width, int32_t height, int32_t pixelFormat, double pts,
+                    int64_t position, uint64_t seek) {
+    VideoFrame frame;
+    frame.size = size;
+    frame.width = width;
+    frame.height = height;
+    frame.pixelFormat = pixelFormat;
+    frame.pts = pts;
+    frame.position = position;
+    frame.seek = seek;
+    return frame;
+}
+
 }  // namespace
 
 // Runs when no other thread can reach the queue any more.
@@ -63,15 +78,9 @@ uint32_t VideoQueue::PushPicture(const DecodedPicture& picture, uint32_t size, i
         return 0;
     }
     PackDecodedPicture(picture, buffer, size);
-    VideoFrame frame;
+    VideoFrame frame =
+        RecordOf(size, picture.width, picture.height, pixelFormat, pts, picture.position, seek);
     frame.data = buffer;
-    frame.size = size;
-    frame.width = picture.width;
-    frame.height = picture.height;
-    frame.pixelFormat = pixelFormat;
-    frame.pts = pts;
-    frame.position = picture.position;
-    frame.seek = seek;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);  // decoded before a seek; outside the lock, as always
     }
@@ -88,13 +97,8 @@ uint32_t VideoQueue::PushCopy(const uint8_t* data, uint32_t size, int32_t width,
         return 0;
     }
     std::memcpy(buffer, data, size);
-    VideoFrame frame;
+    VideoFrame frame = RecordOf(size, width, height, pixelFormat, pts, -1, 0);
     frame.data = buffer;
-    frame.size = size;
-    frame.width = width;
-    frame.height = height;
-    frame.pixelFormat = pixelFormat;
-    frame.pts = pts;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);
     }
@@ -118,15 +122,8 @@ uint32_t VideoQueue::PushReference(const AVFrame* source, uint32_t size, int32_t
         av_frame_free(&reference);
         return 0;
     }
-    VideoFrame frame;
+    VideoFrame frame = RecordOf(size, width, height, pixelFormat, pts, position, seek);
     frame.frame = reference;
-    frame.size = size;
-    frame.width = width;
-    frame.height = height;
-    frame.pixelFormat = pixelFormat;
-    frame.pts = pts;
-    frame.position = position;
-    frame.seek = seek;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);  // a seek came meanwhile; outside the lock, as always
     }
