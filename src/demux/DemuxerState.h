@@ -86,8 +86,8 @@ struct SeekLanding {
 };
 
 // The hints passed with CanAcceptFrames before a video and an audio packet.
-constexpr int32_t kVideoRoomHint = 5000;
-constexpr int32_t kAudioRoomHint = 7000;
+constexpr int32_t kVideoRoomHint = PacketHintVideo;
+constexpr int32_t kAudioRoomHint = PacketHintAudio;
 
 struct DemuxerState {
     DemuxerState();
