@@ -107,9 +107,10 @@ public:
     void NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2, uintptr_t param3,
                     uintptr_t param4);
 
-    uint8_t PictureForAudio() const { return pictureForAudio; }
-    MediaFileShared& Shared() { return *shared; }
-    FrameQueues& Queues() { return queues; }
+    // For the tests.
+    uint8_t PictureForAudioForTesting() const { return pictureForAudio; }
+    MediaFileShared& SharedForTesting() { return *shared; }
+    FrameQueues& QueuesForTesting() { return queues; }
 
     // Fixes the presentation geometry for pictures of width x height: the
     // padded height, the letterbox canvas, pictureWidth and pictureHeight, and

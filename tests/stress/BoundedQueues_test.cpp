@@ -31,7 +31,7 @@ constexpr auto kReachTimeout = 120s;
 constexpr auto kHoldPeriod = 1500ms;
 
 uint64_t QueuedBytes(CFFmpegMediaFile& file) {
-    FrameQueues& queues = file.Queues();
+    FrameQueues& queues = file.QueuesForTesting();
     return uint64_t{queues.audio.QueuedBytes()} + queues.video.QueuedBytes();
 }
 
