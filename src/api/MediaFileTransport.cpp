@@ -227,7 +227,10 @@ int32_t CFFmpegMediaFile::IsAudioOnly() {
 uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                         uint32_t* channels, uint32_t reserved1,
                                         uint32_t reserved2) {
-    queues.audio.ClearRefused();
+    // The first pull after FlushAudio finds nothing: audio accepted again
+    // here could reach the queue before this pull looks into it (the Demuxer
+    // is woken at once), so a flushed queue is not looked into at all.
+    const bool flushed = queues.audio.ClearRefused();
     if (state.paused.load() != 0 || state.videoOnly.load() != 0) {
         return 0;
     }
@@ -235,7 +238,7 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     uint32_t bytes = 0, rate = 0, count = 0;
     double t = 0.0;
     uint64_t seek = 0;
-    if (!outputs ||
+    if (flushed || !outputs ||
         queues.audio.TakeBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
         presentationClock.AudioRanDry();
         return 0;

@@ -170,7 +170,7 @@ void AudioBlockQueue::Discard() {
     roomHook_();
 }
 
-void AudioBlockQueue::ClearRefused() {
+bool AudioBlockQueue::ClearRefused() {
     bool wasRefused = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -180,6 +180,7 @@ void AudioBlockQueue::ClearRefused() {
     if (wasRefused) {
         roomHook_();
     }
+    return wasRefused;
 }
 
 AudioBlockQueue::Counts AudioBlockQueue::ReadCounts() {

@@ -82,7 +82,8 @@ public:
     void Clear();
     // Drops every queued block and refuses incoming audio until ClearRefused.
     void Discard();
-    void ClearRefused();
+    // Accepts audio again; true when it was refused.
+    bool ClearRefused();
     uint64_t AcceptedSeek() const { return acceptedSeek_.load(); }
 
     // The counts back-pressure reads, taken together under the lock.

@@ -345,7 +345,9 @@ TEST_F(FrameQueuesTest, DiscardAudioRefusesAudioUntilCleared) {
     EXPECT_EQ(queues.audio.QueuedBytes(), 0u);
     PushAudio(40, 0.04);  // acknowledged but dropped
     EXPECT_EQ(queues.audio.QueuedBlocks(), 0u);
-    queues.audio.ClearRefused();
+    // The pull that clears the refusal learns that it was refused.
+    EXPECT_TRUE(queues.audio.ClearRefused());
+    EXPECT_FALSE(queues.audio.ClearRefused());
     PushAudio(40, 0.08);
     EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
 }
