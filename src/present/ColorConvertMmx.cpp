@@ -125,12 +125,7 @@ VEMORA_MMX void ConvertRgb24ToI420Mmx(const uint8_t* source, uint8_t* dst, int w
     }
     const MmxConstants k = MakeConstants(coefficients, plan);
     for (size_t row = 0; row < plan.blockRows; ++row) {
-        const uint8_t* top = plan.source + 2 * row * plan.sourceStride;
-        const uint8_t* bottom = top + plan.sourceStride;
-        uint8_t* yTop = plan.y + 2 * row * plan.lumaStride;
-        uint8_t* yBottom = yTop + plan.lumaStride;
-        uint8_t* u = plan.u + row * plan.chromaStride;
-        uint8_t* v = plan.v + row * plan.chromaStride;
+        auto [top, bottom, yTop, yBottom, u, v] = color_detail::BlockRowOf(plan, row);
         for (size_t block = 0; block < plan.blockColumns; ++block) {
             size_t offset = block * kBlockSourceBytes;
             BlockOutput out;

@@ -25,6 +25,26 @@ struct ConvertPlan {
     int32_t rounding = 0;     // 1 << (s - 1)
 };
 
+// Where the row pair `row` of a plan reads and writes.
+struct BlockRow {
+    const uint8_t* top;
+    const uint8_t* bottom;
+    uint8_t* yTop;
+    uint8_t* yBottom;
+    uint8_t* u;
+    uint8_t* v;
+};
+inline BlockRow BlockRowOf(const ConvertPlan& plan, size_t row) {
+    const uint8_t* top = plan.source + 2 * row * plan.sourceStride;
+    uint8_t* yTop = plan.y + 2 * row * plan.lumaStride;
+    return BlockRow{top,
+                    top + plan.sourceStride,
+                    yTop,
+                    yTop + plan.lumaStride,
+                    plan.u + row * plan.chromaStride,
+                    plan.v + row * plan.chromaStride};
+}
+
 // Fills plan; false when there is nothing to write (null pointers, a size below 2, a
 // shift outside 1..31). The locator is asked only when the call goes ahead.
 bool MakeConvertPlan(const uint8_t* source, uint8_t* dst, int width, int height,

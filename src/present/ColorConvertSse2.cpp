@@ -140,12 +140,7 @@ VEMORA_SSE2 void ConvertRgb24ToI420Sse2(const uint8_t* source, uint8_t* dst, int
     }
     const Sse2Constants k = MakeConstants(coefficients, plan);
     for (size_t row = 0; row < plan.blockRows; ++row) {
-        const uint8_t* top = plan.source + 2 * row * plan.sourceStride;
-        const uint8_t* bottom = top + plan.sourceStride;
-        uint8_t* yTop = plan.y + 2 * row * plan.lumaStride;
-        uint8_t* yBottom = yTop + plan.lumaStride;
-        uint8_t* u = plan.u + row * plan.chromaStride;
-        uint8_t* v = plan.v + row * plan.chromaStride;
+        auto [top, bottom, yTop, yBottom, u, v] = color_detail::BlockRowOf(plan, row);
 
         // Full steps whose 16-byte loads stay inside the row's pixels.
         size_t block = 0;
