@@ -120,7 +120,7 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
 // what the workers hand over (see FrameQueues.h for the locks).
 
 void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
-                                    int32_t height, int32_t pixelFormat, double pts) {
+                                    int32_t height, double pts) {
     if (isOpen.load() == 0) {
         return;
     }
@@ -136,6 +136,8 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // Numbered with the seek it was decoded after: the queue refuses it when
     // the host has asked for a later one meanwhile.
     const uint64_t seek = shared->demuxer->CarriedSeek();
+    // Every picture the Demuxer hands over is I420.
+    constexpr int32_t pixelFormat = AV_PIX_FMT_YUV420P;
     if (picture->frame != nullptr) {
         // The decoder's own frame is queued by reference: the render tick
         // packs it straight into the presentation buffer, the one copy of the

@@ -283,7 +283,7 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, picture.width, picture.height, 1);
     runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,
                                size > 0 ? static_cast<uint32_t>(size) : 0, picture.width,
-                               picture.height, AV_PIX_FMT_YUV420P, p);
+                               picture.height, p);
     if (av.landing.open && av.landing.byPicture) {
         av.landing.open = false;
         landingOpen_.store(false);
