@@ -86,14 +86,15 @@ std::wstring CodecNameText(AVCodecID id) {
 
 // Audio and no real video: no video stream, or only a still picture.
 bool IsAudioOnlyStreams(const DemuxerState& av) {
-    if (av.audioStream == nullptr) {
+    if (av.audio.audioStream == nullptr) {
         return false;
     }
-    if (av.videoStream == nullptr) {
+    if (av.video.videoStream == nullptr) {
         return true;
     }
-    return IsStillPictureStream(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate,
-                                av.videoStream->disposition);
+    return IsStillPictureStream(av.video.videoStream->avg_frame_rate,
+                                av.video.videoStream->r_frame_rate,
+                                av.video.videoStream->disposition);
 }
 
 }  // namespace
@@ -116,51 +117,19 @@ DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBuf
 
 void DemuxerState::Reset() {
     // The decoders first: nothing of theirs refers to the input, but a
-    // subtitle decoder may hold a reference to the streams' side data.
-    videoDecoder.reset();
-    audioDecoder.reset();
-    subtitleDecoder.reset();
-    context.reset();
-    input.reset();
-    videoStream = audioStream = subtitleStream = nullptr;
-    videoIndex = audioIndex = subtitleIndex = -1;
-    info = StreamInfo{};
-    audioOnly = videoOnly = false;
-    fileSize = 0;
-    durationMicroseconds = AV_NOPTS_VALUE;
-    startTimeMicroseconds = AV_NOPTS_VALUE;
-    bitRate = 0;
-    seekByBytes = -1;
-    audioDriven = false;
-    videoFrame.reset();
-    convertedFrame.reset();
-    convertedBuffer.reset();
-    convertedSize = 0;
-    scaler.reset();
-    scalerWidth = scalerHeight = 0;
-    scalerFormat = AV_PIX_FMT_NONE;
-    heldPicture.reset();
-    holding = false;
-    heldPts = 0.0;
-    stillVideo = false;
-    stillPicture.reset();
-    videoPacketsRead = 0;
-    keyInterval = 0.0;
-    lastKeyPts = -1.0;
-    picturesHeld = false;
-    lastVideoPacketPts = 0.0;
-    videoDrainedEarly = false;
-    audioFrame.reset();
-    resampler.reset();
+    // subtitle decoder may hold a reference to the streams' side data. Then
+    // the context, then the I/O it reads through.
+    video = VideoPart{};
+    audio = AudioPart{};
+    subtitle = SubtitlePart{};
+    input.context.reset();
+    input = InputPart{};
     firstPts = 0.0;
-    audioPts = 0.0;
-    subtitlePts = 0.0;
+    decodersAtEnd = false;
+    landing = SeekLanding{};
     nextVideoPts.store(0.0);
     readPosition.store(0);
-    decodersAtEnd = false;
     seek.Reset();
-    seekInProgress = 0;
-    landing = SeekLanding{};
 }
 
 Demuxer::Demuxer() : av_(std::make_unique<DemuxerState>()) {}
@@ -219,39 +188,39 @@ int32_t Demuxer::Init(std::wstring path) {
     // A path the file system opens is read through our own I/O, whose waits
     // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
     // protocols.
-    av_->input = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
-    if (av_->input) {
-        raw->pb = av_->input->Io();
-        av_->input->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
+    av_->input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
+    if (av_->input.reader) {
+        raw->pb = av_->input.reader->Io();
+        av_->input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
     }
     // avformat_open_input frees the context when it fails (never a custom I/O).
     if (const int opened = avformat_open_input(&raw, utf8, nullptr, nullptr); opened < 0) {
-        av_->input.reset();
+        av_->input.reader.reset();
         failure_ = L"not a media file FFmpeg can read (" + FfmpegErrorText(opened) + L")";
         return -1;
     }
-    av_->context.reset(raw);
+    av_->input.context.reset(raw);
     auto fail = [this]() {
         av_->Reset();
         return -1;
     };
-    if (!av_->context) {
+    if (!av_->input.context) {
         Log(LogInfo, L"Demuxer::Init: Could not deduce input format from file extension: %ls",
             path.c_str());
         failure_ = L"the input format is unknown";
         return fail();
     }
-    AVFormatContext* context = av_->context.get();
+    AVFormatContext* context = av_->input.context.get();
     int r = avformat_find_stream_info(context, nullptr);
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
         failure_ = L"its streams cannot be read (" + FfmpegErrorText(r) + L")";
         return fail();
     }
-    if (av_->input) {
+    if (av_->input.reader) {
         // The loop's reads wait for data as long as it takes; a stop ends them.
-        av_->input->LiftWaitLimit();
-        if (av_->input->WaitLimitReached() && context->pb != nullptr) {
+        av_->input.reader->LiftWaitLimit();
+        if (av_->input.reader->WaitLimitReached() && context->pb != nullptr) {
             // The probe gave up on a stalled input, which FFmpeg took for its
             // end: let the loop read on once data comes again.
             context->pb->eof_reached = 0;
@@ -272,34 +241,34 @@ int32_t Demuxer::Init(std::wstring path) {
         return stream->codecpar != nullptr && stream->codecpar->codec_type == type ? stream
                                                                                    : nullptr;
     };
-    if ((av_->videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
-        av_->videoIndex = video;
+    if ((av_->video.videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
+        av_->video.videoIndex = video;
     }
-    if ((av_->audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
-        av_->audioIndex = audio;
+    if ((av_->audio.audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
+        av_->audio.audioIndex = audio;
     }
-    if ((av_->subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
-        av_->subtitleIndex = subtitle;
+    if ((av_->subtitle.subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
+        av_->subtitle.subtitleIndex = subtitle;
     }
 
-    if (av_->videoStream != nullptr && !OpenVideo(av_->videoStream)) {
+    if (av_->video.videoStream != nullptr && !OpenVideo(av_->video.videoStream)) {
         return fail();
     }
-    if (av_->audioStream != nullptr && !OpenAudio(av_->audioStream)) {
+    if (av_->audio.audioStream != nullptr && !OpenAudio(av_->audio.audioStream)) {
         return fail();
     }
-    if (av_->videoStream == nullptr && av_->audioStream == nullptr) {
+    if (av_->video.videoStream == nullptr && av_->audio.audioStream == nullptr) {
         failure_ = L"no decodable stream";
         return fail();
     }
-    if (av_->subtitleStream != nullptr) {
-        subtitleOpen_ = OpenSubtitle(av_->subtitleStream);
+    if (av_->subtitle.subtitleStream != nullptr) {
+        subtitleOpen_ = OpenSubtitle(av_->subtitle.subtitleStream);
     }
 
     TakeSnapshot();
     TakeTrackSnapshot();
-    av_->audioDriven = av_->audioOnly;
-    av_->seekByBytes =
+    av_->input.audioDriven = av_->input.audioOnly;
+    av_->input.seekByBytes =
         context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
     initialized_ = true;
     return 0;
@@ -309,42 +278,42 @@ int32_t Demuxer::Init(std::wstring path) {
 // they never read what the decoders change as they go (sizes, I/O state).
 void Demuxer::TakeSnapshot() {
     DemuxerState& av = *av_;
-    AVFormatContext* context = av.context.get();
-    StreamInfo& info = av.info;
+    AVFormatContext* context = av.input.context.get();
+    StreamInfo& info = av.input.info;
     info = StreamInfo{};
-    if (av.videoStream != nullptr && av.videoDecoder) {
-        info.width = av.videoDecoder->width;
-        info.height = av.videoDecoder->height;
+    if (av.video.videoStream != nullptr && av.video.videoDecoder) {
+        info.width = av.video.videoDecoder->width;
+        info.height = av.video.videoDecoder->height;
         if (IsAudioOnlyStreams(av)) {
             // A cover is shown scaled to fit (ToYuv420p), and presented so.
             const PictureSize shown = FitCoverPicture(info.width, info.height);
             info.width = shown.width;
             info.height = shown.height;
         }
-        FrameRate rate =
-            ChooseFrameRate(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate);
+        FrameRate rate = ChooseFrameRate(av.video.videoStream->avg_frame_rate,
+                                         av.video.videoStream->r_frame_rate);
         info.frameRate = rate.whole;
         info.exactFrameRate = rate.exact;
     }
-    if (av.audioStream != nullptr && av.audioDecoder) {
-        info.sampleRate = av.audioDecoder->sample_rate;
-        info.channels = av.audioDecoder->ch_layout.nb_channels;
+    if (av.audio.audioStream != nullptr && av.audio.audioDecoder) {
+        info.sampleRate = av.audio.audioDecoder->sample_rate;
+        info.channels = av.audio.audioDecoder->ch_layout.nb_channels;
     }
     StartTimes start = SplitStartTime(context->start_time);
     info.startTimeSec = start.seconds;
     info.startTimeMs = start.milliseconds;
 
-    av.startTimeMicroseconds = context->start_time;
-    av.durationMicroseconds = context->duration;
-    av.bitRate = context->bit_rate;
-    av.fileSize = context->pb != nullptr ? avio_size(context->pb) : 0;
-    if (av.fileSize < 0) {
-        av.fileSize = 0;
+    av.input.startTimeMicroseconds = context->start_time;
+    av.input.durationMicroseconds = context->duration;
+    av.input.bitRate = context->bit_rate;
+    av.input.fileSize = context->pb != nullptr ? avio_size(context->pb) : 0;
+    if (av.input.fileSize < 0) {
+        av.input.fileSize = 0;
     }
-    av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
-    av.audioOnly = IsAudioOnlyStreams(av);
-    if (av.videoStream != nullptr && av.audioStream != nullptr && !av.audioOnly) {
-        const AVStream* video = av.videoStream;
+    av.input.videoOnly = av.video.videoStream != nullptr && av.audio.audioStream == nullptr;
+    av.input.audioOnly = IsAudioOnlyStreams(av);
+    if (av.video.videoStream != nullptr && av.audio.audioStream != nullptr && !av.input.audioOnly) {
+        const AVStream* video = av.video.videoStream;
         const AVDictionaryEntry* frames =
             av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
         const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
@@ -356,7 +325,7 @@ void Demuxer::TakeSnapshot() {
                                        ? static_cast<double>(context->duration) / AV_TIME_BASE
                                        : 0.0;
         const double rate = info.exactFrameRate;
-        av.stillVideo = IsSingleFrameVideo(
+        av.video.stillVideo = IsSingleFrameVideo(
             frameCount, length != nullptr ? ParseDurationTag(length->value) : -1.0,
             rate > 0.0 ? 1.0 / rate : 0.0, fileSeconds);
     }
@@ -389,7 +358,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
         failure_ = L"its video decoder cannot be opened (" + CodecNameText(codec->id) + L")";
         return false;
     }
-    av_->videoDecoder = std::move(decoder);
+    av_->video.videoDecoder = std::move(decoder);
     return true;
 }
 
@@ -423,15 +392,15 @@ bool Demuxer::OpenAudio(AVStream* stream) {
     format.sampleRate = decoder->sample_rate;
     format.channelLayout = OutputChannelMask(decoder->ch_layout);
     format.channels = channels;
-    av_->audioSource = format;
-    av_->audioTarget = format;
-    av_->audioDecoder = std::move(decoder);
+    av_->audio.audioSource = format;
+    av_->audio.audioTarget = format;
+    av_->audio.audioDecoder = std::move(decoder);
     return true;
 }
 
 bool Demuxer::RenewAudioDecoder() {
     DemuxerState& av = *av_;
-    CodecContextPtr decoder = MakeDecoderContext(av.audioStream);
+    CodecContextPtr decoder = MakeDecoderContext(av.audio.audioStream);
     const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
     if (codec == nullptr) {
         return false;
@@ -440,7 +409,7 @@ bool Demuxer::RenewAudioDecoder() {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return false;
     }
-    av.audioDecoder = std::move(decoder);
+    av.audio.audioDecoder = std::move(decoder);
     return true;
 }
 
@@ -457,7 +426,7 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return false;
     }
-    av_->subtitleDecoder = std::move(decoder);
+    av_->subtitle.subtitleDecoder = std::move(decoder);
     return true;
 }
 
@@ -485,7 +454,7 @@ int32_t Demuxer::GetStreamInfo(StreamInfo* info) {
     if (!initialized_) {
         return -1;
     }
-    *info = av_->info;
+    *info = av_->input.info;
     return 0;
 }
 
@@ -497,27 +466,27 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (!initialized_) {
         return -1;
     }
-    if (av_->videoStream != nullptr) {
-        info->videoWidth = static_cast<uint32_t>(av_->info.width);
-        info->videoHeight = static_cast<uint32_t>(av_->info.height);
-        const AVCodecContext* decoder = av_->videoDecoder.get();
+    if (av_->video.videoStream != nullptr) {
+        info->videoWidth = static_cast<uint32_t>(av_->input.info.width);
+        info->videoHeight = static_cast<uint32_t>(av_->input.info.height);
+        const AVCodecContext* decoder = av_->video.videoDecoder.get();
         CopyCodecName(info->videoCodecName, decoder != nullptr && decoder->codec != nullptr
                                                 ? decoder->codec->name
                                                 : nullptr);
     }
-    if (av_->audioStream != nullptr) {
+    if (av_->audio.audioStream != nullptr) {
         CopyCodecName(info->audioCodecName, audioCodecName_.load());
     }
-    info->fileSize = av_->fileSize;
+    info->fileSize = av_->input.fileSize;
     return 0;
 }
 
 bool Demuxer::IsVideoOnly() {
-    return initialized_ && av_->videoOnly;
+    return initialized_ && av_->input.videoOnly;
 }
 
 bool Demuxer::IsAudioOnly() {
-    return initialized_ && av_->audioOnly;
+    return initialized_ && av_->input.audioOnly;
 }
 
 void Demuxer::SetListener(DemuxerInterface* listener) {
@@ -526,14 +495,14 @@ void Demuxer::SetListener(DemuxerInterface* listener) {
 
 void Demuxer::SetOutputRate44100() {
     constexpr int32_t kForcedRate = 44100;
-    av_->audioSource.sampleRate = kForcedRate;
-    av_->audioTarget.sampleRate = kForcedRate;
+    av_->audio.audioSource.sampleRate = kForcedRate;
+    av_->audio.audioTarget.sampleRate = kForcedRate;
 }
 
 void Demuxer::SetOutputStereo() {
     uint64_t stereo = DefaultChannelMask(2);
-    av_->audioSource.channelLayout = av_->audioTarget.channelLayout = stereo;
-    av_->audioSource.channels = av_->audioTarget.channels = 2;
+    av_->audio.audioSource.channelLayout = av_->audio.audioTarget.channelLayout = stereo;
+    av_->audio.audioSource.channels = av_->audio.audioTarget.channels = 2;
 }
 
 void Demuxer::SetFontHeight(int32_t height) {
@@ -549,7 +518,7 @@ int32_t Demuxer::GetDuration() {
         Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
         return kDurationUnknown;
     }
-    return DurationInUnits(av_->durationMicroseconds, 1000000);
+    return DurationInUnits(av_->input.durationMicroseconds, 1000000);
 }
 
 int32_t Demuxer::GetDurationMs() {
@@ -557,7 +526,7 @@ int32_t Demuxer::GetDurationMs() {
         Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
         return kDurationUnknown;
     }
-    return DurationInUnits(av_->durationMicroseconds, 1000);
+    return DurationInUnits(av_->input.durationMicroseconds, 1000);
 }
 
 void Demuxer::SetVideoClock(double seconds) {

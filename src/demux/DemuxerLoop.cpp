@@ -49,7 +49,7 @@ uint32_t Demuxer::Run() {
     if (!packet) {
         return kRunFailed;
     }
-    AVFormatContext* context = av_->context.get();
+    AVFormatContext* context = av_->input.context.get();
 
     for (;;) {
         if (stopRequested.load() != 0) {
@@ -103,13 +103,13 @@ void Demuxer::Nap(uint32_t ms) {
 
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {
     int index = packet->stream_index;
-    if (index == av_->videoIndex) {
+    if (index == av_->video.videoIndex) {
         return DecodeVideo(packet);
     }
-    if (index == av_->audioIndex) {
+    if (index == av_->audio.audioIndex) {
         return DecodeAudio(packet);
     }
-    if (index == av_->subtitleIndex && subtitleOpen_) {
+    if (index == av_->subtitle.subtitleIndex && subtitleOpen_) {
         DecodeSubtitle(packet);
     }
     return Flow::Continue;
@@ -171,8 +171,8 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
 // they are told the input has ended: fetch all of it through the usual paths.
 Demuxer::Flow Demuxer::DrainDecoders() {
     av_->decodersAtEnd = true;
-    if (av_->videoDecoder) {
-        avcodec_send_packet(av_->videoDecoder.get(), nullptr);
+    if (av_->video.videoDecoder) {
+        avcodec_send_packet(av_->video.videoDecoder.get(), nullptr);
         Flow flow = ReceivePictures(true);
         if (flow != Flow::Continue) {
             return flow;
@@ -186,8 +186,8 @@ Demuxer::Flow Demuxer::DrainDecoders() {
             }
         }
     }
-    if (av_->audioDecoder) {
-        avcodec_send_packet(av_->audioDecoder.get(), nullptr);
+    if (av_->audio.audioDecoder) {
+        avcodec_send_packet(av_->audio.audioDecoder.get(), nullptr);
         Flow flow = ReceiveAudio(true);
         if (flow != Flow::Continue) {
             return flow;

@@ -43,10 +43,10 @@ bool BothNonZero(AVRational r) {
 
 Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     DemuxerState& av = *av_;
-    AVRational timeBase = av.videoStream->time_base;
+    AVRational timeBase = av.video.videoStream->time_base;
     double t = TimestampToSeconds(packet->pts, timeBase);
     if (av.firstPts < 0) {
-        if (t == 0 && av.videoOnly && packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
+        if (t == 0 && av.input.videoOnly && packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
             t = TimestampToSeconds(packet->dts, timeBase);
         }
         if (t > 0) {
@@ -57,28 +57,28 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (t == 0) {
         t = av.nextVideoPts.load();
     }
-    ++av.videoPacketsRead;
-    if (av.videoPacketsRead > 1 && av.stillPicture && !av.stillVideo) {
-        av.stillPicture.reset();  // more than one picture after all
+    ++av.video.videoPacketsRead;
+    if (av.video.videoPacketsRead > 1 && av.video.stillPicture && !av.video.stillVideo) {
+        av.video.stillPicture.reset();  // more than one picture after all
     }
     if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pts != AV_NOPTS_VALUE) {
-        if (av.lastKeyPts >= 0 && t > av.lastKeyPts) {
-            av.keyInterval =
-                std::min(std::max(av.keyInterval, t - av.lastKeyPts), kMaxKeyIntervalSeconds);
+        if (av.video.lastKeyPts >= 0 && t > av.video.lastKeyPts) {
+            av.video.keyInterval = std::min(std::max(av.video.keyInterval, t - av.video.lastKeyPts),
+                                            kMaxKeyIntervalSeconds);
         }
-        av.lastKeyPts = t;
+        av.video.lastKeyPts = t;
     }
     Flow room = WaitForRoom(t, kVideoRoomHint);
     if (room != Flow::Continue) {
         return room;
     }
-    AVCodecContext* decoder = av.videoDecoder.get();
-    if (av.videoDrainedEarly) {
+    AVCodecContext* decoder = av.video.videoDecoder.get();
+    if (av.video.videoDrainedEarly) {
         // More video after all: the drained decoder takes packets again.
         avcodec_flush_buffers(decoder);
-        av.videoDrainedEarly = false;
+        av.video.videoDrainedEarly = false;
     }
-    av.lastVideoPacketPts = t;
+    av.video.lastVideoPacketPts = t;
     // Before an exact seek's target, pictures that no other picture refers
     // to are not decoded at all: they are never shown. One that may still be
     // the picture at the target (within two frames of it) is decoded.
@@ -98,7 +98,7 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (r < 0) {
         return Flow::Continue;  // a broken packet is dropped silently
     }
-    av.picturesHeld = true;
+    av.video.picturesHeld = true;
     return ReceivePictures(false);
 }
 
@@ -109,16 +109,17 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
 // the whole file) would reach the host only at the end of the input.
 bool Demuxer::VideoStalledBehindAudio() {
     const DemuxerState& av = *av_;
-    return av.videoDecoder && av.picturesHeld && !av.videoDrainedEarly && !av.audioDriven &&
-           av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds &&
-           !runListener_->CanAcceptFrames(av.audioPts, kAudioRoomHint);
+    return av.video.videoDecoder && av.video.picturesHeld && !av.video.videoDrainedEarly &&
+           !av.input.audioDriven &&
+           av.audio.audioPts - av.video.lastVideoPacketPts > kStalledVideoSeconds &&
+           !runListener_->CanAcceptFrames(av.audio.audioPts, kAudioRoomHint);
 }
 
 void Demuxer::NoteVideoStillness() {
     DemuxerState& av = *av_;
-    if (!av.stillVideo && av.videoPacketsRead == 1 && av.stillPicture &&
-        av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds) {
-        av.stillVideo = true;
+    if (!av.video.stillVideo && av.video.videoPacketsRead == 1 && av.video.stillPicture &&
+        av.audio.audioPts - av.video.lastVideoPacketPts > kStalledVideoSeconds) {
+        av.video.stillVideo = true;
     }
 }
 
@@ -126,25 +127,25 @@ void Demuxer::NoteVideoStillness() {
 // holds reaches the queues now; it is flushed before any later video packet.
 Demuxer::Flow Demuxer::GiveOutHeldPictures() {
     DemuxerState& av = *av_;
-    avcodec_send_packet(av.videoDecoder.get(), nullptr);
-    av.videoDrainedEarly = true;
+    avcodec_send_packet(av.video.videoDecoder.get(), nullptr);
+    av.video.videoDrainedEarly = true;
     return ReceivePictures(false);
 }
 
 Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
     DemuxerState& av = *av_;
-    if (!av.videoFrame) {
-        av.videoFrame.reset(av_frame_alloc());
-        if (!av.videoFrame) {
+    if (!av.video.videoFrame) {
+        av.video.videoFrame.reset(av_frame_alloc());
+        if (!av.video.videoFrame) {
             return Flow::Continue;
         }
     }
-    AVFrame* frame = av.videoFrame.get();
+    AVFrame* frame = av.video.videoFrame.get();
     for (;;) {
-        if (avcodec_receive_frame(av.videoDecoder.get(), frame) < 0) {
+        if (avcodec_receive_frame(av.video.videoDecoder.get(), frame) < 0) {
             return Flow::Continue;  // no more pictures for now, the end, or an error
         }
-        av.picturesHeld = false;
+        av.video.picturesHeld = false;
         Flow flow = Flow::Continue;
         if (waitBeforeEach) {
             // Held-back pictures at the end of the input wait for room one by
@@ -170,7 +171,7 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
     // the decoder only after later packets have moved the clock on, and
     // would otherwise take a later time.
     const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    double p = TimestampToSeconds(stamp, av.videoStream->time_base);
+    double p = TimestampToSeconds(stamp, av.video.videoStream->time_base);
     if (stamp != AV_NOPTS_VALUE) {
         av.nextVideoPts.store(p);
     } else {
@@ -195,29 +196,29 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
             // needs to be waited for.
             const double own =
                 frame->pkt_duration > 0
-                    ? TimestampToSeconds(frame->pkt_duration, av.videoStream->time_base)
+                    ? TimestampToSeconds(frame->pkt_duration, av.video.videoStream->time_base)
                     : 0.0;
             if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
                 landing.video = false;
-                if (av.heldPicture) {
-                    av_frame_unref(av.heldPicture.get());
+                if (av.video.heldPicture) {
+                    av_frame_unref(av.video.heldPicture.get());
                 }
-                av.holding = false;
+                av.video.holding = false;
                 return HandOverPicture(frame, p);
             }
             // The latest picture at or before the target so far.
-            if (!av.heldPicture) {
-                av.heldPicture.reset(av_frame_alloc());
-                if (!av.heldPicture) {
+            if (!av.video.heldPicture) {
+                av.video.heldPicture.reset(av_frame_alloc());
+                if (!av.video.heldPicture) {
                     return Flow::Continue;
                 }
             }
-            av_frame_unref(av.heldPicture.get());
-            if (av_frame_ref(av.heldPicture.get(), frame) == 0) {
-                av.holding = true;
-                av.heldPts = p;
+            av_frame_unref(av.video.heldPicture.get());
+            if (av_frame_ref(av.video.heldPicture.get(), frame) == 0) {
+                av.video.holding = true;
+                av.video.heldPts = p;
             } else {
-                av.holding = false;
+                av.video.holding = false;
             }
             return Flow::Continue;
         }
@@ -233,12 +234,12 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
 
 Demuxer::Flow Demuxer::ReleaseHeldPicture() {
     DemuxerState& av = *av_;
-    if (!av.holding) {
+    if (!av.video.holding) {
         return Flow::Continue;
     }
-    av.holding = false;
-    Flow flow = HandOverPicture(av.heldPicture.get(), av.heldPts);
-    av_frame_unref(av.heldPicture.get());
+    av.video.holding = false;
+    Flow flow = HandOverPicture(av.video.heldPicture.get(), av.video.heldPts);
+    av_frame_unref(av.video.heldPicture.get());
     return flow;
 }
 
@@ -257,14 +258,14 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
     }
     // The only picture so far may stand for the whole file: it is kept, so
     // that a seek can show it again.
-    if (av.videoPacketsRead <= 1 && frame != av.stillPicture.get()) {
-        if (!av.stillPicture) {
-            av.stillPicture.reset(av_frame_alloc());
+    if (av.video.videoPacketsRead <= 1 && frame != av.video.stillPicture.get()) {
+        if (!av.video.stillPicture) {
+            av.video.stillPicture.reset(av_frame_alloc());
         }
-        if (av.stillPicture) {
-            av_frame_unref(av.stillPicture.get());
-            if (av_frame_ref(av.stillPicture.get(), frame) < 0) {
-                av.stillPicture.reset();
+        if (av.video.stillPicture) {
+            av_frame_unref(av.video.stillPicture.get());
+            if (av_frame_ref(av.video.stillPicture.get(), frame) < 0) {
+                av.video.stillPicture.reset();
             }
         }
     }
@@ -293,7 +294,7 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
 
 // The frame duration of the stream by its rate (the fallback without one).
 double Demuxer::NominalFrameDuration() const {
-    const AVStream* stream = av_->videoStream;
+    const AVStream* stream = av_->video.videoStream;
     AVRational rate{0, 0};
     if (BothNonZero(stream->avg_frame_rate)) {
         rate = stream->avg_frame_rate;
@@ -305,7 +306,7 @@ double Demuxer::NominalFrameDuration() const {
 }
 
 double Demuxer::FrameDuration(const AVFrame* frame) const {
-    const AVStream* stream = av_->videoStream;
+    const AVStream* stream = av_->video.videoStream;
     AVRational rate{0, 0};
     if (BothNonZero(stream->avg_frame_rate)) {
         rate = stream->avg_frame_rate;
@@ -332,49 +333,47 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     const int width = frame->width;
     const int height = frame->height;
     const PictureSize out =
-        av.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
+        av.input.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
     if (frame->format == AV_PIX_FMT_YUV420P && out.width == width && out.height == height) {
         return frame;
     }
-    if (!av.scaler || av.scalerWidth != width || av.scalerHeight != height ||
-        av.scalerFormat != frame->format) {
-        av.scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
-                                       out.width, out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                       nullptr, nullptr, nullptr));
-        if (!av.scaler) {
+    if (!av.video.scaler || av.video.scalerWidth != width || av.video.scalerHeight != height ||
+        av.video.scalerFormat != frame->format) {
+        av.video.scaler.reset(
+            sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), out.width,
+                           out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!av.video.scaler) {
             *fatal = true;
             return nullptr;
         }
-        av.scalerWidth = width;
-        av.scalerHeight = height;
-        av.scalerFormat = frame->format;
-        av.convertedBuffer.reset();
-        av.convertedSize = 0;
+        av.video.scalerWidth = width;
+        av.video.scalerHeight = height;
+        av.video.scalerFormat = frame->format;
+        av.video.convertedBuffer.reset();
         int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
         if (size <= 0) {
             return nullptr;
         }
-        av.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
-        if (!av.convertedFrame) {
-            av.convertedFrame.reset(av_frame_alloc());
+        av.video.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+        if (!av.video.convertedFrame) {
+            av.video.convertedFrame.reset(av_frame_alloc());
         }
-        if (!av.convertedBuffer || !av.convertedFrame) {
-            av.scaler.reset();  // try again with the next picture
+        if (!av.video.convertedBuffer || !av.video.convertedFrame) {
+            av.video.scaler.reset();  // try again with the next picture
             return nullptr;
         }
-        av.convertedSize = size;
-        AVFrame* converted = av.convertedFrame.get();
-        av_image_fill_arrays(converted->data, converted->linesize, av.convertedBuffer.get(),
+        AVFrame* converted = av.video.convertedFrame.get();
+        av_image_fill_arrays(converted->data, converted->linesize, av.video.convertedBuffer.get(),
                              AV_PIX_FMT_YUV420P, out.width, out.height, 1);
         converted->width = out.width;
         converted->height = out.height;
         converted->format = AV_PIX_FMT_YUV420P;
     }
-    if (!av.convertedBuffer) {
+    if (!av.video.convertedBuffer) {
         return nullptr;
     }
-    AVFrame* converted = av.convertedFrame.get();
-    sws_scale(av.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
+    AVFrame* converted = av.video.convertedFrame.get();
+    sws_scale(av.video.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
               converted->linesize);
     return converted;
 }
