@@ -99,16 +99,30 @@ bool IsAudioOnlyStreams(const DemuxerState& av) {
 
 }  // namespace
 
-CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+OpenedDecoder OpenDecoder(const AVStream* stream, int threads) {
+    OpenedDecoder opened;
     if (stream == nullptr || stream->codecpar == nullptr) {
-        return nullptr;
+        return opened;
     }
     CodecContextPtr context(avcodec_alloc_context3(nullptr));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-        return nullptr;
+        return opened;
     }
     context->pkt_timebase = stream->time_base;
-    return context;
+    opened.streamCodec = context->codec_id;
+    opened.codec = avcodec_find_decoder(context->codec_id);
+    if (opened.codec == nullptr) {
+        opened.status = OpenedDecoder::Status::NoDecoder;
+        return opened;
+    }
+    context->thread_count = threads;
+    if (avcodec_open2(context.get(), opened.codec, nullptr) < 0) {
+        opened.status = OpenedDecoder::Status::CannotOpen;
+        return opened;
+    }
+    opened.status = OpenedDecoder::Status::Open;
+    opened.decoder = std::move(context);
+    return opened;
 }
 
 DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
@@ -331,102 +345,97 @@ void Demuxer::TakeSnapshot() {
     }
 }
 
+bool Demuxer::CheckOpened(const OpenedDecoder& opened, const DecoderMessages& messages) {
+    switch (opened.status) {
+        case OpenedDecoder::Status::Open:
+            return true;
+        case OpenedDecoder::Status::NoContext:
+            return false;
+        case OpenedDecoder::Status::NoDecoder:
+            Log(LogInfo, messages.unsupported, opened.streamCodec);
+            if (messages.kind != nullptr) {
+                failure_ = std::wstring(L"no decoder for its ") + messages.kind + L" (" +
+                           CodecNameText(opened.streamCodec) + L")";
+            }
+            return false;
+        case OpenedDecoder::Status::CannotOpen:
+            if (messages.cannotOpen != nullptr) {
+                Log(LogInfo, messages.cannotOpen, opened.streamCodec, opened.codec->id);
+            }
+            if (messages.kind != nullptr) {
+                failure_ = std::wstring(L"its ") + messages.kind + L" decoder cannot be opened (" +
+                           CodecNameText(opened.codec->id) + L")";
+            }
+            return false;
+    }
+    return false;
+}
+
 bool Demuxer::OpenVideo(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
-        return false;
-    }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenVideo: unsupported codec: %d", decoder->codec_id);
-        failure_ = L"no decoder for its video (" + CodecNameText(decoder->codec_id) + L")";
-        return false;
-    }
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenVideo: unsupported codec: %d",
+                                               L"Demuxer::OpenVideo: could not open codec: %d, %d",
+                                               L"video"};
     // As many threads as the picture size and rate need to decode in time
     // (VideoDecoderThreads, with the measurements). Frame threads hold each
     // picture back by a packet per thread, which the drain at the end of the
-    // input gives out; a still picture (a cover image) has a single packet
-    // and must come out at once, so it decodes on one thread.
-    bool still =
+    // input gives out; a still picture (a cover image) decodes on one.
+    const bool still =
         IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
     const FrameRate rate = ChooseFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
-    decoder->thread_count =
-        still ? 1 : VideoDecoderThreads(decoder->width, decoder->height, rate.exact);
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
-            codec->id);
-        failure_ = L"its video decoder cannot be opened (" + CodecNameText(codec->id) + L")";
+    const int threads =
+        still ? kSingleDecoderThread
+              : VideoDecoderThreads(stream->codecpar->width, stream->codecpar->height, rate.exact);
+    OpenedDecoder opened = OpenDecoder(stream, threads);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    av_->video.videoDecoder = std::move(decoder);
+    av_->video.videoDecoder = std::move(opened.decoder);
     return true;
 }
 
 bool Demuxer::OpenAudio(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenAudio: unsupported codec: %d",
+                                               L"Demuxer::OpenAudio: could not open codec: %d, %d",
+                                               L"audio"};
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenAudio: unsupported codec: %d", decoder->codec_id);
-        failure_ = L"no decoder for its audio (" + CodecNameText(decoder->codec_id) + L")";
-        return false;
-    }
-    // One thread: audio decodes fast enough, and frame threads would hold
-    // every frame back by several packets, so the packet asked about
-    // (WantsAudio, the wait for room) would not be the one decoded.
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        Log(LogInfo, L"Demuxer::OpenAudio: could not open codec: %d, %d", decoder->codec_id,
-            codec->id);
-        failure_ = L"its audio decoder cannot be opened (" + CodecNameText(codec->id) + L")";
-        return false;
-    }
+    AudioPart& audio = av_->audio;
+    audio.audioDecoder = std::move(opened.decoder);
     // The output keeps the decoder's rate and channels, as 16-bit interleaved
     // PCM, until the owner overrides them. A decoder that already delivers
     // that format needs no resampler.
-    int channels = decoder->ch_layout.nb_channels;
+    const AVCodecContext& decoder = *audio.audioDecoder;
     AudioFormat format;
     format.sampleFormat = AV_SAMPLE_FMT_S16;
-    format.sampleRate = decoder->sample_rate;
-    format.channelLayout = OutputChannelMask(decoder->ch_layout);
-    format.channels = channels;
-    av_->audio.audioSource = format;
-    av_->audio.audioTarget = format;
-    av_->audio.audioDecoder = std::move(decoder);
+    format.sampleRate = decoder.sample_rate;
+    format.channelLayout = OutputChannelMask(decoder.ch_layout);
+    format.channels = decoder.ch_layout.nb_channels;
+    audio.audioSource = format;
+    audio.audioTarget = format;
     return true;
 }
 
 bool Demuxer::RenewAudioDecoder() {
-    DemuxerState& av = *av_;
-    CodecContextPtr decoder = MakeDecoderContext(av.audio.audioStream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec == nullptr) {
+    OpenedDecoder opened = OpenDecoder(av_->audio.audioStream, kSingleDecoderThread);
+    if (opened.status != OpenedDecoder::Status::Open) {
         return false;
     }
-    decoder->thread_count = 1;  // as OpenAudio opens it
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return false;
-    }
-    av.audio.audioDecoder = std::move(decoder);
+    av_->audio.audioDecoder = std::move(opened.decoder);
     return true;
 }
 
 bool Demuxer::OpenSubtitle(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
+    // Not Init's failure: a file whose subtitles cannot be decoded plays
+    // without them.
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenSubtitle: unsupported codec: %d",
+                                               nullptr, nullptr};
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenSubtitle: unsupported codec: %d", decoder->codec_id);
-        return false;
-    }
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return false;
-    }
-    av_->subtitle.subtitleDecoder = std::move(decoder);
+    av_->subtitle.subtitleDecoder = std::move(opened.decoder);
     return true;
 }
 

@@ -39,6 +39,7 @@ struct AVCodecContext;
 namespace vemora {
 
 struct DemuxerState;
+struct OpenedDecoder;
 
 // Summary of the opened streams.
 struct StreamInfo {
@@ -190,7 +191,18 @@ private:
         Stop,      // stopRequested: end with OnInputClosed
         Fail,      // fatal: end with -1
     };
-    // Setup (Demuxer.cpp).
+    // Setup (Demuxer.cpp). What an Open… step logs when its decoder cannot
+    // be made (formats with the stream's codec id, and with the decoder's
+    // too), and the kind of stream LastFailure names; a null cannotOpen says
+    // nothing, a null kind leaves LastFailure alone.
+    struct DecoderMessages {
+        const wchar_t* unsupported;
+        const wchar_t* cannotOpen;
+        const wchar_t* kind;
+    };
+    // True when OpenDecoder opened the decoder; otherwise false, logged as
+    // messages say.
+    bool CheckOpened(const OpenedDecoder& opened, const DecoderMessages& messages);
     bool OpenVideo(AVStream* stream);
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);

@@ -35,9 +35,31 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
-// A decoder context of our own, made from the stream's codec parameters, with
-// the stream's time base as its packet time base. Null when it cannot be made.
-CodecContextPtr MakeDecoderContext(const AVStream* stream);
+// A stream's decoder as OpenDecoder leaves it: open, or why not.
+struct OpenedDecoder {
+    enum class Status {
+        Open,
+        NoContext,   // no decoder context could be made from the stream
+        NoDecoder,   // FFmpeg has no decoder for the stream's codec
+        CannotOpen,  // the decoder refused to open
+    };
+    Status status = Status::NoContext;
+    CodecContextPtr decoder;  // set when Open
+    AVCodecID streamCodec = AV_CODEC_ID_NONE;
+    const AVCodec* codec = nullptr;  // the decoder found for streamCodec
+};
+
+// The stream's decoder, open, decoding on `threads` threads: a context of our
+// own made from the stream's codec parameters, with the stream's time base as
+// its packet time base. Any thread; touches nothing but the stream.
+OpenedDecoder OpenDecoder(const AVStream* stream, int threads);
+
+// Decoder threads of the streams whose frames must come out packet by packet:
+// audio (frame threads would hold every frame back by several packets, so the
+// packet asked about, WantsAudio and the wait for room, would not be the one
+// decoded), a still picture (a cover image has a single packet and must come
+// out at once) and subtitles.
+constexpr int kSingleDecoderThread = 1;
 
 // Bytes of the resampler's output buffer.
 constexpr size_t kAudioBufferBytes = 768000;

@@ -210,22 +210,18 @@ bool Demuxer::SwitchAudioTrack(int32_t track) {
         return true;
     }
     AVStream* stream = av.input.context->streams[index];
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec != nullptr) {
-        decoder->thread_count = 1;  // as OpenAudio: frames come out packet by packet
-    }
-    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);  // as OpenAudio
+    if (opened.status != OpenedDecoder::Status::Open) {
         Log(LogError, L"Demuxer::SwitchAudioTrack: track %d cannot be decoded", track);
         chosenAudio_.store(TrackOfStream(audioTracks_, av.audio.audioIndex));
         return false;
     }
-    av.audio.audioDecoder = std::move(decoder);
+    av.audio.audioDecoder = std::move(opened.decoder);
     av.audio.audioStream = stream;
     av.audio.audioIndex = index;
     av.audio.resampler.reset();
     av.audio.audioSource = av.audio.audioTarget;
-    audioCodecName_.store(codec->name);
+    audioCodecName_.store(opened.codec->name);
     Log(LogInfo, L"Demuxer::SwitchAudioTrack: track %d (stream %d)", track, index);
     return true;
 }
@@ -238,16 +234,15 @@ bool Demuxer::SwitchSubtitleTrack(int32_t track) {
         return true;
     }
     AVStream* stream = av.input.context->streams[index];
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);  // as OpenSubtitle
+    if (opened.status != OpenedDecoder::Status::Open) {
         Log(LogError, L"Demuxer::SwitchSubtitleTrack: track %d cannot be decoded", track);
         return false;
     }
     // Off while the decoder changes hands: the loop is the only reader of the
     // decoder, but host threads read the flag.
     subtitleOpen_ = false;
-    av.subtitle.subtitleDecoder = std::move(decoder);
+    av.subtitle.subtitleDecoder = std::move(opened.decoder);
     av.subtitle.subtitleStream = stream;
     av.subtitle.subtitleIndex = index;
     subtitleOpen_ = true;
