@@ -259,6 +259,29 @@ private:
     // far behind the audio): the held picture and waiting audio go out.
     Flow GiveUpVideoLanding();
 
+    // The decode step (DemuxerDecode.cpp). What a stream's frame handler
+    // tells it: the loop's flow, and whether the rest of what the decoder
+    // gives out for this packet is dropped unseen.
+    struct FrameOutcome {
+        Flow flow = Flow::Continue;
+        bool dropRest = false;
+    };
+    // A stream's handler of one decoded frame. atEnd: the frame comes out of
+    // the drain at the end of the input, and waits for room itself, as its
+    // packet would have.
+    using FrameHandler = FrameOutcome (Demuxer::*)(AVFrame* frame, bool atEnd);
+    // One send/receive stream as the step drives it (defined with the
+    // state, DemuxerState.h).
+    struct DecodeStep;
+    DecodeStep VideoStep();
+    DecodeStep AudioStep();
+    // Sends the packet to the decoder and hands every frame it gives out to
+    // the handler.
+    Flow DecodePacket(const DecodeStep& step, AVPacket* packet);
+    // Tells the decoder its input has ended and hands over what it held.
+    Flow DrainDecoder(const DecodeStep& step, bool atEnd);
+    Flow ReceiveFrames(const DecodeStep& step, bool atEnd);
+
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
     bool VideoStalledBehindAudio();
@@ -266,7 +289,7 @@ private:
     // video is one still picture.
     void NoteVideoStillness();
     Flow GiveOutHeldPictures();
-    Flow ReceivePictures(bool waitBeforeEach);
+    FrameOutcome TakePicture(AVFrame* frame, bool atEnd);
     Flow HandlePicture(AVFrame* frame);
     Flow HandOverPicture(AVFrame* frame, double pts);
     Flow ReleaseHeldPicture();
@@ -276,7 +299,7 @@ private:
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);
-    Flow ReceiveAudio(bool waitBeforeEach);
+    FrameOutcome TakeAudioFrame(AVFrame* frame, bool atEnd);
     bool HandleAudioFrame(AVFrame* frame);
     // One block of output PCM: cut at an exact seek's target, kept back while
     // the landing is checked, else handed to the listener.

@@ -76,59 +76,26 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
     if (room != Flow::Continue) {
         return room;
     }
-    AVCodecContext* decoder = av.audio.audioDecoder.get();
-    int r = avcodec_send_packet(decoder, packet);
-    if (r == AVERROR(EAGAIN)) {
-        Flow flow = ReceiveAudio(false);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-        r = avcodec_send_packet(decoder, packet);
-    }
-    if (r < 0) {
-        Log(LogInfo, L"Error while decoding audio: %d", r);
-        return Flow::Continue;
-    }
-    return ReceiveAudio(false);
+    return DecodePacket(AudioStep(), packet);
 }
 
-Demuxer::Flow Demuxer::ReceiveAudio(bool waitBeforeEach) {
+Demuxer::FrameOutcome Demuxer::TakeAudioFrame(AVFrame* frame, bool atEnd) {
     DemuxerState& av = *av_;
-    if (!av.audio.audioFrame) {
-        av.audio.audioFrame.reset(av_frame_alloc());
-        if (!av.audio.audioFrame) {
-            return Flow::Continue;
+    if (atEnd) {
+        // Frames held back at the end of the input: asked about and waited
+        // for one by one, as their packets would have been.
+        if (!av.input.audioDriven && !runListener_->WantsAudio(av.audio.audioPts)) {
+            return {};
+        }
+        const Flow room = WaitForRoom(av.audio.audioPts, kAudioRoomHint);
+        if (room != Flow::Continue) {
+            return {room};
         }
     }
-    AVFrame* frame = av.audio.audioFrame.get();
-    bool discard = false;
-    for (;;) {
-        int r = avcodec_receive_frame(av.audio.audioDecoder.get(), frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            return Flow::Continue;
-        }
-        if (r < 0) {
-            Log(LogInfo, L"Error while decoding audio: %d", r);
-            return Flow::Continue;
-        }
-        Flow flow = Flow::Continue;
-        if (waitBeforeEach && !discard) {
-            // Frames held back at the end of the input: asked about and
-            // waited for one by one, as their packets would have been.
-            if (!av.input.audioDriven && !runListener_->WantsAudio(av.audio.audioPts)) {
-                av_frame_unref(frame);
-                continue;
-            }
-            flow = WaitForRoom(av.audio.audioPts, kAudioRoomHint);
-        }
-        if (flow == Flow::Continue && !discard && !HandleAudioFrame(frame)) {
-            discard = true;  // the rest of this packet is dropped
-        }
-        av_frame_unref(frame);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+    if (!HandleAudioFrame(frame)) {
+        return {Flow::Continue, true};  // the rest of this packet is dropped
     }
+    return {};
 }
 
 // A resampler for the frame's format, made when that format differs from the

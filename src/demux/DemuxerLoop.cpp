@@ -172,8 +172,7 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
 Demuxer::Flow Demuxer::DrainDecoders() {
     av_->decodersAtEnd = true;
     if (av_->video.videoDecoder) {
-        avcodec_send_packet(av_->video.videoDecoder.get(), nullptr);
-        Flow flow = ReceivePictures(true);
+        Flow flow = DrainDecoder(VideoStep(), true);
         if (flow != Flow::Continue) {
             return flow;
         }
@@ -187,11 +186,7 @@ Demuxer::Flow Demuxer::DrainDecoders() {
         }
     }
     if (av_->audio.audioDecoder) {
-        avcodec_send_packet(av_->audio.audioDecoder.get(), nullptr);
-        Flow flow = ReceiveAudio(true);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+        return DrainDecoder(AudioStep(), true);
     }
     return Flow::Continue;
 }

@@ -210,6 +210,21 @@ struct SubtitlePart {
     CodecContextPtr subtitleDecoder;
 };
 
+// One send/receive stream as the Demuxer's decode step drives it.
+struct Demuxer::DecodeStep {
+    // The stream's decoder, read through its owner at every call: a seek
+    // that a frame sets off may renew it (RenewAudioDecoder).
+    CodecContextPtr* decoder = nullptr;
+    FramePtr* frame = nullptr;  // the stream's frame, made on first use
+    // Set when the decoder takes a packet, cleared by each frame it gives
+    // out (VideoPart::picturesHeld); null for a stream that does not ask.
+    bool* holdsFrames = nullptr;
+    // Logged with FFmpeg's code when a packet is refused or a frame cannot be
+    // received (not for "later" or the end); null: silent.
+    const wchar_t* errorFormat = nullptr;
+    FrameHandler handle = nullptr;
+};
+
 struct DemuxerState {
     DemuxerState();
 

@@ -72,10 +72,9 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (room != Flow::Continue) {
         return room;
     }
-    AVCodecContext* decoder = av.video.videoDecoder.get();
     if (av.video.videoDrainedEarly) {
         // More video after all: the drained decoder takes packets again.
-        avcodec_flush_buffers(decoder);
+        avcodec_flush_buffers(av.video.videoDecoder.get());
         av.video.videoDrainedEarly = false;
     }
     av.video.lastVideoPacketPts = t;
@@ -84,22 +83,8 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     // the picture at the target (within two frames of it) is decoded.
     const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
                               t + 2.0 * NominalFrameDuration() < av.landing.target;
-    decoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    int r = avcodec_send_packet(decoder, packet);
-    if (r == AVERROR(EAGAIN)) {
-        // The decoder wants its output read first; every picture is read
-        // after each packet, so this is a safety net.
-        Flow flow = ReceivePictures(false);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-        r = avcodec_send_packet(decoder, packet);
-    }
-    if (r < 0) {
-        return Flow::Continue;  // a broken packet is dropped silently
-    }
-    av.video.picturesHeld = true;
-    return ReceivePictures(false);
+    av.video.videoDecoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    return DecodePacket(VideoStep(), packet);
 }
 
 // Asked before the audio path waits for room. A decoder gives out a picture
@@ -126,40 +111,20 @@ void Demuxer::NoteVideoStillness() {
 // Drains the video decoder as the end of the input would, so that what it
 // holds reaches the queues now; it is flushed before any later video packet.
 Demuxer::Flow Demuxer::GiveOutHeldPictures() {
-    DemuxerState& av = *av_;
-    avcodec_send_packet(av.video.videoDecoder.get(), nullptr);
-    av.video.videoDrainedEarly = true;
-    return ReceivePictures(false);
+    av_->video.videoDrainedEarly = true;
+    return DrainDecoder(VideoStep(), false);
 }
 
-Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
-    DemuxerState& av = *av_;
-    if (!av.video.videoFrame) {
-        av.video.videoFrame.reset(av_frame_alloc());
-        if (!av.video.videoFrame) {
-            return Flow::Continue;
+Demuxer::FrameOutcome Demuxer::TakePicture(AVFrame* frame, bool atEnd) {
+    if (atEnd) {
+        // Held-back pictures at the end of the input wait for room one by
+        // one, as their packets would have.
+        const Flow room = WaitForRoom(av_->nextVideoPts.load(), kVideoRoomHint);
+        if (room != Flow::Continue) {
+            return {room};
         }
     }
-    AVFrame* frame = av.video.videoFrame.get();
-    for (;;) {
-        if (avcodec_receive_frame(av.video.videoDecoder.get(), frame) < 0) {
-            return Flow::Continue;  // no more pictures for now, the end, or an error
-        }
-        av.video.picturesHeld = false;
-        Flow flow = Flow::Continue;
-        if (waitBeforeEach) {
-            // Held-back pictures at the end of the input wait for room one by
-            // one, as their packets would have.
-            flow = WaitForRoom(av.nextVideoPts.load(), kVideoRoomHint);
-        }
-        if (flow == Flow::Continue) {
-            flow = HandlePicture(frame);
-        }
-        av_frame_unref(frame);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-    }
+    return {HandlePicture(frame)};
 }
 
 Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
