@@ -172,7 +172,25 @@ int32_t Demuxer::Init(std::wstring path) {
     if (IsRunaway()) {
         return -1;
     }
+    StartAfresh();
+    if (!OpenInput(path)) {
+        return -1;
+    }
+    ChooseStreams();
+    if (!OpenDecoders()) {
+        av_->Reset();
+        return -1;
+    }
+    TakeSnapshot();
+    TakeTrackSnapshot();
+    const AVInputFormat* format = av_->input.context->iformat;
+    av_->input.audioDriven = av_->input.audioOnly;
+    av_->input.seekByBytes = format != nullptr && (format->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+    initialized_ = true;
+    return 0;
+}
 
+void Demuxer::StartAfresh() {
     av_->Reset();
     subtitleOpen_ = false;
     endOfInput_.store(false);
@@ -186,65 +204,76 @@ int32_t Demuxer::Init(std::wstring path) {
     }
     av_->firstPts = kNoTimestampSeconds;
     failure_.clear();
+}
 
+bool Demuxer::OpenInput(const std::wstring& path) {
     char utf8[kPathBufferBytes];
     if (!WidePathToUtf8(path, utf8)) {
         failure_ = L"the path is too long or not valid text";
-        return -1;
+        return false;
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
         failure_ = L"out of memory";
-        return -1;
+        return false;
     }
     raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
     raw->interrupt_callback.opaque = this;
     // A path the file system opens is read through our own I/O, whose waits
     // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
     // protocols.
-    av_->input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
-    if (av_->input.reader) {
-        raw->pb = av_->input.reader->Io();
-        av_->input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
+    InputPart& input = av_->input;
+    input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
+    if (input.reader) {
+        raw->pb = input.reader->Io();
+        input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
     }
     // avformat_open_input frees the context when it fails (never a custom I/O).
     if (const int opened = avformat_open_input(&raw, utf8, nullptr, nullptr); opened < 0) {
-        av_->input.reader.reset();
+        input.reader.reset();
         failure_ = L"not a media file FFmpeg can read (" + FfmpegErrorText(opened) + L")";
-        return -1;
+        return false;
     }
-    av_->input.context.reset(raw);
-    auto fail = [this]() {
-        av_->Reset();
-        return -1;
-    };
-    if (!av_->input.context) {
+    input.context.reset(raw);
+    if (!input.context) {
         Log(LogInfo, L"Demuxer::Init: Could not deduce input format from file extension: %ls",
             path.c_str());
         failure_ = L"the input format is unknown";
-        return fail();
+        av_->Reset();
+        return false;
     }
-    AVFormatContext* context = av_->input.context.get();
-    int r = avformat_find_stream_info(context, nullptr);
+    return ProbeStreams(path);
+}
+
+bool Demuxer::ProbeStreams(const std::wstring& path) {
+    InputPart& input = av_->input;
+    AVFormatContext* context = input.context.get();
+    const int r = avformat_find_stream_info(context, nullptr);
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
         failure_ = L"its streams cannot be read (" + FfmpegErrorText(r) + L")";
-        return fail();
+        av_->Reset();
+        return false;
     }
-    if (av_->input.reader) {
+    if (input.reader) {
         // The loop's reads wait for data as long as it takes; a stop ends them.
-        av_->input.reader->LiftWaitLimit();
-        if (av_->input.reader->WaitLimitReached() && context->pb != nullptr) {
+        input.reader->LiftWaitLimit();
+        if (input.reader->WaitLimitReached() && context->pb != nullptr) {
             // The probe gave up on a stalled input, which FFmpeg took for its
             // end: let the loop read on once data comes again.
             context->pb->eof_reached = 0;
             context->pb->error = 0;
         }
     }
+    return true;
+}
 
-    int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    int subtitle =
+void Demuxer::ChooseStreams() {
+    DemuxerState& av = *av_;
+    AVFormatContext* context = av.input.context.get();
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    const int subtitle =
         ChooseSubtitleStream(context, av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
                                                           audio >= 0 ? audio : video, nullptr, 0));
     auto keep = [context](int index, AVMediaType type) -> AVStream* {
@@ -255,37 +284,35 @@ int32_t Demuxer::Init(std::wstring path) {
         return stream->codecpar != nullptr && stream->codecpar->codec_type == type ? stream
                                                                                    : nullptr;
     };
-    if ((av_->video.videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
-        av_->video.videoIndex = video;
+    if ((av.video.videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
+        av.video.videoIndex = video;
     }
-    if ((av_->audio.audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
-        av_->audio.audioIndex = audio;
+    if ((av.audio.audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
+        av.audio.audioIndex = audio;
     }
-    if ((av_->subtitle.subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
-        av_->subtitle.subtitleIndex = subtitle;
+    if ((av.subtitle.subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
+        av.subtitle.subtitleIndex = subtitle;
     }
+}
 
-    if (av_->video.videoStream != nullptr && !OpenVideo(av_->video.videoStream)) {
-        return fail();
+bool Demuxer::OpenDecoders() {
+    DemuxerState& av = *av_;
+    if (av.video.videoStream != nullptr && !OpenVideo(av.video.videoStream)) {
+        return false;
     }
-    if (av_->audio.audioStream != nullptr && !OpenAudio(av_->audio.audioStream)) {
-        return fail();
+    if (av.audio.audioStream != nullptr && !OpenAudio(av.audio.audioStream)) {
+        return false;
     }
-    if (av_->video.videoStream == nullptr && av_->audio.audioStream == nullptr) {
+    if (av.video.videoStream == nullptr && av.audio.audioStream == nullptr) {
         failure_ = L"no decodable stream";
-        return fail();
+        return false;
     }
-    if (av_->subtitle.subtitleStream != nullptr) {
-        subtitleOpen_ = OpenSubtitle(av_->subtitle.subtitleStream);
+    // Embedded subtitles are not needed: without their decoder the file
+    // plays without them.
+    if (av.subtitle.subtitleStream != nullptr) {
+        subtitleOpen_ = OpenSubtitle(av.subtitle.subtitleStream);
     }
-
-    TakeSnapshot();
-    TakeTrackSnapshot();
-    av_->input.audioDriven = av_->input.audioOnly;
-    av_->input.seekByBytes =
-        context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
-    initialized_ = true;
-    return 0;
+    return true;
 }
 
 // What host threads may ask while the loop runs is taken once here, so that

@@ -203,6 +203,15 @@ private:
     // True when OpenDecoder opened the decoder; otherwise false, logged as
     // messages say.
     bool CheckOpened(const OpenedDecoder& opened, const DecoderMessages& messages);
+    // Init's steps: the state of a Demuxer that has opened nothing; the input
+    // opened and probed (false, failure_ said, nothing kept, when it cannot
+    // be); the best stream of each kind; their decoders (false when the file
+    // has nothing to play).
+    void StartAfresh();
+    bool OpenInput(const std::wstring& path);
+    bool ProbeStreams(const std::wstring& path);
+    void ChooseStreams();
+    bool OpenDecoders();
     bool OpenVideo(AVStream* stream);
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);
@@ -291,6 +300,12 @@ private:
     Flow GiveOutHeldPictures();
     FrameOutcome TakePicture(AVFrame* frame, bool atEnd);
     Flow HandlePicture(AVFrame* frame);
+    // The picture's time, and the video clock moved on past it.
+    double TimePicture(const AVFrame* frame);
+    // Exact seek (SeekLanding::video): a picture at or before the target is
+    // held, unless its own duration shows it is the one at the target; the
+    // first after the target hands over the one held, then itself.
+    Flow LandPicture(AVFrame* frame, double p);
     Flow HandOverPicture(AVFrame* frame, double pts);
     Flow ReleaseHeldPicture();
     double NominalFrameDuration() const;

@@ -128,24 +128,8 @@ Demuxer::FrameOutcome Demuxer::TakePicture(AVFrame* frame, bool atEnd) {
 }
 
 Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
-    DemuxerState& av = *av_;
-    // A picture with a timestamp sets the video clock; one without gets the
-    // clock's prediction. The decoder's best-effort timestamp stands in for
-    // a missing one (inputs that give decode times only). A timestamp of
-    // exactly 0 is a timestamp: with frame threads the first picture leaves
-    // the decoder only after later packets have moved the clock on, and
-    // would otherwise take a later time.
-    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    double p = TimestampToSeconds(stamp, av.video.videoStream->time_base);
-    if (stamp != AV_NOPTS_VALUE) {
-        av.nextVideoPts.store(p);
-    } else {
-        p = av.nextVideoPts.load();
-    }
-    double d = FrameDuration(frame);
-    av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
-
-    SeekLanding& landing = av.landing;
+    const double p = TimePicture(frame);
+    SeekLanding& landing = av_->landing;
     if (landing.check && landing.byPicture) {
         // The first picture after the seek: one after the target means the
         // seek started after the key frame the target needs.
@@ -155,46 +139,67 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
         EndLandingCheck();
     }
     if (landing.video) {
-        if (p <= landing.target + kTargetToleranceSeconds) {
-            // A picture whose own duration (as its packet gives it) reaches
-            // past the target is the one on screen there: no later picture
-            // needs to be waited for.
-            const double own =
-                frame->pkt_duration > 0
-                    ? TimestampToSeconds(frame->pkt_duration, av.video.videoStream->time_base)
-                    : 0.0;
-            if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
-                landing.video = false;
-                if (av.video.heldPicture) {
-                    av_frame_unref(av.video.heldPicture.get());
-                }
-                av.video.holding = false;
-                return HandOverPicture(frame, p);
-            }
-            // The latest picture at or before the target so far.
-            if (!av.video.heldPicture) {
-                av.video.heldPicture.reset(av_frame_alloc());
-                if (!av.video.heldPicture) {
-                    return Flow::Continue;
-                }
-            }
-            av_frame_unref(av.video.heldPicture.get());
-            if (av_frame_ref(av.video.heldPicture.get(), frame) == 0) {
-                av.video.holding = true;
-                av.video.heldPts = p;
-            } else {
-                av.video.holding = false;
-            }
-            return Flow::Continue;
-        }
-        // A picture after the target: the one held is the one showing at it.
-        landing.video = false;
-        Flow flow = ReleaseHeldPicture();
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+        return LandPicture(frame, p);
     }
     return HandOverPicture(frame, p);
+}
+
+// A picture with a timestamp sets the video clock; one without gets the
+// clock's prediction. The decoder's best-effort timestamp stands in for a
+// missing one (inputs that give decode times only). A timestamp of exactly 0
+// is a timestamp: with frame threads the first picture leaves the decoder
+// only after later packets have moved the clock on, and would otherwise take
+// a later time. The clock then moves on by the picture's duration.
+double Demuxer::TimePicture(const AVFrame* frame) {
+    DemuxerState& av = *av_;
+    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    double p = TimestampToSeconds(stamp, av.video.videoStream->time_base);
+    if (stamp != AV_NOPTS_VALUE) {
+        av.nextVideoPts.store(p);
+    } else {
+        p = av.nextVideoPts.load();
+    }
+    const double d = FrameDuration(frame);
+    av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
+    return p;
+}
+
+Demuxer::Flow Demuxer::LandPicture(AVFrame* frame, double p) {
+    SeekLanding& landing = av_->landing;
+    VideoPart& video = av_->video;
+    if (p > landing.target + kTargetToleranceSeconds) {
+        // A picture after the target: the one held is the one showing at it.
+        landing.video = false;
+        const Flow flow = ReleaseHeldPicture();
+        return flow != Flow::Continue ? flow : HandOverPicture(frame, p);
+    }
+    // A picture whose own duration (as its packet gives it) reaches past the
+    // target is the one on screen there: no later picture needs to be waited
+    // for.
+    const double own = frame->pkt_duration > 0
+                           ? TimestampToSeconds(frame->pkt_duration, video.videoStream->time_base)
+                           : 0.0;
+    if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
+        landing.video = false;
+        if (video.heldPicture) {
+            av_frame_unref(video.heldPicture.get());
+        }
+        video.holding = false;
+        return HandOverPicture(frame, p);
+    }
+    // The latest picture at or before the target so far.
+    if (!video.heldPicture) {
+        video.heldPicture.reset(av_frame_alloc());
+        if (!video.heldPicture) {
+            return Flow::Continue;
+        }
+    }
+    av_frame_unref(video.heldPicture.get());
+    video.holding = av_frame_ref(video.heldPicture.get(), frame) == 0;
+    if (video.holding) {
+        video.heldPts = p;
+    }
+    return Flow::Continue;
 }
 
 Demuxer::Flow Demuxer::ReleaseHeldPicture() {
