@@ -307,10 +307,15 @@ private:
     // first after the target hands over the one held, then itself.
     Flow LandPicture(AVFrame* frame, double p);
     Flow HandOverPicture(AVFrame* frame, double pts);
+    void KeepStillPicture(AVFrame* frame);
     Flow ReleaseHeldPicture();
     double NominalFrameDuration() const;
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
+    // A scaler from the frame's size and format to out, YUV 4:2:0, with its
+    // target frame; false when there is none to use (*fatal when the scaler
+    // itself cannot be made).
+    bool MakeScaler(const AVFrame* frame, PictureSize out, bool* fatal);
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);

@@ -214,31 +214,15 @@ Demuxer::Flow Demuxer::ReleaseHeldPicture() {
 }
 
 Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
-    DemuxerState& av = *av_;
     bool fatal = false;
     const AVFrame* source = ToYuv420p(frame, &fatal);
     if (fatal) {
         return Flow::Fail;
     }
-    if (source == nullptr) {
+    if (source == nullptr || SeekPending()) {
         return Flow::Continue;
     }
-    if (SeekPending()) {
-        return Flow::Continue;
-    }
-    // The only picture so far may stand for the whole file: it is kept, so
-    // that a seek can show it again.
-    if (av.video.videoPacketsRead <= 1 && frame != av.video.stillPicture.get()) {
-        if (!av.video.stillPicture) {
-            av.video.stillPicture.reset(av_frame_alloc());
-        }
-        if (av.video.stillPicture) {
-            av_frame_unref(av.video.stillPicture.get());
-            if (av_frame_ref(av.video.stillPicture.get(), frame) < 0) {
-                av.video.stillPicture.reset();
-            }
-        }
-    }
+    KeepStillPicture(frame);
     // The picture's own size: the context may already describe a later one.
     DecodedPicture picture;
     for (int plane = 0; plane < 3; ++plane) {
@@ -255,11 +239,30 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
     runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,
                                size > 0 ? static_cast<uint32_t>(size) : 0, picture.width,
                                picture.height, p);
-    if (av.landing.open && av.landing.byPicture) {
-        av.landing.open = false;
+    SeekLanding& landing = av_->landing;
+    if (landing.open && landing.byPicture) {
+        landing.open = false;
         landingOpen_.store(false);
     }
     return Flow::Continue;
+}
+
+// The only picture so far may stand for the whole file: it is kept, so that
+// a seek can show it again.
+void Demuxer::KeepStillPicture(AVFrame* frame) {
+    VideoPart& video = av_->video;
+    if (video.videoPacketsRead > 1 || frame == video.stillPicture.get()) {
+        return;
+    }
+    if (!video.stillPicture) {
+        video.stillPicture.reset(av_frame_alloc());
+    }
+    if (video.stillPicture) {
+        av_frame_unref(video.stillPicture.get());
+        if (av_frame_ref(video.stillPicture.get(), frame) < 0) {
+            video.stillPicture.reset();
+        }
+    }
 }
 
 // The frame duration of the stream by its rate (the fallback without one).
@@ -299,53 +302,60 @@ double Demuxer::FrameDuration(const AVFrame* frame) const {
 // made again only when a picture of another size or format arrives, so that
 // neither is ever used past what it was made for.
 const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
-    DemuxerState& av = *av_;
+    VideoPart& video = av_->video;
     const int width = frame->width;
     const int height = frame->height;
     const PictureSize out =
-        av.input.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
+        av_->input.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
     if (frame->format == AV_PIX_FMT_YUV420P && out.width == width && out.height == height) {
         return frame;
     }
-    if (!av.video.scaler || av.video.scalerWidth != width || av.video.scalerHeight != height ||
-        av.video.scalerFormat != frame->format) {
-        av.video.scaler.reset(
-            sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format), out.width,
-                           out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!av.video.scaler) {
-            *fatal = true;
-            return nullptr;
-        }
-        av.video.scalerWidth = width;
-        av.video.scalerHeight = height;
-        av.video.scalerFormat = frame->format;
-        av.video.convertedBuffer.reset();
-        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
-        if (size <= 0) {
-            return nullptr;
-        }
-        av.video.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
-        if (!av.video.convertedFrame) {
-            av.video.convertedFrame.reset(av_frame_alloc());
-        }
-        if (!av.video.convertedBuffer || !av.video.convertedFrame) {
-            av.video.scaler.reset();  // try again with the next picture
-            return nullptr;
-        }
-        AVFrame* converted = av.video.convertedFrame.get();
-        av_image_fill_arrays(converted->data, converted->linesize, av.video.convertedBuffer.get(),
-                             AV_PIX_FMT_YUV420P, out.width, out.height, 1);
-        converted->width = out.width;
-        converted->height = out.height;
-        converted->format = AV_PIX_FMT_YUV420P;
-    }
-    if (!av.video.convertedBuffer) {
+    const bool fits = video.scaler && video.scalerWidth == width && video.scalerHeight == height &&
+                      video.scalerFormat == frame->format;
+    if (!fits && !MakeScaler(frame, out, fatal)) {
         return nullptr;
     }
-    AVFrame* converted = av.video.convertedFrame.get();
-    sws_scale(av.video.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
+    if (!video.convertedBuffer) {
+        return nullptr;
+    }
+    AVFrame* converted = video.convertedFrame.get();
+    sws_scale(video.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
               converted->linesize);
     return converted;
+}
+
+bool Demuxer::MakeScaler(const AVFrame* frame, PictureSize out, bool* fatal) {
+    VideoPart& video = av_->video;
+    video.scaler.reset(sws_getContext(
+        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width,
+        out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!video.scaler) {
+        *fatal = true;
+        return false;
+    }
+    video.scalerWidth = frame->width;
+    video.scalerHeight = frame->height;
+    video.scalerFormat = frame->format;
+    video.convertedBuffer.reset();
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+    if (size <= 0) {
+        return false;  // the scaler stays: pictures of this kind are dropped
+    }
+    video.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+    if (!video.convertedFrame) {
+        video.convertedFrame.reset(av_frame_alloc());
+    }
+    if (!video.convertedBuffer || !video.convertedFrame) {
+        video.scaler.reset();  // try again with the next picture
+        return false;
+    }
+    AVFrame* converted = video.convertedFrame.get();
+    av_image_fill_arrays(converted->data, converted->linesize, video.convertedBuffer.get(),
+                         AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+    converted->width = out.width;
+    converted->height = out.height;
+    converted->format = AV_PIX_FMT_YUV420P;
+    return true;
 }
 
 void PackDecodedPicture(const DecodedPicture& picture, uint8_t* dest, uint32_t size) {
