@@ -319,8 +319,15 @@ private:
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);
+    void TimeAudioPacket(const AVPacket* packet);
+    // False for a packet that is not decoded: before an exact seek's
+    // preroll, or audio the listener does not want (files with video).
+    bool WantsAudioPacket(const AVPacket* packet);
     FrameOutcome TakeAudioFrame(AVFrame* frame, bool atEnd);
     bool HandleAudioFrame(AVFrame* frame);
+    // The frame through the resampler, delivered in as many blocks as the
+    // output buffer needs; false when the resampler fails.
+    bool ResampleAndDeliver(AVFrame* frame);
     // One block of output PCM: cut at an exact seek's target, kept back while
     // the landing is checked, else handed to the listener.
     void DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels, double pts);

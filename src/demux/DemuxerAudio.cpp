@@ -35,13 +35,7 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
-    if (packet->pts != AV_NOPTS_VALUE) {
-        av.audio.audioPts = TimestampToSeconds(packet->pts, av.audio.audioStream->time_base);
-    }
-    if (av.audio.audioPts > 0 && av.firstPts < 0) {
-        av.firstPts = av.audio.audioPts;
-        av.nextVideoPts.store(av.audio.audioPts);  // the video clock starts from the audio time
-    }
+    TimeAudioPacket(packet);
     NoteVideoStillness();
     if (av.landing.byPicture && (av.landing.video || av.landing.check) &&
         av.audio.audioPts > av.landing.target + kLandingSlackSeconds) {
@@ -50,16 +44,7 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
-    // Audio of an exact seek well before its target is not decoded at all:
-    // decoding starts the preroll before the target, which gives the decoder
-    // what the frame at the target needs, as the seek itself does.
-    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
-        av.audio.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
-                                               av.audio.audioStream->time_base) <
-            av.landing.target - kSeekPrerollSeconds) {
-        return Flow::Continue;
-    }
-    if (!av.input.audioDriven && !runListener_->WantsAudio(av.audio.audioPts)) {
+    if (!WantsAudioPacket(packet)) {
         return Flow::Continue;
     }
     // Audio-only files are paced here. Files with video wait here too, so
@@ -77,6 +62,33 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
         return room;
     }
     return DecodePacket(AudioStep(), packet);
+}
+
+// The audio clock takes the packet's time; the first timed packet since
+// Init or a seek starts the video clock there too.
+void Demuxer::TimeAudioPacket(const AVPacket* packet) {
+    DemuxerState& av = *av_;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        av.audio.audioPts = TimestampToSeconds(packet->pts, av.audio.audioStream->time_base);
+    }
+    if (av.audio.audioPts > 0 && av.firstPts < 0) {
+        av.firstPts = av.audio.audioPts;
+        av.nextVideoPts.store(av.audio.audioPts);  // the video clock starts from the audio time
+    }
+}
+
+bool Demuxer::WantsAudioPacket(const AVPacket* packet) {
+    const DemuxerState& av = *av_;
+    // Audio of an exact seek well before its target is not decoded at all:
+    // decoding starts the preroll before the target, which gives the decoder
+    // what the frame at the target needs, as the seek itself does.
+    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
+        av.audio.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
+                                               av.audio.audioStream->time_base) <
+            av.landing.target - kSeekPrerollSeconds) {
+        return false;
+    }
+    return av.input.audioDriven || runListener_->WantsAudio(av.audio.audioPts);
 }
 
 Demuxer::FrameOutcome Demuxer::TakeAudioFrame(AVFrame* frame, bool atEnd) {
@@ -160,38 +172,44 @@ bool Demuxer::HandleAudioFrame(AVFrame* frame) {
         }
         EndLandingCheck();
     }
-    auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
-                           double pts) { DeliverAudio(data, size, blockRate, blockChannels, pts); };
     if (av.audio.resampler) {
-        const AudioFormat& target = av.audio.audioTarget;
-        int capacity = static_cast<int>(kAudioBufferBytes / static_cast<unsigned>(target.channels) /
-                                        kOutputBytesPerSample);
-        uint8_t* out[1] = {av.audioBuffer.get()};
-        int n = swr_convert(av.audio.resampler.get(), out, capacity,
-                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (n < 0) {
+        if (!ResampleAndDeliver(frame)) {
             return false;
-        }
-        double pts = av.audio.audioPts;
-        handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
-                 target.sampleRate, target.channels, pts);
-        // A full buffer may mean the resampler holds more: fetch it as further
-        // blocks rather than lose it.
-        while (n == capacity) {
-            pts += static_cast<double>(n) / target.sampleRate;
-            n = swr_convert(av.audio.resampler.get(), out, capacity, nullptr, 0);
-            if (n <= 0) {
-                break;
-            }
-            handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
-                     target.sampleRate, target.channels, pts);
         }
     } else {
         // Already the output format: the decoder's own buffer, without a copy.
-        handOver(frame->data[0], dataSize, rate, channels, av.audio.audioPts);
+        DeliverAudio(frame->data[0], dataSize, rate, channels, av.audio.audioPts);
     }
     int64_t bytesPerSecond = static_cast<int64_t>(rate) * bytesPerSample * channels;
     av.audio.audioPts += static_cast<double>(dataSize) / static_cast<double>(bytesPerSecond);
+    return true;
+}
+
+bool Demuxer::ResampleAndDeliver(AVFrame* frame) {
+    DemuxerState& av = *av_;
+    const AudioFormat& target = av.audio.audioTarget;
+    const int capacity = static_cast<int>(
+        kAudioBufferBytes / static_cast<unsigned>(target.channels) / kOutputBytesPerSample);
+    uint8_t* out[1] = {av.audioBuffer.get()};
+    int n = swr_convert(av.audio.resampler.get(), out, capacity,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (n < 0) {
+        return false;
+    }
+    double pts = av.audio.audioPts;
+    DeliverAudio(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                 target.sampleRate, target.channels, pts);
+    // A full buffer may mean the resampler holds more: fetch it as further
+    // blocks rather than lose it.
+    while (n == capacity) {
+        pts += static_cast<double>(n) / target.sampleRate;
+        n = swr_convert(av.audio.resampler.get(), out, capacity, nullptr, 0);
+        if (n <= 0) {
+            break;
+        }
+        DeliverAudio(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                     target.sampleRate, target.channels, pts);
+    }
     return true;
 }
 
