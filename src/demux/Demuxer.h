@@ -245,6 +245,13 @@ private:
     // Seeking (DemuxerSeek.cpp).
     uint64_t RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
     bool CarryOutSeek();
+    // Where a seek aims (microseconds): before the target by the preroll and,
+    // for inputs read by byte position, a key-frame interval.
+    int64_t SeekAim(const SeekPlan& plan) const;
+    // Moves the input for the plan: by the audio stream (byAudio), to the
+    // start, by time, or by bytes when a time seek fails on an input read by
+    // byte position (*byBytes set). FFmpeg's result.
+    int MoveInput(const SeekPlan& plan, int64_t aim, bool byAudio, bool* byBytes);
     int SeekToTime(int64_t microseconds);
     int SeekToBytes(int64_t position);
     int SeekAudioStream(int64_t microseconds);

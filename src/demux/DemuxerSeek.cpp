@@ -242,42 +242,16 @@ bool Demuxer::AimsAtStart(int64_t microseconds) const {
 bool Demuxer::CarryOutSeek() {
     DemuxerState& av = *av_;
     SeekPlan plan;
-    uint64_t sequence = av.seek.Read(&plan);
-    const bool exact = plan.mode == SeekModeExact;
-    // Exact seeks start a little before the target; an input whose time
-    // seeks land on any packet (a transport stream) starts a key-frame
-    // interval earlier still, so that a key frame lies before the target.
-    double back = exact ? kSeekPrerollSeconds : 0.0;
-    if (av.input.seekByBytes == 1) {
-        back += std::max(av.video.keyInterval, kFirstBackoffSeconds);
-    }
-    const int64_t aim = plan.timeTarget - SecondsToMicroseconds(back);
+    const uint64_t sequence = av.seek.Read(&plan);
+    const int64_t aim = SeekAim(plan);
     // A still picture for the whole file: the audio stream decides where
     // reading goes on, and the picture is handed over again.
     const bool byAudio =
         av.video.stillVideo && av.audio.audioStream != nullptr && av.video.stillPicture;
     bool byBytes = false;
-    int r = 0;
-    int64_t logged = plan.timeTarget;
-    if (byAudio) {
-        r = SeekAudioStream(aim);
-    } else if (exact && AimsAtStart(aim)) {
-        r = SeekToStart();
-    } else if (exact || av.input.seekByBytes == 1) {
-        r = SeekToTime(aim);
-        if (r < 0 && av.input.seekByBytes == 1) {
-            // Timestamps that a time seek cannot use: by bytes, from the
-            // estimate, corrected once the landing is known.
-            byBytes = true;
-            logged = plan.target;
-            r = SeekToBytes(plan.target);
-        }
-    } else {
-        // The key frame at or before the target, anywhere in the file.
-        r = avformat_seek_file(av.input.context.get(), -1, kInt64Min, plan.timeTarget, kInt64Max,
-                               0);
-    }
+    const int r = MoveInput(plan, aim, byAudio, &byBytes);
     if (r < 0) {
+        const int64_t logged = byBytes ? plan.target : plan.timeTarget;
         Log(LogInfo, L"avformat_seek_file error: %d, ts=%lld", r, static_cast<long long>(logged));
         av.seek.MarkDone(sequence);
         return false;
@@ -301,6 +275,41 @@ bool Demuxer::CarryOutSeek() {
         }
     }
     return true;
+}
+
+// Exact seeks start a little before the target; an input whose time seeks
+// land on any packet (a transport stream) starts a key-frame interval earlier
+// still, so that a key frame lies before the target.
+int64_t Demuxer::SeekAim(const SeekPlan& plan) const {
+    double back = plan.mode == SeekModeExact ? kSeekPrerollSeconds : 0.0;
+    if (av_->input.seekByBytes == 1) {
+        back += std::max(av_->video.keyInterval, kFirstBackoffSeconds);
+    }
+    return plan.timeTarget - SecondsToMicroseconds(back);
+}
+
+int Demuxer::MoveInput(const SeekPlan& plan, int64_t aim, bool byAudio, bool* byBytes) {
+    const bool exact = plan.mode == SeekModeExact;
+    const bool inputByBytes = av_->input.seekByBytes == 1;
+    if (byAudio) {
+        return SeekAudioStream(aim);
+    }
+    if (exact && AimsAtStart(aim)) {
+        return SeekToStart();
+    }
+    if (exact || inputByBytes) {
+        const int r = SeekToTime(aim);
+        if (r >= 0 || !inputByBytes) {
+            return r;
+        }
+        // Timestamps that a time seek cannot use: by bytes, from the
+        // estimate, corrected once the landing is known.
+        *byBytes = true;
+        return SeekToBytes(plan.target);
+    }
+    // The key frame at or before the target, anywhere in the file.
+    return avformat_seek_file(av_->input.context.get(), -1, kInt64Min, plan.timeTarget, kInt64Max,
+                              0);
 }
 
 bool Demuxer::CorrectLanding(double landed, int64_t position) {
