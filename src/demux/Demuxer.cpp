@@ -97,6 +97,23 @@ bool IsAudioOnlyStreams(const DemuxerState& av) {
                                 av.video.videoStream->disposition);
 }
 
+// A video stream with audio that is one picture for the whole file, as its
+// frame count or its duration tag tells.
+bool IsStillVideo(const AVStream* video, const AVFormatContext* context, double frameRate) {
+    const AVDictionaryEntry* frames = av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+    const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
+    int64_t frameCount = video->nb_frames;
+    if (frameCount <= 0 && frames != nullptr) {
+        frameCount = std::strtoll(frames->value, nullptr, 10);
+    }
+    const double fileSeconds = context->duration != AV_NOPTS_VALUE
+                                   ? static_cast<double>(context->duration) / AV_TIME_BASE
+                                   : 0.0;
+    return IsSingleFrameVideo(frameCount,
+                              length != nullptr ? ParseDurationTag(length->value) : -1.0,
+                              frameRate > 0.0 ? 1.0 / frameRate : 0.0, fileSeconds);
+}
+
 }  // namespace
 
 OpenedDecoder OpenDecoder(const AVStream* stream, int threads) {
@@ -354,21 +371,7 @@ void Demuxer::TakeSnapshot() {
     av.input.videoOnly = av.video.videoStream != nullptr && av.audio.audioStream == nullptr;
     av.input.audioOnly = IsAudioOnlyStreams(av);
     if (av.video.videoStream != nullptr && av.audio.audioStream != nullptr && !av.input.audioOnly) {
-        const AVStream* video = av.video.videoStream;
-        const AVDictionaryEntry* frames =
-            av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
-        const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
-        int64_t frameCount = video->nb_frames;
-        if (frameCount <= 0 && frames != nullptr) {
-            frameCount = std::strtoll(frames->value, nullptr, 10);
-        }
-        const double fileSeconds = context->duration != AV_NOPTS_VALUE
-                                       ? static_cast<double>(context->duration) / AV_TIME_BASE
-                                       : 0.0;
-        const double rate = info.exactFrameRate;
-        av.video.stillVideo = IsSingleFrameVideo(
-            frameCount, length != nullptr ? ParseDurationTag(length->value) : -1.0,
-            rate > 0.0 ? 1.0 / rate : 0.0, fileSeconds);
+        av.video.stillVideo = IsStillVideo(av.video.videoStream, context, info.exactFrameRate);
     }
 }
 

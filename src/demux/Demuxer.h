@@ -344,6 +344,7 @@ private:
     // subtitle stream, draws its text rects (or places a bitmap track's
     // pictures) and hands the item to the listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
+    void DeliverTextSubtitle(SubtitleOverlayPtr item);
     void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};

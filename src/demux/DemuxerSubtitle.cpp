@@ -126,10 +126,15 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
     item->seek = CarriedSeek();
     if (IsBitmapTrack(*av.subtitle.subtitleDecoder)) {
         DeliverBitmapSubtitle(std::move(item), gotSubtitle != 0);
-        return;
+    } else {
+        DeliverTextSubtitle(std::move(item));
     }
+}
 
-    const int32_t maxWidth = av.video.videoDecoder->width;
+// A text track's rects each carry an event: its dialogue text is drawn into
+// the rect, and the first event that names an alignment places the item.
+void Demuxer::DeliverTextSubtitle(SubtitleOverlayPtr item) {
+    const int32_t maxWidth = av_->video.videoDecoder->width;
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
     int alignment = 0;  // the first event's that names one
     for (unsigned i = 0; i < rects; ++i) {
