@@ -33,14 +33,6 @@ constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
 // with what it has read.
 constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
-bool IsTextSubtitleStream(const AVStream* stream) {
-    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-        return false;
-    }
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
-}
-
 // The subtitle stream to show: FFmpeg's best one when it is text, else the
 // first text stream of the file, and the best (a bitmap track) only when the
 // file has no text track.
@@ -115,6 +107,14 @@ bool IsStillVideo(const AVStream* video, const AVFormatContext* context, double 
 }
 
 }  // namespace
+
+bool IsTextSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+}
 
 OpenedDecoder OpenDecoder(const AVStream* stream, int threads) {
     OpenedDecoder opened;
@@ -513,9 +513,10 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
                                                 ? decoder->codec->name
                                                 : nullptr);
     }
-    if (av_->audio.audioStream != nullptr) {
-        CopyCodecName(info->audioCodecName, audioCodecName_.load());
-    }
+    // The audio decoder's name (none without audio): a track switch on the
+    // decode thread may change it, so it is read from its atomic, not from
+    // the audio part.
+    CopyCodecName(info->audioCodecName, audioCodecName_.load());
     info->fileSize = av_->input.fileSize;
     return 0;
 }

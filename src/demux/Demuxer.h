@@ -1,21 +1,35 @@
 // The demultiplexing and decoding worker of one instance.
 //
-// Owns its DemuxerState: the open input, one decoder per chosen stream (video,
-// audio, subtitle), the PCM buffer it hands over, the scaler and the
-// resampler. Pictures are handed over as the decoder's planes. Does not own the listener.
+// Owns its DemuxerState (DemuxerState.h): the open input, one decoder per
+// chosen stream (video, audio, subtitle), the scaler, the resampler and the
+// PCM buffer it hands over. Does not own the listener. Pictures are handed
+// over as the decoder's planes.
 //
-// Threads: the constructor, destructor, Init, Close, SetListener and the
-// setters of the output format and of embedded subtitles run on the owner's
-// thread while the decode thread is stopped. Run (the decode loop) runs on the
-// Demuxer's own thread and talks to the owner only through its
-// DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
-// FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
-// only values fixed between Init and Close; RequestSeek, RequestSeekMs,
-// SetSeekMode and SetVideoClock hand values to the loop through atomics (the
-// seek hand-over); NotePresentedPicture (clock thread) and the requests share
-// the byte reference under referenceLock_, which the loop never takes. The
-// loop takes no lock the host holds; concurrent seek requests are serialised
-// among the host threads.
+// The loop (DemuxerLoop.cpp) reads a packet and gives it to its stream's
+// path: video (DemuxerVideo.cpp) and audio (DemuxerAudio.cpp) decode through
+// one decode step (DemuxerDecode.cpp) that hands each frame to the stream's
+// handler; embedded subtitles have their own (DemuxerSubtitle.cpp). Seeks are
+// DemuxerSeek.cpp, the track lists and switches DemuxerTracks.cpp, setup
+// Demuxer.cpp.
+//
+// Threads:
+// - Owner's thread, while the decode thread is stopped: the constructor, the
+//   destructor, Init, Close, SetListener, SetOutputRate44100,
+//   SetOutputStereo, SetFontHeight, DisableEmbeddedSubtitles.
+// - Decode thread: Run and every private step of the loop. It alone touches
+//   the decode state while it runs, and talks to the owner only through its
+//   DemuxerInterface listener, holding no lock while it calls it.
+// - Any host thread, while the loop runs: GetStreamInfo, FillMediaInfo,
+//   IsVideoOnly, IsAudioOnly, GetDuration, GetDurationMs, Picture and the
+//   track lists read only what is fixed between Init and Close; the seek
+//   requests, SetSeekMode, SetVideoClock, the track requests, WakeLoop and
+//   the Chosen…/CarriedSeek/IsSeekPending/IsSubtitleOpen reads go through
+//   atomics (the seek hand-over publishes its target before its flag).
+// - Clock thread: NotePresentedPicture.
+// Locks: referenceLock_ guards presented_ and requested_ (the byte references
+// of the seek requests and NotePresentedPicture); the loop never takes it and
+// it is never held while calling out. The loop takes no lock the host holds;
+// concurrent seek requests are serialised among the host threads.
 #pragma once
 
 #include <atomic>

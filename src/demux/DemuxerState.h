@@ -49,6 +49,9 @@ struct OpenedDecoder {
     const AVCodec* codec = nullptr;  // the decoder found for streamCodec
 };
 
+// A subtitle stream of text (not pictures): what the engine draws itself.
+bool IsTextSubtitleStream(const AVStream* stream);
+
 // The stream's decoder, open, decoding on `threads` threads: a context of our
 // own made from the stream's codec parameters, with the stream's time base as
 // its packet time base. Any thread; touches nothing but the stream.

@@ -95,12 +95,6 @@ TrackDescription Describe(const AVStream* stream, int32_t index) {
     return track;
 }
 
-// Subtitles the engine can draw: text, not pictures.
-bool IsTextSubtitle(const AVStream* stream) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
-}
-
 int32_t TrackOfStream(const std::vector<TrackDescription>& tracks, int32_t streamIndex) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].streamIndex == streamIndex) {
@@ -123,8 +117,7 @@ void Demuxer::TakeTrackSnapshot() {
         }
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             audioTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
-        } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
-                   IsTextSubtitle(stream)) {
+        } else if (IsTextSubtitleStream(stream)) {
             subtitleTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
         }
     }

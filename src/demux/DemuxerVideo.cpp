@@ -265,27 +265,32 @@ void Demuxer::KeepStillPicture(AVFrame* frame) {
     }
 }
 
+namespace {
+
+// The stream's frame rate: its average rate, else its base rate; 0/0 when
+// it gives neither.
+AVRational StreamRate(const AVStream* stream) {
+    if (BothNonZero(stream->avg_frame_rate)) {
+        return stream->avg_frame_rate;
+    }
+    if (BothNonZero(stream->r_frame_rate)) {
+        return stream->r_frame_rate;
+    }
+    return AVRational{0, 0};
+}
+
+}  // namespace
+
 // The frame duration of the stream by its rate (the fallback without one).
 double Demuxer::NominalFrameDuration() const {
-    const AVStream* stream = av_->video.videoStream;
-    AVRational rate{0, 0};
-    if (BothNonZero(stream->avg_frame_rate)) {
-        rate = stream->avg_frame_rate;
-    } else if (BothNonZero(stream->r_frame_rate)) {
-        rate = stream->r_frame_rate;
-    }
+    const AVRational rate = StreamRate(av_->video.videoStream);
     return BothNonZero(rate) ? static_cast<double>(rate.den) / static_cast<double>(rate.num)
                              : kFallbackFrameDuration;
 }
 
 double Demuxer::FrameDuration(const AVFrame* frame) const {
     const AVStream* stream = av_->video.videoStream;
-    AVRational rate{0, 0};
-    if (BothNonZero(stream->avg_frame_rate)) {
-        rate = stream->avg_frame_rate;
-    } else if (BothNonZero(stream->r_frame_rate)) {
-        rate = stream->r_frame_rate;
-    }
+    const AVRational rate = StreamRate(stream);
     if (BothNonZero(rate)) {
         return static_cast<double>(rate.den) / static_cast<double>(rate.num);
     }
