@@ -248,6 +248,9 @@ private:
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
     void WaitWhilePaused();
+    // Reads the next packet and gives it to its stream's path (Dispatch);
+    // the end of the input (or a read error) is AtEndOfInput.
+    Flow ReadPacket(AVPacket* packet);
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();
@@ -283,6 +286,10 @@ private:
     // Checks the first picture (or audio frame) after a seek; true when it
     // landed too far from the target and a correction seek was made.
     bool CorrectLanding(double landed, int64_t position);
+    // The correction seek itself: by bytes from the landing, or by time a
+    // growing step further back. False when none was made; *aimedAt is
+    // where it aimed (microseconds).
+    bool SeekAgain(double landed, int64_t position, int64_t* aimedAt);
     // The first picture passed its check: waiting audio goes out.
     void EndLandingCheck();
     // Gives up waiting for the landing picture (the video ended or lags
@@ -314,6 +321,7 @@ private:
 
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
+    double TimeVideoPacket(const AVPacket* packet);
     bool VideoStalledBehindAudio();
     // Learns from the audio running far past the only video packet that the
     // video is one still picture.

@@ -49,8 +49,6 @@ uint32_t Demuxer::Run() {
     if (!packet) {
         return kRunFailed;
     }
-    AVFormatContext* context = av_->input.context.get();
-
     for (;;) {
         if (stopRequested.load() != 0) {
             break;
@@ -72,17 +70,7 @@ uint32_t Demuxer::Run() {
             Nap(kQuietWaitMs);
             continue;
         }
-        Flow flow;
-        if (av_read_frame(context, packet.get()) < 0) {
-            // End of file or any read error.
-            flow = AtEndOfInput();
-        } else {
-            if (context->pb != nullptr) {
-                av_->readPosition.store(avio_tell(context->pb));
-            }
-            flow = Dispatch(packet.get());
-            av_packet_unref(packet.get());
-        }
+        const Flow flow = ReadPacket(packet.get());
         if (flow == Flow::Stop) {
             break;
         }
@@ -99,6 +87,20 @@ uint32_t Demuxer::Run() {
 // carried out as soon as it is asked, not after the rest of a poll interval.
 void Demuxer::Nap(uint32_t ms) {
     Wait(ms);
+}
+
+Demuxer::Flow Demuxer::ReadPacket(AVPacket* packet) {
+    AVFormatContext* context = av_->input.context.get();
+    if (av_read_frame(context, packet) < 0) {
+        // End of file or any read error.
+        return AtEndOfInput();
+    }
+    if (context->pb != nullptr) {
+        av_->readPosition.store(avio_tell(context->pb));
+    }
+    const Flow flow = Dispatch(packet);
+    av_packet_unref(packet);
+    return flow;
 }
 
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {

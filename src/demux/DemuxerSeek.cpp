@@ -327,28 +327,8 @@ bool Demuxer::CorrectLanding(double landed, int64_t position) {
     if ((!late && !farEarly) || landing.corrections >= kMaxLandingCorrections) {
         return false;
     }
-    int r = -1;
     int64_t aimedAt = kInt64Max;
-    if (landing.byBytes) {
-        ByteLanding at{landed, position};
-        const int64_t next =
-            CorrectedByteTarget(landing.target, at, kLandingToleranceSeconds, av.input.bitRate,
-                                av.input.fileSize, landing.corrections);
-        if (next < 0 || position < 0) {
-            return false;
-        }
-        r = SeekToBytes(next);
-        aimedAt = next == 0 ? kInt64Min : kInt64Max;
-    } else {
-        if (landing.atStart) {
-            return false;  // nothing lies before: the target is before the first picture
-        }
-        const double back = std::max(av.video.keyInterval, kFirstBackoffSeconds) *
-                            static_cast<double>(int64_t{1} << (2 * landing.corrections));
-        aimedAt = SecondsToMicroseconds(landing.target - back);
-        r = SeekToTime(aimedAt);
-    }
-    if (r < 0) {
+    if (!SeekAgain(landed, position, &aimedAt)) {
         return false;  // the landing stays as it is
     }
     const int corrections = landing.corrections + 1;
@@ -361,6 +341,29 @@ bool Demuxer::CorrectLanding(double landed, int64_t position) {
     landing.corrections = corrections;
     landing.byBytes = byBytes;
     return true;
+}
+
+bool Demuxer::SeekAgain(double landed, int64_t position, int64_t* aimedAt) {
+    const DemuxerState& av = *av_;
+    const SeekLanding& landing = av.landing;
+    if (landing.byBytes) {
+        ByteLanding at{landed, position};
+        const int64_t next =
+            CorrectedByteTarget(landing.target, at, kLandingToleranceSeconds, av.input.bitRate,
+                                av.input.fileSize, landing.corrections);
+        if (next < 0 || position < 0) {
+            return false;
+        }
+        *aimedAt = next == 0 ? kInt64Min : kInt64Max;
+        return SeekToBytes(next) >= 0;
+    }
+    if (landing.atStart) {
+        return false;  // nothing lies before: the target is before the first picture
+    }
+    const double back = std::max(av.video.keyInterval, kFirstBackoffSeconds) *
+                        static_cast<double>(int64_t{1} << (2 * landing.corrections));
+    *aimedAt = SecondsToMicroseconds(landing.target - back);
+    return SeekToTime(*aimedAt) >= 0;
 }
 
 void Demuxer::EndLandingCheck() {

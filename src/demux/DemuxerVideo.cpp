@@ -43,6 +43,31 @@ bool BothNonZero(AVRational r) {
 
 Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     DemuxerState& av = *av_;
+    const double t = TimeVideoPacket(packet);
+    Flow room = WaitForRoom(t, kVideoRoomHint);
+    if (room != Flow::Continue) {
+        return room;
+    }
+    if (av.video.videoDrainedEarly) {
+        // More video after all: the drained decoder takes packets again.
+        avcodec_flush_buffers(av.video.videoDecoder.get());
+        av.video.videoDrainedEarly = false;
+    }
+    av.video.lastVideoPacketPts = t;
+    // Before an exact seek's target, pictures that no other picture refers
+    // to are not decoded at all: they are never shown. One that may still be
+    // the picture at the target (within two frames of it) is decoded.
+    const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
+                              t + 2.0 * NominalFrameDuration() < av.landing.target;
+    av.video.videoDecoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    return DecodePacket(VideoStep(), packet);
+}
+
+// The packet's time (the video clock's when it has none; the first timed
+// packet since Init or a seek starts the clock), counted, and the key-frame
+// interval learnt from it.
+double Demuxer::TimeVideoPacket(const AVPacket* packet) {
+    DemuxerState& av = *av_;
     AVRational timeBase = av.video.videoStream->time_base;
     double t = TimestampToSeconds(packet->pts, timeBase);
     if (av.firstPts < 0) {
@@ -68,23 +93,7 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
         }
         av.video.lastKeyPts = t;
     }
-    Flow room = WaitForRoom(t, kVideoRoomHint);
-    if (room != Flow::Continue) {
-        return room;
-    }
-    if (av.video.videoDrainedEarly) {
-        // More video after all: the drained decoder takes packets again.
-        avcodec_flush_buffers(av.video.videoDecoder.get());
-        av.video.videoDrainedEarly = false;
-    }
-    av.video.lastVideoPacketPts = t;
-    // Before an exact seek's target, pictures that no other picture refers
-    // to are not decoded at all: they are never shown. One that may still be
-    // the picture at the target (within two frames of it) is decoded.
-    const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
-                              t + 2.0 * NominalFrameDuration() < av.landing.target;
-    av.video.videoDecoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    return DecodePacket(VideoStep(), packet);
+    return t;
 }
 
 // Asked before the audio path waits for room. A decoder gives out a picture
