@@ -57,7 +57,7 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
-    Flow room = WaitForRoom(av.audio.audioPts, kAudioRoomHint);
+    Flow room = WaitForRoom(av.audio.audioPts, PacketHintAudio);
     if (room != Flow::Continue) {
         return room;
     }
@@ -99,7 +99,7 @@ Demuxer::FrameOutcome Demuxer::TakeAudioFrame(AVFrame* frame, bool atEnd) {
         if (!av.input.audioDriven && !runListener_->WantsAudio(av.audio.audioPts)) {
             return {};
         }
-        const Flow room = WaitForRoom(av.audio.audioPts, kAudioRoomHint);
+        const Flow room = WaitForRoom(av.audio.audioPts, PacketHintAudio);
         if (room != Flow::Continue) {
             return {room};
         }

@@ -52,8 +52,8 @@ public:
     virtual void OnSubtitle(SubtitleOverlay* item) = 0;
     // The loop ends because it was asked to stop.
     virtual void OnInputClosed() = 0;
-    // Room for another frame? hint: 5000 before a video packet, 7000 before an
-    // audio packet.
+    // Room for another frame? hint (a PacketHint): PacketHintVideo before a
+    // video packet, PacketHintAudio before an audio packet.
     virtual bool CanAcceptFrames(double pts, int32_t hint) = 0;
     // OnEvent (from EventTarget), kind 5: end of the input once the queues
     // drained. Kinds 2 and 3: a log text (value carries the text pointer) at
@@ -62,6 +62,13 @@ public:
     virtual bool WantsAudio(double pts) = 0;
     // Have the presentation queues drained?
     virtual bool IsDrained() = 0;
+};
+
+// The hint of CanAcceptFrames: the kind of packet the Demuxer is about to
+// decode.
+enum PacketHint : int32_t {
+    PacketHintVideo = 5000,
+    PacketHintAudio = 7000,
 };
 
 // OnEvent kinds.

@@ -113,10 +113,6 @@ struct SeekLanding {
     std::vector<WaitingAudio> waitingAudio;
 };
 
-// The hints passed with CanAcceptFrames before a video and an audio packet.
-constexpr int32_t kVideoRoomHint = 5000;
-constexpr int32_t kAudioRoomHint = 7000;
-
 // The input and what Init learnt of it. Filled by Init and emptied by Close on
 // the owner's thread; fixed in between, when host threads read it without a
 // lock (seekByBytes and the sizes included).

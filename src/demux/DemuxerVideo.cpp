@@ -44,7 +44,7 @@ bool BothNonZero(AVRational r) {
 Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     DemuxerState& av = *av_;
     const double t = TimeVideoPacket(packet);
-    Flow room = WaitForRoom(t, kVideoRoomHint);
+    Flow room = WaitForRoom(t, PacketHintVideo);
     if (room != Flow::Continue) {
         return room;
     }
@@ -106,7 +106,7 @@ bool Demuxer::VideoStalledBehindAudio() {
     return av.video.videoDecoder && av.video.picturesHeld && !av.video.videoDrainedEarly &&
            !av.input.audioDriven &&
            av.audio.audioPts - av.video.lastVideoPacketPts > kStalledVideoSeconds &&
-           !runListener_->CanAcceptFrames(av.audio.audioPts, kAudioRoomHint);
+           !runListener_->CanAcceptFrames(av.audio.audioPts, PacketHintAudio);
 }
 
 void Demuxer::NoteVideoStillness() {
@@ -128,7 +128,7 @@ Demuxer::FrameOutcome Demuxer::TakePicture(AVFrame* frame, bool atEnd) {
     if (atEnd) {
         // Held-back pictures at the end of the input wait for room one by
         // one, as their packets would have.
-        const Flow room = WaitForRoom(av_->nextVideoPts.load(), kVideoRoomHint);
+        const Flow room = WaitForRoom(av_->nextVideoPts.load(), PacketHintVideo);
         if (room != Flow::Continue) {
             return {room};
         }
