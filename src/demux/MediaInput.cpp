@@ -42,8 +42,8 @@ std::unique_ptr<MediaInput> MediaInput::Open(const char* path, StopQuery stop, v
     if (buffer == nullptr) {
         return nullptr;
     }
-    file->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, file.get(), &MediaInput::Read,
-                                   nullptr, &MediaInput::Seek);
+    file->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, file.get(), &MediaInput::Read, nullptr,
+                                   &MediaInput::Seek);
     if (file->io_ == nullptr) {
         av_free(buffer);
         return nullptr;
