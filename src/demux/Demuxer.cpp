@@ -412,9 +412,17 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     const bool still =
         IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
     const FrameRate rate = ChooseFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
-    const int threads =
+    int threads =
         still ? kSingleDecoderThread
               : VideoDecoderThreads(stream->codecpar->width, stream->codecpar->height, rate.exact);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer FFmpeg's frame threads allocate each picture in
+    // their pool and hand it over with atomics the sanitizer cannot see, so
+    // every 8 bytes of a picture read afterwards is a (suppressed) race report:
+    // minutes for one 4K picture. The sanitizer build decodes on the loop's
+    // own thread.
+    threads = kSingleDecoderThread;
+#endif
     OpenedDecoder opened = OpenDecoder(stream, threads);
     if (!CheckOpened(opened, kMessages)) {
         return false;

@@ -341,10 +341,11 @@ private:
     double NominalFrameDuration() const;
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
-    // A scaler from the frame's size and format to out, YUV 4:2:0, with its
-    // target frame; false when there is none to use (*fatal when the scaler
-    // itself cannot be made).
-    bool MakeScaler(const AVFrame* frame, PictureSize out, bool* fatal);
+    // A scaler from the frame's size, format and range (fullRange: yuv420p
+    // holding full-range values) to limited-range YUV 4:2:0 of size out, with
+    // its target frame; false when there is none to use (*fatal when the
+    // scaler itself cannot be made).
+    bool PrepareConversion(const AVFrame* frame, bool fullRange, PictureSize out, bool* fatal);
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);

@@ -157,6 +157,7 @@ struct VideoPart {
     int32_t scalerWidth = 0;
     int32_t scalerHeight = 0;
     int32_t scalerFormat = AV_PIX_FMT_NONE;
+    bool scalerFullRange = false;  // made for full-range YUV420P
 
     // The picture held by an exact seek (see SeekLanding::video), with its
     // time.

@@ -8,6 +8,8 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "base/Log.h"
@@ -309,11 +311,45 @@ double Demuxer::FrameDuration(const AVFrame* frame) const {
     return own > 0 ? own : kFallbackFrameDuration;
 }
 
+namespace {
+
+// A bicubic scaler to YUV420P of size out. fullRange: the source is yuv420p
+// holding full-range values, which the format itself does not say (the yuvj
+// formats do); the range is set before the scaler is made, since a scaler
+// made for equal ranges copies YUV420P to YUV420P unchanged.
+SwsContext* MakeScaler(int width, int height, AVPixelFormat format, bool fullRange,
+                       PictureSize out) {
+    if (!fullRange) {
+        return sws_getContext(width, height, format, out.width, out.height, AV_PIX_FMT_YUV420P,
+                              SWS_BICUBIC, nullptr, nullptr, nullptr);
+    }
+    SwsContext* scaler = sws_alloc_context();
+    if (scaler == nullptr) {
+        return nullptr;
+    }
+    av_opt_set_int(scaler, "srcw", width, 0);
+    av_opt_set_int(scaler, "srch", height, 0);
+    av_opt_set_int(scaler, "src_format", format, 0);
+    av_opt_set_int(scaler, "dstw", out.width, 0);
+    av_opt_set_int(scaler, "dsth", out.height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(scaler, "src_range", 1, 0);
+    av_opt_set_int(scaler, "dst_range", 0, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        return nullptr;
+    }
+    return scaler;
+}
+
+}  // namespace
+
 // Pictures in any format but YUV 4:2:0 go through a bicubic scaler into
 // convertedFrame, and so does the cover of an audio-only file that is larger
 // than it is shown (FitCoverPicture), which is scaled down on the way. The
 // scaler and its target are made for the first picture that needs them and
-// made again only when a picture of another size or format arrives, so that
+// made again only when a picture of another size, format or range arrives, so that
 // neither is ever used past what it was made for.
 const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     VideoPart& video = av_->video;
@@ -321,12 +357,18 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     const int height = frame->height;
     const PictureSize out =
         av_->input.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
-    if (frame->format == AV_PIX_FMT_YUV420P && out.width == width && out.height == height) {
+    // YUV 4:2:0 that says it is full range (VP9, AV1 and others decode it so,
+    // where H.264 and MJPEG use the yuvj formats) is brought to limited range
+    // like yuvj420p: the host receives limited-range I420 from every file.
+    const bool fullRange =
+        frame->format == AV_PIX_FMT_YUV420P && frame->color_range == AVCOL_RANGE_JPEG;
+    if (frame->format == AV_PIX_FMT_YUV420P && !fullRange && out.width == width &&
+        out.height == height) {
         return frame;
     }
     const bool fits = video.scaler && video.scalerWidth == width && video.scalerHeight == height &&
-                      video.scalerFormat == frame->format;
-    if (!fits && !MakeScaler(frame, out, fatal)) {
+                      video.scalerFormat == frame->format && video.scalerFullRange == fullRange;
+    if (!fits && !PrepareConversion(frame, fullRange, out, fatal)) {
         return nullptr;
     }
     if (!video.convertedBuffer) {
@@ -338,11 +380,11 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     return converted;
 }
 
-bool Demuxer::MakeScaler(const AVFrame* frame, PictureSize out, bool* fatal) {
+bool Demuxer::PrepareConversion(const AVFrame* frame, bool fullRange, PictureSize out,
+                                bool* fatal) {
     VideoPart& video = av_->video;
-    video.scaler.reset(sws_getContext(
-        frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), out.width,
-        out.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    video.scaler.reset(MakeScaler(frame->width, frame->height,
+                                  static_cast<AVPixelFormat>(frame->format), fullRange, out));
     if (!video.scaler) {
         *fatal = true;
         return false;
@@ -350,6 +392,7 @@ bool Demuxer::MakeScaler(const AVFrame* frame, PictureSize out, bool* fatal) {
     video.scalerWidth = frame->width;
     video.scalerHeight = frame->height;
     video.scalerFormat = frame->format;
+    video.scalerFullRange = fullRange;
     video.convertedBuffer.reset();
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
     if (size <= 0) {

@@ -345,23 +345,6 @@ bool IsCleanUtf8(std::string_view text) {
     return true;
 }
 
-std::string Utf16ToUtf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    size_t i = 0;
-    while (i < units.size()) {
-        const char16_t unit = units[i++];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 &&
-            units[i] <= 0xDFFF) {
-            const char16_t trail = units[i++];
-            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (trail - 0xDC00));
-        } else {
-            AppendUtf8(out, unit);  // an unpaired surrogate becomes U+FFFD
-        }
-    }
-    return out;
-}
-
 std::wstring Utf8ToWide(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());

@@ -83,10 +83,6 @@ std::string SanitizeUtf8(std::string_view text);
 // SanitizeUtf8 would return it unchanged. Fast on ASCII.
 bool IsCleanUtf8(std::string_view text);
 
-// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD. Nothing is
-// dropped: every character of Unicode has a UTF-8 form.
-std::string Utf16ToUtf8(std::u16string_view units);
-
 // UTF-8 to wchar_t (UTF-32); ill-formed sequences become U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 

@@ -422,7 +422,7 @@ void TextDrawContext::Draw(DibSection& target, std::wstring_view text, const Tex
     }
 }
 
-int TextDrawContext::CountMissingGlyphs(std::wstring_view text) const {
+int TextDrawContext::CountMissingGlyphsForTesting(std::wstring_view text) const {
     int missing = 0;
     for (std::wstring_view line : SplitLines(text)) {
         GObjectPtr<PangoLayout> layout = impl_->Layout(line, 0);
@@ -431,7 +431,7 @@ int TextDrawContext::CountMissingGlyphs(std::wstring_view text) const {
     return missing;
 }
 
-std::string TextDrawContext::PrimaryFamily() const {
+std::string TextDrawContext::PrimaryFamilyForTesting() const {
     GObjectPtr<PangoFont> font(pango_context_load_font(impl_->context.get(), impl_->font.get()));
     if (!font) {
         return {};

@@ -120,10 +120,11 @@ public:
     void Draw(DibSection& target, std::wstring_view text, const TextRect& rect) const;
 
     // Characters of text that no installed font can show (drawn as boxes).
-    int CountMissingGlyphs(std::wstring_view text) const;
+    // Tests only: they check that the fonts the engine relies on exist.
+    int CountMissingGlyphsForTesting(std::wstring_view text) const;
 
-    // The family of the font that the family list resolved to.
-    std::string PrimaryFamily() const;
+    // The family of the font that the family list resolved to. Tests only.
+    std::string PrimaryFamilyForTesting() const;
 
 private:
     struct Impl;

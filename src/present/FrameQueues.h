@@ -256,9 +256,9 @@ public:
         roomHookContext_ = context;
     }
 
-    // The canvas geometry (0 x 0 without a canvas); for the tests.
-    int32_t CanvasWidth() const { return canvasWidth_; }
-    int32_t CanvasHeight() const { return canvasHeight_; }
+    // The canvas geometry (0 x 0 without a canvas). Tests only.
+    int32_t CanvasWidthForTesting() const { return canvasWidth_; }
+    int32_t CanvasHeightForTesting() const { return canvasHeight_; }
 
 private:
     // Gives a taken picture's memory back: its frame reference, or its pool

@@ -48,10 +48,10 @@ public:
     bool Open() override;
 
     // Positions of the fields among those of an event line, counted from 0;
-    // -1 while the Format line has not named them.
-    int32_t GetStartField() const { return startField; }
-    int32_t GetEndField() const { return endField; }
-    int32_t GetTextField() const { return textField; }
+    // -1 while the Format line has not named them. Tests only.
+    int32_t GetStartFieldForTesting() const { return startField; }
+    int32_t GetEndFieldForTesting() const { return endField; }
+    int32_t GetTextFieldForTesting() const { return textField; }
 
 private:
     // Records the field positions that one Format line names; true once all

@@ -59,8 +59,11 @@ public:
     bool Open() override;
 
     // The user's language (lower case, "ko"), which picks the class shown;
-    // by default the locale's. Set it before Open.
-    void SetPreferredLanguage(std::string language) { preferredLanguage = std::move(language); }
+    // the engine takes the locale's. Tests set another before Open, so that
+    // they do not depend on the machine's locale.
+    void SetPreferredLanguageForTesting(std::string language) {
+        preferredLanguage = std::move(language);
+    }
     // The class whose paragraphs are shown; empty while every paragraph is.
     const std::string& GetShownClass() const { return shownClass; }
 

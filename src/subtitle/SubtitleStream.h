@@ -152,8 +152,8 @@ public:
     bool ReadLine(std::string& out);
 
     TextEncoding GetEncoding() const { return encoding; }
-    // UTF-16 or UTF-32 in big-endian byte order.
-    bool IsBigEndian() const { return unitsBigEndian; }
+    // UTF-16 or UTF-32 in big-endian byte order. Tests only.
+    bool IsBigEndianForTesting() const { return unitsBigEndian; }
 
     // The code page of 8-bit files whose character set the bytes do not
     // show; by default the one the user's locale implies. Set it before the

@@ -141,10 +141,17 @@ TEST(Logging, LongMessageIsCutAtTheBuffer) {
     EXPECT_EQ(texts[0].rfind(L"Demuxer::Init: Could not", 0), 0u);
 }
 
-TEST(Logging, NullSinkDropsEverything) {
+// An instance made without a sink is listed like any other; a message that
+// reaches it goes nowhere, and the process goes on. (Only a crash or a
+// sanitizer report can show a message that went somewhere.)
+TEST(Logging, NullSinkDropsMessagesWithoutCrashing) {
+    const size_t before = RegistrySize();
     IMediaFile* instance = CreateInstance(L"quiet.mp4", nullptr);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(RegistrySize(), before + 1);
     Log(LogInfo, L"nobody hears this");
     DestroyInstance(instance);
+    EXPECT_EQ(RegistrySize(), before);
 }
 
 // A host that logs again from inside EventLog (as one calling Pause there

@@ -29,6 +29,8 @@ public:
     std::atomic<int> runs{0};
     std::atomic<bool> sawPaused{false};
     std::atomic<bool> running{false};
+    // Set when Run returns; outlives the worker.
+    std::atomic<bool>* runEnded = nullptr;
 
 protected:
     uint32_t Run() override {
@@ -51,6 +53,9 @@ protected:
                 }
         }
         running.store(false);
+        if (runEnded != nullptr) {
+            runEnded->store(true);
+        }
         return 0;
     }
 
@@ -206,12 +211,19 @@ TEST(Thread, RunawayThreadIsReportedCountedAndItsObjectKept) {
     EXPECT_TRUE(WaitUntil([] { return SpinningWorker::ended.load(); }));
 }
 
+// Deleting a worker whose thread runs ends Run by request (not by force)
+// before the object's memory goes; a thread left running over freed memory
+// would also show in the sanitizer builds.
 TEST(Thread, DestroyWhileRunningStopsTheThreadFirst) {
+    std::atomic<bool> runEnded{false};
     auto w = std::make_unique<TestWorker>(TestWorker::Mode::LoopUntilStop);
+    w->runEnded = &runEnded;
     ASSERT_EQ(w->Start(), 0);
     ASSERT_TRUE(WaitUntil([&] { return w->running.load(); }));
-    w.reset();  // must not leave a thread running over freed memory (ASan would see it)
-    SUCCEED();
+    const uint32_t forcedBefore = platform::PlatformThread::ForcedTerminations();
+    w.reset();
+    EXPECT_TRUE(runEnded.load()) << "Run was still going when the worker was deleted";
+    EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore);
 }
 
 TEST(Thread, StartClearsPaused) {

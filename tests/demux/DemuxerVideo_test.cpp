@@ -26,6 +26,8 @@ struct OracleCase {
     const char* clip;
     int32_t width;
     int32_t height;
+    // What the ffmpeg tool is asked for besides the plain YUV 4:2:0 output.
+    const char* filter = "";
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os) {
@@ -40,7 +42,8 @@ class PicturesMatchFfmpeg : public ::testing::TestWithParam<OracleCase> {};
 TEST_P(PicturesMatchFfmpeg, AllPicturesInOrder) {
     const OracleCase& c = GetParam();
     std::vector<uint8_t> expected =
-        FfmpegDecode(c.clip, "-map 0:v:0 -fps_mode passthrough -pix_fmt yuv420p -f rawvideo");
+        FfmpegDecode(c.clip, std::string("-map 0:v:0 -fps_mode passthrough ") + c.filter +
+                                 " -pix_fmt yuv420p -f rawvideo");
     const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3 / 2;
     ASSERT_GT(expected.size(), 0u);
     ASSERT_EQ(expected.size() % frameBytes, 0u);
@@ -82,6 +85,8 @@ const OracleCase kOracleClips[] = {
     // Converted by the bicubic scaler, as the ffmpeg tool converts them.
     {"yuvj420p.mkv", 320, 240},
     {"nv12.avi", 320, 240},
+    // Full range in the yuv420p format itself: brought to limited range too.
+    {"full_range_vp9.webm", 320, 240, "-vf scale=out_range=tv"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Clips, PicturesMatchFfmpeg, ::testing::ValuesIn(kOracleClips),

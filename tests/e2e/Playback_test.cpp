@@ -55,26 +55,28 @@ std::vector<RecordedEvent> WithoutBlackStills(const std::vector<RecordedEvent>& 
     return out;
 }
 
-// Mean distance between pictures paced by the clock, in milliseconds, over
-// the stretch after the last catch-up. A picture that is late (a slow first
-// decode, a clock thread held up on a loaded machine) is followed by the ones
-// queued behind it one per 10 ms tick until the schedule is met again; from
-// then on pictures lie on the schedule, which is what tells the pace. Fails
-// when that stretch is too short to judge.
-double PacedMeanMs(const std::vector<RecordedEvent>& pictures, size_t minimumStretch) {
-    constexpr double kCatchUpGapMs = 20.0;
-    size_t from = 0;
-    for (size_t i = 1; i < pictures.size(); ++i) {
-        if (MsBetween(pictures[i - 1].when, pictures[i].when) < kCatchUpGapMs) {
-            from = i;
+// The distance between pictures paced by the clock, in milliseconds: the
+// median over all pairs of pictures at least kMinPairGap apart of their
+// distance in time divided by their distance in pictures (a Theil-Sen slope).
+// A picture that is late (a slow first decode, a clock thread held up on a
+// loaded machine) and the ones that catch up behind it one per 10 ms tick lie
+// off the schedule; the median is not moved by them as long as most pictures
+// keep it, while a pace off by a fraction of a millisecond moves every pair.
+double PacedIntervalMs(const std::vector<RecordedEvent>& pictures) {
+    constexpr size_t kMinPairGap = 10;
+    std::vector<double> slopes;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        for (size_t j = i + kMinPairGap; j < pictures.size(); ++j) {
+            slopes.push_back(MsBetween(pictures[i].when, pictures[j].when) /
+                             static_cast<double>(j - i));
         }
     }
-    const size_t gaps = pictures.size() - 1 - from;
-    EXPECT_GE(gaps, minimumStretch) << "pictures caught up until picture " << from;
-    if (gaps == 0) {
+    EXPECT_FALSE(slopes.empty()) << pictures.size() << " pictures";
+    if (slopes.empty()) {
         return 0.0;
     }
-    return MsBetween(pictures[from].when, pictures.back().when) / static_cast<double>(gaps);
+    std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
+    return slopes[slopes.size() / 2];
 }
 
 std::vector<uint32_t> Crcs(const std::vector<RecordedEvent>& pictures) {
@@ -285,9 +287,9 @@ TEST(Playback, TickPacingSpacesPicturesByTheFrameRate) {
         ASSERT_GE(MsBetween(opened, pictures[n].when), (n + 1) * kFrameMs - kTickGrainMs)
             << "picture " << n;
     }
-    // Paced by the exact rate: on average one frame interval apart, with no
-    // drift over the clip.
-    EXPECT_NEAR(PacedMeanMs(pictures, 25), kFrameMs, 2.0);
+    // Paced by the exact rate: one frame interval apart, with no drift over
+    // the clip.
+    EXPECT_NEAR(PacedIntervalMs(pictures), kFrameMs, 2.0);
 }
 
 // A fractional rate is paced as it is: 29.97 frames per second stays 29.97
@@ -298,10 +300,10 @@ TEST(Playback, TickPacingKeepsAFractionalFrameRate) {
     ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kPlayTimeout));
     const std::vector<RecordedEvent> pictures = DecodedPictures(session.Sink().Events(), true);
     ASSERT_GE(pictures.size(), 80u);
-    // Pictures land on 10 ms ticks, so the ends of a stretch of 30 distances
-    // are off by up to 20 ms in all: 0.67 ms on the mean. A whole 29 frames a
-    // second would be 1.1 ms off.
-    EXPECT_NEAR(PacedMeanMs(pictures, 30), 1001.0 / 30.0, 0.8);
+    // Pictures land on 10 ms ticks: a pair 10 pictures apart is off by up to
+    // 2 ms a picture, and the median of all pairs by far less. A whole 29
+    // frames a second would be 1.1 ms off in every pair.
+    EXPECT_NEAR(PacedIntervalMs(pictures), 1001.0 / 30.0, 0.8);
 }
 
 // Video without any frame rate follows its own timestamps: each picture comes

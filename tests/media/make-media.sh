@@ -58,6 +58,8 @@
 #   rate_29_97.mp4      H.264 160x120, 3 s at 30000/1001 fps, no audio
 #   yuvj420p.mkv        MJPEG 320x240 full-range YUV 4:2:0 (yuvj420p), 1 s
 #   nv12.avi            raw NV12 320x240, 10 frames
+#   full_range_vp9.webm VP9 320x240 yuv420p marked full range, 1 s (decoded as
+#                       yuv420p with a full colour range, not as yuvj420p)
 #   vfr.mkv             H.264 160x120, 2 s, variable timestamps and no frame
 #                       rate (average 0/0, base rate 1000/1), no audio
 #   short_0_5s.mp4      H.264 160x120 at 10 fps, 0.5 s, no audio
@@ -341,6 +343,10 @@ make_seek_mpeg4() {
     ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 44100 4)" \
         -c:v mpeg4 -q:v 5 -g 25 -bf 0 -c:a libmp3lame -b:a 64k -f avi "$1"
 }
+make_full_range_vp9() {
+    ff -f lavfi -i "$(video 320x240 25 1)" -c:v libvpx-vp9 -deadline good -cpu-used 5 \
+        -b:v 300k -pix_fmt yuv420p -color_range pc -f webm "$1"
+}
 make_seek_vp9() {
     ff -f lavfi -i "$(video 160x120 25 4)" -f lavfi -i "$(chirp 48000 4)" \
         -c:v libvpx-vp9 -deadline good -cpu-used 5 -lag-in-frames 25 -auto-alt-ref 1 -g 50 \
@@ -443,6 +449,7 @@ clip seek_hevc.mkv make_seek_hevc
 clip seek_ts10.ts make_seek_ts10
 clip seek_mpeg4.avi make_seek_mpeg4
 clip seek_vp9.webm make_seek_vp9
+clip full_range_vp9.webm make_full_range_vp9
 
 wait
 if compgen -G "$work/failed.*" >/dev/null; then

@@ -382,10 +382,10 @@ bool ReadPng(const std::string& path, Rgb* out, std::string* error) {
 }
 
 bool DecodeFrameRgb(const std::string& clip, int index, int width, int height, Rgb* out,
-                    std::string* error) {
+                    std::string* error, const std::string& moreFilters) {
     const std::string filter = "select=eq(n\\," + std::to_string(index) +
                                "),scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                               ":flags=bilinear";
+                               ":flags=bilinear" + moreFilters;
     const ProcessResult r =
         RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf", filter, "-frames:v",
                     "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -397,6 +397,14 @@ bool DecodeFrameRgb(const std::string& clip, int index, int width, int height, R
     out->height = height;
     out->pixels = r.out;
     return true;
+}
+
+double MeanLevel(const Rgb& picture) {
+    double sum = 0;
+    for (unsigned char c : picture.pixels) {
+        sum += c;
+    }
+    return picture.pixels.empty() ? 0 : sum / picture.pixels.size();
 }
 
 XServer::~XServer() {

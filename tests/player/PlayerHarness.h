@@ -84,9 +84,13 @@ struct Rgb {
 // Decodes a PNG file with ffmpeg.
 bool ReadPng(const std::string& path, Rgb* out, std::string* error);
 // Frame `index` (counted from 0, in decoding order of presentation) of a
-// clip, scaled by ffmpeg to width x height, as RGB24.
+// clip as ffmpeg shows it (turned by the display matrix, widened by the
+// aspect ratio), scaled to width x height, as RGB24. moreFilters, when
+// given, is appended to the filter chain (",scale=in_color_matrix=...").
 bool DecodeFrameRgb(const std::string& clip, int index, int width, int height, Rgb* out,
-                    std::string* error);
+                    std::string* error, const std::string& moreFilters = "");
+// The mean of all the picture's bytes: near 0 for a black picture.
+double MeanLevel(const Rgb& picture);
 
 // A private X server (Xvfb, 1280x720, 24 bits, no GLX) for the window tests,
 // on a display number it picks itself (-displayfd), so tests running at the

@@ -69,7 +69,8 @@ TEST_P(PaddedHeightTest, PadsWidePicturesTo16By9AndNearlySquareOnesTo4By3) {
     FrameQueues queues(a, b, o);
     EXPECT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
     // A canvas exists exactly when the height was padded.
-    EXPECT_EQ(queues.CanvasHeight(), c.padded != c.height ? c.padded : 0);
+    EXPECT_EQ(queues.CanvasWidthForTesting(), c.padded != c.height ? c.width : 0);
+    EXPECT_EQ(queues.CanvasHeightForTesting(), c.padded != c.height ? c.padded : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PaddedHeightTest,

@@ -475,7 +475,7 @@ TEST_P(RealGlyphsTest, DrawsEveryCharacterWhiteOnBlack) {
     const GlyphCase& c = GetParam();
     auto dc = TextDrawContext::Create(kFontHeight);
     ASSERT_NE(dc, nullptr);
-    EXPECT_EQ(dc->CountMissingGlyphs(c.text), 0);
+    EXPECT_EQ(dc->CountMissingGlyphsForTesting(c.text), 0);
 
     auto bitmap = Plain(c.text);
     ASSERT_NE(bitmap, nullptr);
@@ -517,7 +517,7 @@ TEST(TextDrawContextTest, FamilyListResolvesToAChineseFont) {
     auto dc = TextDrawContext::Create(kFontHeight);
     ASSERT_NE(dc, nullptr);
     const std::set<std::string> chinese = {"微软雅黑", "WenQuanYi Micro Hei", "Noto Sans CJK SC"};
-    EXPECT_TRUE(chinese.count(dc->PrimaryFamily())) << dc->PrimaryFamily();
+    EXPECT_TRUE(chinese.count(dc->PrimaryFamilyForTesting())) << dc->PrimaryFamilyForTesting();
 }
 
 // ---------------------------------------------------------------------------

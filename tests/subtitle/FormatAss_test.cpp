@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AssStream, FieldPositionsOfTheStandardFormatLine) {
     const std::string path = WriteFile(test::TestScratchDir(), "a.ass", kHeader);
     auto stream = OpenStream<FormatAssStream>(path);
-    EXPECT_EQ(stream->GetStartField(), 1);
-    EXPECT_EQ(stream->GetEndField(), 2);
-    EXPECT_EQ(stream->GetTextField(), 9);
+    EXPECT_EQ(stream->GetStartFieldForTesting(), 1);
+    EXPECT_EQ(stream->GetEndFieldForTesting(), 2);
+    EXPECT_EQ(stream->GetTextFieldForTesting(), 9);
 }
 
 TEST(AssStream, SeekLeavesTheReaderWhereItIs) {

@@ -110,7 +110,7 @@ TEST(SmiStream, ShowsOneLanguage) {
     for (const Case& c : cases) {
         const std::string path = WriteFile(test::TestScratchDir(), "a.smi", *c.file);
         auto stream = std::make_unique<FormatSmiStream>(test::Widen(path));
-        stream->SetPreferredLanguage(c.language);
+        stream->SetPreferredLanguageForTesting(c.language);
         stream->DetectEncoding();
         stream->Open();
         SubtitleTable table;

@@ -70,7 +70,7 @@ TEST_P(DetectEncodingTest, FindsTheEncoding) {
     LineStream stream(test::Widen(path));
     stream.DetectEncoding();
     EXPECT_EQ(stream.GetEncoding(), c.expected);
-    EXPECT_EQ(stream.IsBigEndian(), c.bigEndian);
+    EXPECT_EQ(stream.IsBigEndianForTesting(), c.bigEndian);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,7 +346,6 @@ TEST(CodePage, UnicodeConversionsLoseNothing) {
     const std::string text = "a é 你 😀";
     EXPECT_EQ(Utf8ToWide(text), std::wstring(L"a é 你 😀"));
     EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);
-    EXPECT_EQ(Utf16ToUtf8(u"a é 你 😀"), text);
     EXPECT_EQ(SanitizeUtf8(text), text);
     // Ill-formed input: overlong, surrogate, cut sequence, stray continuation.
     EXPECT_EQ(SanitizeUtf8("\xC0\xAF|\xED\xA0\x80|\xE4\xBD|\x80"),

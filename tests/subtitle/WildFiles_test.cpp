@@ -44,7 +44,7 @@ Reading Read(const std::string& name, const std::string& language = "") {
         [&reading](uint32_t, const std::wstring& text) { reading.log.push_back(text); });
     stream->SetLegacyCodePage(LegacyCodePageForLocale("C"));
     if (auto* smi = dynamic_cast<FormatSmiStream*>(stream.get())) {
-        smi->SetPreferredLanguage(language);
+        smi->SetPreferredLanguageForTesting(language);
     }
     stream->DetectEncoding();
     EXPECT_TRUE(stream->Open()) << name;

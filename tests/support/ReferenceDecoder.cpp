@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -41,11 +42,29 @@ public:
     bool Add(const AVFrame* frame, std::vector<ReferenceFrame>& out) {
         const int w = frame->width, h = frame->height;
         const AVFrame* source = frame;
-        if (frame->format != AV_PIX_FMT_YUV420P) {
+        // Full range is brought to limited range, also when it is marked on
+        // a plain yuv420p picture.
+        const bool fullRange =
+            frame->format == AV_PIX_FMT_YUV420P && frame->color_range == AVCOL_RANGE_JPEG;
+        if (frame->format != AV_PIX_FMT_YUV420P || fullRange) {
             if (!scaler_) {
-                scaler_.reset(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
-                                             nullptr));
+                scaler_.reset(sws_alloc_context());
+                if (scaler_) {
+                    av_opt_set_int(scaler_.get(), "srcw", w, 0);
+                    av_opt_set_int(scaler_.get(), "srch", h, 0);
+                    av_opt_set_int(scaler_.get(), "src_format", frame->format, 0);
+                    av_opt_set_int(scaler_.get(), "dstw", w, 0);
+                    av_opt_set_int(scaler_.get(), "dsth", h, 0);
+                    av_opt_set_int(scaler_.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
+                    av_opt_set_int(scaler_.get(), "sws_flags", SWS_BICUBIC, 0);
+                    if (fullRange) {
+                        av_opt_set_int(scaler_.get(), "src_range", 1, 0);
+                        av_opt_set_int(scaler_.get(), "dst_range", 0, 0);
+                    }
+                    if (sws_init_context(scaler_.get(), nullptr, nullptr) < 0) {
+                        scaler_.reset();
+                    }
+                }
                 converted_.reset(av_frame_alloc());
                 converted_->format = AV_PIX_FMT_YUV420P;
                 converted_->width = w;

@@ -13,27 +13,6 @@
 namespace vemora::test {
 namespace {
 
-// Frame `index` of a clip as ffmpeg shows it (turned by the display matrix,
-// widened by the aspect ratio), scaled to width x height, with the colours
-// converted by the given matrix and range.
-bool Reference(const std::string& clip, int index, int width, int height, const std::string& colour,
-               Rgb* out, std::string* error) {
-    const std::string filter = "select=eq(n\\," + std::to_string(index) +
-                               "),scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                               ":flags=bilinear" + colour;
-    const ProcessResult r =
-        RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf", filter, "-frames:v",
-                    "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-    if (r.status != 0 || r.out.size() != size_t(width) * height * 3) {
-        *error = clip + ": ffmpeg could not decode frame " + std::to_string(index) + ": " + r.err;
-        return false;
-    }
-    out->width = width;
-    out->height = height;
-    out->pixels = r.out;
-    return true;
-}
-
 struct ShapeCase {
     const char* name;
     const char* clip;
@@ -82,7 +61,7 @@ TEST_P(PlayerDisplayShape, ShowsThePictureAsTheFileDescribesIt) {
     // The frame shown, by its time (the clips have 25 pictures a second).
     const double shownMs = JsonNumber(shots[0], "picture_pts_ms");
     const int frame = shownMs >= 0 ? int(std::lround(shownMs * 25 / 1000)) : picture - 1;
-    ASSERT_TRUE(Reference(clip, frame, w, h, "", &ref, &error)) << error;
+    ASSERT_TRUE(DecodeFrameRgb(clip, frame, w, h, &ref, &error)) << error;
     const std::vector<double> osd = JsonNumbers(shots[0], "osd_rect");
     ASSERT_EQ(osd.size(), 4u);
     double diff = 0;
@@ -143,9 +122,9 @@ TEST_P(PlayerColours, ShowAsTheMatrixAndRangeSay) {
     Rgb ref;
     std::string error;
     ASSERT_TRUE(ReadPng(dir + "/shot.png", &shot, &error)) << error;
-    ASSERT_TRUE(Reference(clip, 0, w, h,
-                          std::string(",scale=in_color_matrix=bt709:in_range=") + GetParam().range,
-                          &ref, &error))
+    ASSERT_TRUE(
+        DecodeFrameRgb(clip, 0, w, h, &ref, &error,
+                       std::string(",scale=in_color_matrix=bt709:in_range=") + GetParam().range))
         << error;
     // The reddest place of the bars' upper row.
     const int y = h / 3;
@@ -188,11 +167,7 @@ TEST_F(PlayerWindow, AudioFileShowsTheMusicNote) {
     Rgb shot;
     std::string error;
     ASSERT_TRUE(ReadPng(dir + "/shot.png", &shot, &error)) << error;
-    double sum = 0;
-    for (unsigned char c : shot.pixels) {
-        sum += c;
-    }
-    EXPECT_GT(sum / shot.pixels.size(), 10) << "the window of an audio file is black";
+    EXPECT_GT(MeanLevel(shot), 10) << "the window of an audio file is black";
 }
 
 // In sync at the device: each picture of a 30 fps clip is shown with the

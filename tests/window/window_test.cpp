@@ -193,11 +193,7 @@ TEST_F(PlayerWindow, KeepOpenShowsTheLastPictureUntilASeek) {
     Rgb shot;
     std::string error;
     ASSERT_TRUE(ReadPng(dir + "/end.png", &shot, &error)) << error;
-    double sum = 0;
-    for (unsigned char c : shot.pixels) {
-        sum += c;
-    }
-    EXPECT_GT(sum / shot.pixels.size(), 30) << "the ended window is black";
+    EXPECT_GT(MeanLevel(shot), 30) << "the ended window is black";
     // Down seeks 60 s back, clamped to the start: the clip plays again.
     const std::vector<std::string> pos = WithAction(lines, "pos");
     ASSERT_EQ(pos.size(), 1u);

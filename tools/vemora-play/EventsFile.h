@@ -4,9 +4,10 @@
 // up to the last event even if the player is killed.
 #pragma once
 
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "OutputFile.h"
 
 namespace vplay {
 
@@ -15,11 +16,10 @@ public:
     EventsFile() = default;
     EventsFile(const EventsFile&) = delete;
     EventsFile& operator=(const EventsFile&) = delete;
-    ~EventsFile();
 
     // Creates the file; false with *error set when it cannot be created.
     bool Open(const std::string& path, std::string* error);
-    bool enabled() const { return file_ != nullptr; }
+    bool enabled() const { return file_.open(); }
 
     // Writes {"t":<ms>,<fields>} as one line. fields is a JSON member list
     // without braces ("\"code\":2050"). Any thread; does nothing when closed.
@@ -29,10 +29,8 @@ public:
     bool Close(std::string* error);
 
 private:
-    std::mutex mutex_;  // guards file_ and failed_
-    FILE* file_ = nullptr;
-    std::string path_;
-    bool failed_ = false;
+    std::mutex mutex_;  // guards file_
+    OutputFile file_;
 };
 
 }  // namespace vplay

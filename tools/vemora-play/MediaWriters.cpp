@@ -1,6 +1,5 @@
 #include "MediaWriters.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "Crc32.h"
@@ -8,10 +7,6 @@
 namespace vplay {
 
 namespace {
-
-std::string ErrnoText(const std::string& path) {
-    return path + ": " + std::strerror(errno);
-}
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(v & 0xFF);
@@ -43,23 +38,12 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<u
 
 // ---- Y4mWriter ----------------------------------------------------------------
 
-Y4mWriter::~Y4mWriter() {
-    std::string ignored;
-    Close(&ignored);
-}
-
 bool Y4mWriter::Open(const std::string& path, std::string* error) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        *error = ErrnoText(path);
-        return false;
-    }
-    path_ = path;
-    return true;
+    return file_.Open(path, "wb", error);
 }
 
 void Y4mWriter::Write(const uint8_t* data, uint32_t size, int width, int height) {
-    if (file_ == nullptr || failed_) {
+    if (!file_.open() || file_.failed()) {
         return;
     }
     const size_t lumaBytes = size_t(width) * height;
@@ -74,8 +58,9 @@ void Y4mWriter::Write(const uint8_t* data, uint32_t size, int width, int height)
         // 25 fps; every picture is one frame of the stream.
         width_ = width;
         height_ = height;
-        if (std::fprintf(file_, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height) < 0) {
-            failed_ = true;
+        if (std::fprintf(file_.get(), "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", width, height) <
+            0) {
+            file_.WriteFailed();
             return;
         }
     }
@@ -83,10 +68,10 @@ void Y4mWriter::Write(const uint8_t* data, uint32_t size, int width, int height)
         ++skipped_;
         return;
     }
-    bool ok = std::fputs("FRAME\n", file_) >= 0;
-    ok = ok && std::fwrite(data, 1, lumaBytes, file_) == lumaBytes;
+    bool ok = std::fputs("FRAME\n", file_.get()) >= 0;
+    ok = ok && std::fwrite(data, 1, lumaBytes, file_.get()) == lumaBytes;
     if ((width & 1) == 0 && (height & 1) == 0) {
-        ok = ok && std::fwrite(data + lumaBytes, 1, 2 * chromaW * chromaH, file_) ==
+        ok = ok && std::fwrite(data + lumaBytes, 1, 2 * chromaW * chromaH, file_.get()) ==
                        2 * chromaW * chromaH;
     } else {
         const size_t outW = (width + 1) / 2;
@@ -103,28 +88,19 @@ void Y4mWriter::Write(const uint8_t* data, uint32_t size, int width, int height)
                         row_[x] = src[srcY * chromaW + (x < chromaW ? x : chromaW - 1)];
                     }
                 }
-                ok = std::fwrite(row_.data(), 1, outW, file_) == outW;
+                ok = std::fwrite(row_.data(), 1, outW, file_.get()) == outW;
             }
         }
     }
     if (!ok) {
-        failed_ = true;
+        file_.WriteFailed();
         return;
     }
     ++frames_;
 }
 
 bool Y4mWriter::Close(std::string* error) {
-    if (file_ == nullptr) {
-        return true;
-    }
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (failed_ || !closed) {
-        *error = path_ + ": write failed";
-        return false;
-    }
-    return true;
+    return file_.Close(error);
 }
 
 // ---- WavWriter ----------------------------------------------------------------
@@ -135,12 +111,9 @@ WavWriter::~WavWriter() {
 }
 
 bool WavWriter::Open(const std::string& path, std::string* error) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        *error = ErrnoText(path);
+    if (!file_.Open(path, "wb", error)) {
         return false;
     }
-    path_ = path;
     if (!WriteHeader()) {
         *error = path + ": write failed";
         return false;
@@ -167,13 +140,13 @@ bool WavWriter::WriteHeader() {
     Put16(h, 16);
     h.insert(h.end(), {'d', 'a', 't', 'a'});
     Put32(h, data);
-    return std::fseek(file_, 0, SEEK_SET) == 0 &&
-           std::fwrite(h.data(), 1, h.size(), file_) == h.size() &&
-           std::fseek(file_, 0, SEEK_END) == 0;
+    std::FILE* f = file_.get();
+    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size() &&
+           std::fseek(f, 0, SEEK_END) == 0;
 }
 
 void WavWriter::Write(const uint8_t* pcm, uint32_t bytes, uint32_t sampleRate, uint32_t channels) {
-    if (file_ == nullptr || failed_ || bytes == 0) {
+    if (!file_.open() || file_.failed() || bytes == 0) {
         return;
     }
     if (sampleRate_ == 0) {
@@ -184,25 +157,19 @@ void WavWriter::Write(const uint8_t* pcm, uint32_t bytes, uint32_t sampleRate, u
         ++skipped_;
         return;
     }
-    if (std::fwrite(pcm, 1, bytes, file_) != bytes) {
-        failed_ = true;
+    if (std::fwrite(pcm, 1, bytes, file_.get()) != bytes) {
+        file_.WriteFailed();
         return;
     }
     dataBytes_ += bytes;
 }
 
+// The header gets its sizes before the file closes.
 bool WavWriter::Close(std::string* error) {
-    if (file_ == nullptr) {
-        return true;
+    if (file_.open() && !file_.failed() && !WriteHeader()) {
+        file_.WriteFailed();
     }
-    const bool header = !failed_ && WriteHeader();
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!header || !closed) {
-        *error = path_ + ": write failed";
-        return false;
-    }
-    return true;
+    return file_.Close(error);
 }
 
 // ---- PNG ----------------------------------------------------------------------
@@ -246,18 +213,14 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
     PutChunk(png, "IDAT", zlib);
     PutChunk(png, "IEND", {});
 
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        *error = ErrnoText(path);
+    OutputFile file;
+    if (!file.Open(path, "wb", error)) {
         return false;
     }
-    const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        *error = path + ": write failed";
-        return false;
+    if (std::fwrite(png.data(), 1, png.size(), file.get()) != png.size()) {
+        file.WriteFailed();
     }
-    return true;
+    return file.Close(error);
 }
 
 }  // namespace vplay

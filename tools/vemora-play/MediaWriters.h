@@ -4,9 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "OutputFile.h"
 
 namespace vplay {
 
@@ -20,7 +21,6 @@ public:
     Y4mWriter() = default;
     Y4mWriter(const Y4mWriter&) = delete;
     Y4mWriter& operator=(const Y4mWriter&) = delete;
-    ~Y4mWriter();
 
     // Creates the file. False with *error set when it cannot be created.
     bool Open(const std::string& path, std::string* error);
@@ -33,13 +33,11 @@ public:
     uint64_t skipped() const { return skipped_; }
 
 private:
-    FILE* file_ = nullptr;
-    std::string path_;
+    OutputFile file_;
     int width_ = 0;
     int height_ = 0;
     uint64_t frames_ = 0;
     uint64_t skipped_ = 0;
-    bool failed_ = false;
     std::vector<uint8_t> row_;  // one padded chroma row for odd widths
 };
 
@@ -62,13 +60,11 @@ public:
 private:
     bool WriteHeader();
 
-    FILE* file_ = nullptr;
-    std::string path_;
+    OutputFile file_;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;
     uint64_t dataBytes_ = 0;
     uint64_t skipped_ = 0;
-    bool failed_ = false;
 };
 
 // Writes a 24-bit RGB picture (rows `pitch` bytes apart) as a PNG file. The

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <sstream>
 
 namespace vplay {
@@ -16,7 +18,8 @@ namespace {
 // Speeds at or above this pull audio without any pause between blocks.
 constexpr double kFastestSpeed = 1000.0;
 
-const char kHelp[] =
+// The text of --help before and after the options, which come from kOptions.
+const char kHelpIntro[] =
     R"(Usage: vemora-play [options] FILE
        vemora-play --headless [options] FILE
        vemora-play --info FILE
@@ -45,53 +48,9 @@ Position, duration and a pause mark show for 1.5 s after each action and
 while paused; the pointer hides after 1 s without movement.
 
 Options:
-  --headless              play without a window or sound device; audio is
-                          pulled on a thread of its own, as a host's audio
-                          thread would
-  --speed N               (headless) pull a 20 ms audio block every 20/N ms
-                          (default 1, real time). Pictures follow the audio,
-                          so a file with audio plays N times as fast, up to
-                          what the engine sustains (at most 100 pictures a
-                          second). Pulling faster than that runs the audio
-                          dry: pictures fall back to their frame rate and
-                          audio can be lost. N >= 1000 or "max" pulls
-                          without pause
-  --duration S            stop after S seconds (wall time since opening)
-  --volume N              start at volume N, 0 to 100 (default 100); the
-                          samples are scaled by (N/100)^3, so equal steps
-                          sound equal
-  --audio-track N         play audio track N (counted from 0)
-  --sub FILE              show the subtitles of FILE instead of the
-                          automatic choice
-  --events FILE           write one JSON line per engine notification
-  --video-out FILE.y4m    write every newly presented picture (YUV4MPEG2)
-  --audio-out FILE.wav    write the audio pulled from the engine (WAV), as
-                          the volume and mute leave it
-  --script "T:ACTION ..." run each ACTION at T seconds since opening:
-                            pause  resume  seek=S  seek-ms=MS  flush-audio
-                            pos (log the position into the events file)
-                            volume=N  mute (on / off)
-                            frame-step  frame-back-step
-                            audio-track=N  sub=off|auto|N|FILE
-                            quit
-                          and in the window only:
-                            key=NAME (space left right up down f q escape
-                            9 0 m comma period hash j v i)
-                            click=F (click the progress bar at fraction F)
-                            hover=F  press=F  release=F (the pointer on the
-                            bar at fraction F: moved there, button down,
-                            button up)
-                            screenshot=FILE.png
-  --screenshot-at T FILE.png
-                          (window) write what the window shows at T seconds
-                          as PNG, then carry on
-  --fullscreen            (window) start in full screen
-  --keep-open             (window) at the end keep the last picture on screen
-                          until quit (a seek plays on)
-  --info                  print the file's media information as JSON, exit
-  --version               print the versions of the player and the engine
-  --help                  show this help
+)";
 
+const char kHelpOutro[] = R"(
 Without --duration, playback stops after the end of the stream, once every
 --script action has run.
 
@@ -163,14 +122,68 @@ bool ParseInt(const std::string& text, int64_t* out) {
     return ec == std::errc() && ptr == last && first != last;
 }
 
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxTrack = 9999;  // the largest audio track index taken
+
+// A whole number from 0 to most.
+bool ParseWholeNumber(const std::string& text, int64_t most, int64_t* out) {
+    return ParseInt(text, out) && *out >= 0 && *out <= most;
+}
+
 const char* const kKeyNames[] = {"space",  "left",   "right", "up", "down", "f",
                                  "q",      "escape", "9",     "0",  "m",    "comma",
                                  "period", "hash",   "j",     "v",  "i"};
 
-bool WindowOnly(ScriptAction::Kind k) {
-    using K = ScriptAction::Kind;
+using K = ScriptAction::Kind;
+
+bool WindowOnly(K k) {
     return k == K::Key || k == K::Click || k == K::Hover || k == K::Press || k == K::Release ||
            k == K::Screenshot;
+}
+
+// The script's actions by what they take.
+struct PlainAction {
+    const char* name;
+    K kind;
+};
+const PlainAction kPlainActions[] = {{"pause", K::Pause},
+                                     {"resume", K::Resume},
+                                     {"flush-audio", K::FlushAudio},
+                                     {"pos", K::Pos},
+                                     {"mute", K::Mute},
+                                     {"frame-step", K::FrameStep},
+                                     {"frame-back-step", K::FrameBackStep},
+                                     {"quit", K::Quit}};
+struct NumberAction {
+    const char* name;
+    K kind;
+    int64_t most;
+    const char* needs;  // the message when the value is not a number up to most
+};
+const NumberAction kNumberActions[] = {
+    {"seek", K::SeekSeconds, kNoLimit, "seek= needs a whole number >= 0"},
+    {"seek-ms", K::SeekMs, kNoLimit, "seek-ms= needs a whole number >= 0"},
+    {"volume", K::Volume, 100, "volume= needs a whole number from 0 to 100"},
+    {"audio-track", K::AudioTrack, kMaxTrack, "audio-track= needs a track index >= 0"}};
+struct TextAction {
+    const char* name;
+    K kind;
+    const char* needs;  // the message when the text is empty
+};
+const TextAction kTextActions[] = {{"sub", K::Sub, "sub= needs off, auto, a track index or a file"},
+                                   {"screenshot", K::Screenshot, "screenshot= needs a file name"}};
+// A fraction of the progress bar, from 0 to 1.
+const PlainAction kPointerActions[] = {
+    {"click", K::Click}, {"hover", K::Hover}, {"press", K::Press}, {"release", K::Release}};
+
+template <typename Entry, size_t N>
+const Entry* FindByName(const Entry (&table)[N], const std::string& name) {
+    for (const Entry& e : table) {
+        if (name == e.name) {
+            return &e;
+        }
+    }
+    return nullptr;
 }
 
 bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
@@ -179,8 +192,9 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
         *error = "script step \"" + item + "\" is not T:ACTION";
         return false;
     }
+    const std::string where = "script step \"" + item + "\": ";
     if (!ParseDouble(item.substr(0, colon), &a->at) || a->at < 0) {
-        *error = "script step \"" + item + "\": the time is not a number of seconds >= 0";
+        *error = where + "the time is not a number of seconds >= 0";
         return false;
     }
     const std::string action = item.substr(colon + 1);
@@ -188,58 +202,27 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
     const std::string name = action.substr(0, eq);
     const std::string arg = eq == std::string::npos ? "" : action.substr(eq + 1);
     const bool hasArg = eq != std::string::npos;
-    using K = ScriptAction::Kind;
-    struct Plain {
-        const char* name;
-        K kind;
-    };
-    static const Plain kPlain[] = {{"pause", K::Pause},
-                                   {"resume", K::Resume},
-                                   {"flush-audio", K::FlushAudio},
-                                   {"pos", K::Pos},
-                                   {"mute", K::Mute},
-                                   {"frame-step", K::FrameStep},
-                                   {"frame-back-step", K::FrameBackStep},
-                                   {"quit", K::Quit}};
-    for (const Plain& p : kPlain) {
-        if (name == p.name) {
-            if (hasArg) {
-                *error = "script step \"" + item + "\": " + name + " takes no value";
-                return false;
-            }
-            a->kind = p.kind;
-            return true;
+    if (const PlainAction* p = FindByName(kPlainActions, name)) {
+        if (hasArg) {
+            *error = where + name + " takes no value";
+            return false;
         }
+        a->kind = p->kind;
+        return true;
     }
-    if (name == "seek" || name == "seek-ms") {
-        a->kind = name == "seek" ? K::SeekSeconds : K::SeekMs;
-        if (!ParseInt(arg, &a->value) || a->value < 0) {
-            *error = "script step \"" + item + "\": " + name + "= needs a whole number >= 0";
+    if (const NumberAction* n = FindByName(kNumberActions, name)) {
+        a->kind = n->kind;
+        if (!ParseWholeNumber(arg, n->most, &a->value)) {
+            *error = where + n->needs;
             return false;
         }
         return true;
     }
-    if (name == "volume") {
-        a->kind = K::Volume;
-        if (!ParseInt(arg, &a->value) || a->value < 0 || a->value > 100) {
-            *error = "script step \"" + item + "\": volume= needs a whole number from 0 to 100";
-            return false;
-        }
-        return true;
-    }
-    if (name == "audio-track") {
-        a->kind = K::AudioTrack;
-        if (!ParseInt(arg, &a->value) || a->value < 0 || a->value > 9999) {
-            *error = "script step \"" + item + "\": audio-track= needs a track index >= 0";
-            return false;
-        }
-        return true;
-    }
-    if (name == "sub") {
-        a->kind = K::Sub;
+    if (const TextAction* t = FindByName(kTextActions, name)) {
+        a->kind = t->kind;
         a->text = arg;
         if (arg.empty()) {
-            *error = "script step \"" + item + "\": sub= needs off, auto, a track index or a file";
+            *error = where + t->needs;
             return false;
         }
         return true;
@@ -248,36 +231,313 @@ bool ParseAction(const std::string& item, ScriptAction* a, std::string* error) {
         a->kind = K::Key;
         a->text = arg;
         if (!IsKnownKeyName(arg)) {
-            *error = "script step \"" + item +
-                     "\": unknown key (space, left, right, up, down, f, q, escape, 9, 0, m, "
+            *error = where +
+                     "unknown key (space, left, right, up, down, f, q, escape, 9, 0, m, "
                      "comma, period, hash, j, v, i)";
             return false;
         }
         return true;
     }
-    static const Plain kPointer[] = {
-        {"click", K::Click}, {"hover", K::Hover}, {"press", K::Press}, {"release", K::Release}};
-    for (const Plain& p : kPointer) {
-        if (name == p.name) {
-            a->kind = p.kind;
-            if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
-                *error = "script step \"" + item + "\": " + name + "= needs a fraction from 0 to 1";
-                return false;
-            }
-            return true;
-        }
-    }
-    if (name == "screenshot") {
-        a->kind = K::Screenshot;
-        a->text = arg;
-        if (arg.empty()) {
-            *error = "script step \"" + item + "\": screenshot= needs a file name";
+    if (const PlainAction* p = FindByName(kPointerActions, name)) {
+        a->kind = p->kind;
+        if (!ParseDouble(arg, &a->fraction) || a->fraction < 0 || a->fraction > 1) {
+            *error = where + name + "= needs a fraction from 0 to 1";
             return false;
         }
         return true;
     }
-    *error = "script step \"" + item + "\": unknown action \"" + name + "\"";
+    *error = where + "unknown action \"" + name + "\"";
     return false;
+}
+
+// ---- The options ------------------------------------------------------------
+
+// What ParseOptions fills, and what it notes on the way.
+struct Parsing {
+    Options* options;
+    bool speedGiven = false;
+};
+
+enum class Takes {
+    Nothing,      // a flag: --name=VALUE is an error
+    Value,        // --name VALUE or --name=VALUE
+    TimeAndFile,  // --name T FILE, no = form
+    Stops,        // ends the parsing at once; a =VALUE is not read
+};
+
+// An option's effect with its values (none, one, or time and file): Run to
+// go on, Help or Version to stop there, Error with *error set.
+using Values = std::span<const std::string>;
+using Apply = ParseResult (*)(Parsing& p, Values values, std::string* error);
+
+struct OptionEntry {
+    const char* name;   // "--speed"
+    const char* alias;  // another spelling ("-h"), or nullptr
+    const char* usage;  // as --help shows it: "--speed N"
+    Takes takes;
+    Apply apply;
+    const char* help;  // its lines in --help
+};
+
+template <bool Options::*field>
+ParseResult SetFlag(Parsing& p, Values, std::string*) {
+    p.options->*field = true;
+    return ParseResult::Run;
+}
+
+template <std::string Options::*field>
+ParseResult SetText(Parsing& p, Values values, std::string*) {
+    p.options->*field = values[0];
+    return ParseResult::Run;
+}
+
+ParseResult ApplySpeed(Parsing& p, Values values, std::string* error) {
+    double& speed = p.options->speed;
+    p.speedGiven = true;
+    if (values[0] == "max") {
+        speed = kMaxSpeed;
+    } else if (!ParseDouble(values[0], &speed) || speed <= 0) {
+        *error = "--speed needs a number > 0 or \"max\"";
+        return ParseResult::Error;
+    } else if (speed >= kFastestSpeed) {
+        speed = kMaxSpeed;
+    }
+    return ParseResult::Run;
+}
+
+ParseResult ApplyDuration(Parsing& p, Values values, std::string* error) {
+    if (!ParseDouble(values[0], &p.options->duration) || p.options->duration < 0) {
+        *error = "--duration needs a number of seconds >= 0";
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+// A whole number from 0 to most into *out, or the message.
+ParseResult SetWholeNumber(const std::string& text, int64_t most, int* out, const char* message,
+                           std::string* error) {
+    int64_t n = 0;
+    if (!ParseWholeNumber(text, most, &n)) {
+        *error = message;
+        return ParseResult::Error;
+    }
+    *out = static_cast<int>(n);
+    return ParseResult::Run;
+}
+
+ParseResult ApplyVolume(Parsing& p, Values values, std::string* error) {
+    return SetWholeNumber(values[0], 100, &p.options->volume,
+                          "--volume needs a whole number from 0 to 100", error);
+}
+
+ParseResult ApplyAudioTrack(Parsing& p, Values values, std::string* error) {
+    return SetWholeNumber(values[0], kMaxTrack, &p.options->audioTrack,
+                          "--audio-track needs a track index >= 0", error);
+}
+
+ParseResult ApplySub(Parsing& p, Values values, std::string* error) {
+    p.options->subPath = values[0];
+    if (p.options->subPath.empty()) {
+        *error = "--sub needs a subtitle file";
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+ParseResult ApplyVideoOut(Parsing& p, Values values, std::string* error) {
+    p.options->videoOutPath = values[0];
+    if (!EndsWithNoCase(values[0], ".y4m")) {
+        *error = "--video-out writes YUV4MPEG2 only: the file name must end in .y4m (" + values[0] +
+                 " does not)";
+        return ParseResult::Error;
+    }
+    return ParseResult::Run;
+}
+
+ParseResult ApplyScript(Parsing& p, Values values, std::string* error) {
+    return ParseScript(values[0], &p.options->script, error) ? ParseResult::Run
+                                                             : ParseResult::Error;
+}
+
+ParseResult ApplyScreenshotAt(Parsing& p, Values values, std::string* error) {
+    ScriptAction a;
+    a.kind = ScriptAction::Kind::Screenshot;
+    if (!ParseDouble(values[0], &a.at) || a.at < 0) {
+        *error = "--screenshot-at: the time is not a number of seconds >= 0";
+        return ParseResult::Error;
+    }
+    a.text = values[1];
+    p.options->script.push_back(a);
+    return ParseResult::Run;
+}
+
+ParseResult StopForHelp(Parsing&, Values, std::string*) {
+    return ParseResult::Help;
+}
+
+ParseResult StopForVersion(Parsing&, Values, std::string*) {
+    return ParseResult::Version;
+}
+
+// Every option, in the order --help lists them.
+const OptionEntry kOptions[] = {
+    {"--headless", nullptr, "--headless", Takes::Nothing, SetFlag<&Options::headless>,
+     "play without a window or sound device; audio is\n"
+     "pulled on a thread of its own, as a host's audio\n"
+     "thread would"},
+    {"--speed", nullptr, "--speed N", Takes::Value, ApplySpeed,
+     "(headless) pull a 20 ms audio block every 20/N ms\n"
+     "(default 1, real time). Pictures follow the audio,\n"
+     "so a file with audio plays N times as fast, up to\n"
+     "what the engine sustains (at most 100 pictures a\n"
+     "second). Pulling faster than that runs the audio\n"
+     "dry: pictures fall back to their frame rate and\n"
+     "audio can be lost. N >= 1000 or \"max\" pulls\n"
+     "without pause"},
+    {"--duration", nullptr, "--duration S", Takes::Value, ApplyDuration,
+     "stop after S seconds (wall time since opening)"},
+    {"--volume", nullptr, "--volume N", Takes::Value, ApplyVolume,
+     "start at volume N, 0 to 100 (default 100); the\n"
+     "samples are scaled by (N/100)^3, so equal steps\n"
+     "sound equal"},
+    {"--audio-track", nullptr, "--audio-track N", Takes::Value, ApplyAudioTrack,
+     "play audio track N (counted from 0)"},
+    {"--sub", nullptr, "--sub FILE", Takes::Value, ApplySub,
+     "show the subtitles of FILE instead of the\n"
+     "automatic choice"},
+    {"--events", nullptr, "--events FILE", Takes::Value, SetText<&Options::eventsPath>,
+     "write one JSON line per engine notification"},
+    {"--video-out", nullptr, "--video-out FILE.y4m", Takes::Value, ApplyVideoOut,
+     "write every newly presented picture (YUV4MPEG2)"},
+    {"--audio-out", nullptr, "--audio-out FILE.wav", Takes::Value, SetText<&Options::audioOutPath>,
+     "write the audio pulled from the engine (WAV), as\n"
+     "the volume and mute leave it"},
+    {"--script", nullptr, "--script \"T:ACTION ...\"", Takes::Value, ApplyScript,
+     "run each ACTION at T seconds since opening:\n"
+     "  pause  resume  seek=S  seek-ms=MS  flush-audio\n"
+     "  pos (log the position into the events file)\n"
+     "  volume=N  mute (on / off)\n"
+     "  frame-step  frame-back-step\n"
+     "  audio-track=N  sub=off|auto|N|FILE\n"
+     "  quit\n"
+     "and in the window only:\n"
+     "  key=NAME (space left right up down f q escape\n"
+     "  9 0 m comma period hash j v i)\n"
+     "  click=F (click the progress bar at fraction F)\n"
+     "  hover=F  press=F  release=F (the pointer on the\n"
+     "  bar at fraction F: moved there, button down,\n"
+     "  button up)\n"
+     "  screenshot=FILE.png"},
+    {"--screenshot-at", nullptr, "--screenshot-at T FILE.png", Takes::TimeAndFile,
+     ApplyScreenshotAt,
+     "(window) write what the window shows at T seconds\n"
+     "as PNG, then carry on"},
+    {"--fullscreen", nullptr, "--fullscreen", Takes::Nothing, SetFlag<&Options::fullscreen>,
+     "(window) start in full screen"},
+    {"--keep-open", nullptr, "--keep-open", Takes::Nothing, SetFlag<&Options::keepOpen>,
+     "(window) at the end keep the last picture on screen\n"
+     "until quit (a seek plays on)"},
+    {"--info", nullptr, "--info", Takes::Nothing, SetFlag<&Options::info>,
+     "print the file's media information as JSON, exit"},
+    {"--version", nullptr, "--version", Takes::Stops, StopForVersion,
+     "print the versions of the player and the engine"},
+    {"--help", "-h", "--help", Takes::Stops, StopForHelp, "show this help"},
+};
+
+// The column at which --help starts an option's description.
+constexpr size_t kHelpColumn = 26;
+
+std::string BuildHelp() {
+    std::string text = kHelpIntro;
+    for (const OptionEntry& option : kOptions) {
+        std::string line = std::string("  ") + option.usage;
+        if (line.size() < kHelpColumn) {
+            line.resize(kHelpColumn, ' ');
+        } else {
+            text += line + "\n";  // a long usage has its description below it
+            line.assign(kHelpColumn, ' ');
+        }
+        std::istringstream lines(option.help);
+        for (std::string help; std::getline(lines, help); line.assign(kHelpColumn, ' ')) {
+            text += line + help + "\n";
+        }
+    }
+    return text + kHelpOutro;
+}
+
+const OptionEntry* FindOption(const std::string& arg) {
+    for (const OptionEntry& option : kOptions) {
+        if (arg == option.name || (option.alias != nullptr && arg == option.alias)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// The values an option takes: from its =VALUE or from the arguments after
+// args[*i], which *i then moves past.
+bool TakeValues(const OptionEntry& option, const std::vector<std::string>& args, size_t* i,
+                const std::optional<std::string>& inlineValue, std::vector<std::string>* values,
+                std::string* error) {
+    switch (option.takes) {
+        case Takes::Nothing:
+            if (inlineValue) {
+                *error = std::string(option.name) + " takes no value";
+                return false;
+            }
+            return true;
+        case Takes::Value:
+            if (inlineValue) {
+                values->push_back(*inlineValue);
+                return true;
+            }
+            if (*i + 1 >= args.size()) {
+                *error = std::string(option.name) + " needs a value";
+                return false;
+            }
+            values->push_back(args[++*i]);
+            return true;
+        case Takes::TimeAndFile:
+            if (inlineValue || *i + 2 >= args.size()) {
+                *error = std::string(option.name) + " needs a time and a file: " + option.usage;
+                return false;
+            }
+            values->assign(args.begin() + *i + 1, args.begin() + *i + 3);
+            *i += 2;
+            return true;
+        case Takes::Stops:
+            return true;
+    }
+    return true;
+}
+
+// The rules between options, once all are read.
+bool CheckTogether(const Parsing& p, std::string* error) {
+    const Options& o = *p.options;
+    if (o.file.empty()) {
+        *error = "no FILE given (see --help)";
+        return false;
+    }
+    if (p.speedGiven && !o.headless) {
+        *error = "--speed works with --headless only (the window plays at the sound card's pace)";
+        return false;
+    }
+    if (o.headless) {
+        for (const ScriptAction& a : o.script) {
+            if (WindowOnly(a.kind)) {
+                *error =
+                    "key=, click=, hover=, press=, release=, screenshot= and --screenshot-at "
+                    "need the window "
+                    "(drop --headless)";
+                return false;
+            }
+        }
+        if (o.fullscreen || o.keepOpen) {
+            *error = "--fullscreen and --keep-open need the window (drop --headless)";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -293,7 +553,8 @@ bool IsKnownKeyName(const std::string& name) {
 }
 
 const char* HelpText() {
-    return kHelp;
+    static const std::string text = BuildHelp();
+    return text.c_str();
 }
 
 bool ParseScript(const std::string& text, std::vector<ScriptAction>* out, std::string* error) {
@@ -316,132 +577,23 @@ bool ParseScript(const std::string& text, std::vector<ScriptAction>* out, std::s
 }
 
 ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    bool speedGiven = false;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Parsing p{o};
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
-        std::string inlineValue;
-        bool hasInline = false;
+        std::optional<std::string> inlineValue;  // of --name=VALUE
         if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
             inlineValue = arg.substr(arg.find('=') + 1);
             arg = arg.substr(0, arg.find('='));
-            hasInline = true;
         }
-        auto value = [&](std::string* out) {
-            if (hasInline) {
-                *out = inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
-        auto flag = [&]() {
-            if (hasInline) {
-                *error = arg + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        std::string v;
-        if (arg == "--help" || arg == "-h") {
-            return ParseResult::Help;
-        } else if (arg == "--version") {
-            return ParseResult::Version;
-        } else if (arg == "--headless") {
-            if (!flag())
-                return ParseResult::Error;
-            o->headless = true;
-        } else if (arg == "--info") {
-            if (!flag())
-                return ParseResult::Error;
-            o->info = true;
-        } else if (arg == "--fullscreen") {
-            if (!flag())
-                return ParseResult::Error;
-            o->fullscreen = true;
-        } else if (arg == "--keep-open") {
-            if (!flag())
-                return ParseResult::Error;
-            o->keepOpen = true;
-        } else if (arg == "--speed") {
-            if (!value(&v))
-                return ParseResult::Error;
-            speedGiven = true;
-            if (v == "max") {
-                o->speed = kMaxSpeed;
-            } else if (!ParseDouble(v, &o->speed) || o->speed <= 0) {
-                *error = "--speed needs a number > 0 or \"max\"";
-                return ParseResult::Error;
-            } else if (o->speed >= kFastestSpeed) {
-                o->speed = kMaxSpeed;
-            }
-        } else if (arg == "--duration") {
-            if (!value(&v))
-                return ParseResult::Error;
-            if (!ParseDouble(v, &o->duration) || o->duration < 0) {
-                *error = "--duration needs a number of seconds >= 0";
+        if (const OptionEntry* option = FindOption(arg)) {
+            std::vector<std::string> values;
+            if (!TakeValues(*option, args, &i, inlineValue, &values, error)) {
                 return ParseResult::Error;
             }
-        } else if (arg == "--volume") {
-            int64_t n = 0;
-            if (!value(&v))
-                return ParseResult::Error;
-            if (!ParseInt(v, &n) || n < 0 || n > 100) {
-                *error = "--volume needs a whole number from 0 to 100";
-                return ParseResult::Error;
+            if (const ParseResult r = option->apply(p, values, error); r != ParseResult::Run) {
+                return r;
             }
-            o->volume = static_cast<int>(n);
-        } else if (arg == "--audio-track") {
-            int64_t n = 0;
-            if (!value(&v))
-                return ParseResult::Error;
-            if (!ParseInt(v, &n) || n < 0 || n > 9999) {
-                *error = "--audio-track needs a track index >= 0";
-                return ParseResult::Error;
-            }
-            o->audioTrack = static_cast<int>(n);
-        } else if (arg == "--sub") {
-            if (!value(&o->subPath))
-                return ParseResult::Error;
-            if (o->subPath.empty()) {
-                *error = "--sub needs a subtitle file";
-                return ParseResult::Error;
-            }
-        } else if (arg == "--events") {
-            if (!value(&o->eventsPath))
-                return ParseResult::Error;
-        } else if (arg == "--video-out") {
-            if (!value(&o->videoOutPath))
-                return ParseResult::Error;
-            if (!EndsWithNoCase(o->videoOutPath, ".y4m")) {
-                *error = "--video-out writes YUV4MPEG2 only: the file name must end in .y4m (" +
-                         o->videoOutPath + " does not)";
-                return ParseResult::Error;
-            }
-        } else if (arg == "--audio-out") {
-            if (!value(&o->audioOutPath))
-                return ParseResult::Error;
-        } else if (arg == "--script") {
-            if (!value(&v) || !ParseScript(v, &o->script, error))
-                return ParseResult::Error;
-        } else if (arg == "--screenshot-at") {
-            if (hasInline || i + 2 >= args.size()) {
-                *error = "--screenshot-at needs a time and a file: --screenshot-at T FILE.png";
-                return ParseResult::Error;
-            }
-            ScriptAction a;
-            a.kind = ScriptAction::Kind::Screenshot;
-            if (!ParseDouble(args[i + 1], &a.at) || a.at < 0) {
-                *error = "--screenshot-at: the time is not a number of seconds >= 0";
-                return ParseResult::Error;
-            }
-            a.text = args[i + 2];
-            i += 2;
-            o->script.push_back(a);
         } else if (arg == "--") {
             if (i + 1 < args.size()) {
                 if (!o->file.empty() || i + 2 < args.size()) {
@@ -462,28 +614,8 @@ ParseResult ParseOptions(int argc, char** argv, Options* o, std::string* error) 
             o->file = arg;
         }
     }
-    if (o->file.empty()) {
-        *error = "no FILE given (see --help)";
+    if (!CheckTogether(p, error)) {
         return ParseResult::Error;
-    }
-    if (speedGiven && !o->headless) {
-        *error = "--speed works with --headless only (the window plays at the sound card's pace)";
-        return ParseResult::Error;
-    }
-    if (o->headless) {
-        for (const ScriptAction& a : o->script) {
-            if (WindowOnly(a.kind)) {
-                *error =
-                    "key=, click=, hover=, press=, release=, screenshot= and --screenshot-at "
-                    "need the window "
-                    "(drop --headless)";
-                return ParseResult::Error;
-            }
-        }
-        if (o->fullscreen || o->keepOpen) {
-            *error = "--fullscreen and --keep-open need the window (drop --headless)";
-            return ParseResult::Error;
-        }
     }
     std::stable_sort(o->script.begin(), o->script.end(),
                      [](const ScriptAction& a, const ScriptAction& b) { return a.at < b.at; });

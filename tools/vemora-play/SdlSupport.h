@@ -2,9 +2,46 @@
 // thread-safe.
 #pragma once
 
-struct SDL_Window;
+#include <SDL.h>
+
+#include <memory>
 
 namespace vplay {
+
+// Owners of SDL's objects: each frees its object when it goes. Declared in
+// the order they are made (window, renderer, textures), they go in the
+// reverse order, textures first.
+struct SdlDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, SdlDeleter>;
+using TexturePtr = std::unique_ptr<SDL_Texture, SdlDeleter>;
+
+// SDL itself: Init starts its video and event subsystems, and SDL_Quit ends
+// every subsystem when the object goes (also after a failed Init, which may
+// leave some started). Outlives every other SDL owner.
+class SdlLibrary {
+public:
+    SdlLibrary() = default;
+    SdlLibrary(const SdlLibrary&) = delete;
+    SdlLibrary& operator=(const SdlLibrary&) = delete;
+    ~SdlLibrary() {
+        if (initCalled_) {
+            SDL_Quit();
+        }
+    }
+    // SDL_Init's result: 0 on success.
+    int Init(Uint32 flags) {
+        initCalled_ = true;
+        return SDL_Init(flags);
+    }
+
+private:
+    bool initCalled_ = false;
+};
 
 // Keeps the sound and display libraries that SDL tries one after the other
 // (PulseAudio, ALSA, Wayland) from printing their own complaints while SDL

@@ -157,15 +157,39 @@ SDL_YUV_CONVERSION_MODE ConversionMode(const VideoProperties& p, bool fullRange)
 
 class WindowPlayer {
 public:
-    WindowPlayer(const Options& options) : o_(options), session_(options.file), puller_(session_) {}
-    ~WindowPlayer() {
-        std::string ignored;
-        Shutdown(&ignored);
-    }
+    explicit WindowPlayer(const Options& options)
+        : o_(options), session_(options.file), puller_(session_) {}
+    WindowPlayer(const WindowPlayer&) = delete;
+    WindowPlayer& operator=(const WindowPlayer&) = delete;
+    // The members go in the reverse order of their declaration: the sound
+    // device, the puller and the engine's instance first (they call into the
+    // session and push SDL events), the textures, renderer, window and SDL
+    // itself last.
+    ~WindowPlayer() = default;
 
+    // Sets up, plays until the end or quit, and returns the exit status.
     int Run();
 
 private:
+    // The set-up: SDL, the session's outputs and hooks, the file, the window
+    // and the sound, in that order. Each step returns 0, or the exit status
+    // after its one line.
+    int SetUp();
+    int StartSdl();
+    int ConnectSession();
+    int OpenMedia();
+    int OpenWindow();
+    // The main loop: events, script steps, drawing; returns the exit status.
+    int Loop();
+    // Whether the loop ends: quit by the script, --duration reached, or the
+    // end of the stream with every script step run (unless --keep-open).
+    bool PlaybackOver(const ScriptRunner& script) const;
+    // Waits for SDL events until the next script step is due (at most
+    // kIdleWaitMs) and handles them.
+    void HandleEvents(double nextStepAt);
+    // Stops what pulls audio (the device, the puller), then the session; its
+    // result says whether the output files were written.
+    bool FinishSession(std::string* error);
     bool CreateWindow();
     void StartSound();
     void OnFirstBlock();
@@ -212,8 +236,20 @@ private:
     }
     void Render();
     void RenderOsd();
+    // The output's size in pixels and the on-screen display's measures.
+    struct OsdLayout {
+        int width = 0;
+        int height = 0;
+        double scale = 1;  // output pixels per window pixel
+        int fontPx = 0;
+        int margin = 0;
+    };
+    void RenderBar(const OsdLayout& l, const MediaTimes& t);
+    // Returns where the next line goes below it.
+    int RenderPositionBox(const OsdLayout& l, const MediaTimes& t);
+    void RenderMessage(const OsdLayout& l, int y);
     struct Text {
-        SDL_Texture* texture = nullptr;
+        TexturePtr texture;
         int width = 0;
         int height = 0;
     };
@@ -223,12 +259,13 @@ private:
     void UpdateTitle();
     void WindowStep(const ScriptAction& step);
     void Screenshot(const std::string& path);
-    bool Shutdown(std::string* error);
 
     const Options& o_;
-    PlayerSession session_;
-    AudioPuller puller_;
-    std::unique_ptr<SoundOutput> sound_;
+    SdlLibrary sdl_;  // outlives every SDL object below
+    WindowPtr window_;
+    RendererPtr renderer_;
+    TexturePtr texture_;                                 // the picture
+    std::map<std::pair<std::string, int>, Text> texts_;  // by text and pixel height
     FrameStore frames_;
     std::atomic<bool> picturePending_{false};  // a picture event is in the queue
 
@@ -239,9 +276,6 @@ private:
     std::mutex firstBlockMutex_;  // guards firstBlock_ between puller and main thread
     AudioBlock firstBlock_;
 
-    SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
     std::vector<uint8_t> picture_;
@@ -274,8 +308,7 @@ private:
     uint8_t lumaToLimited_[256] = {};
     uint8_t chromaToLimited_[256] = {};
     std::string propsSummary_;  // for the title: "1024x576, 90°, BT.709"
-    std::map<std::pair<std::string, int>, Text> texts_;
-    int pointerX_ = -1;  // window coordinates; -1: not in the window
+    int pointerX_ = -1;         // window coordinates; -1: not in the window
     int pointerY_ = -1;
     Uint32 lastMotion_ = 0;
     bool cursorShown_ = true;
@@ -286,11 +319,45 @@ private:
     bool quit_ = false;
     bool outputFailed_ = false;
     bool audioInit_ = false;
-    bool shutDown_ = false;
+    std::string audioInitError_;  // why SDL's audio did not start
     std::string lastTitle_;
+
+    // Declared last, so gone first: the engine's instance ends before
+    // anything its threads reach (the frame store, the event numbers), and
+    // what pulls audio from it ends before it.
+    PlayerSession session_;
+    AudioPuller puller_;
+    std::unique_ptr<SoundOutput> sound_;
 };
 
 int WindowPlayer::Run() {
+    if (const int status = SetUp()) {
+        return status;
+    }
+    const int status = Loop();
+    std::string error;
+    const bool finished = FinishSession(&error);
+    PrintSummary(session_);
+    if (!finished) {
+        return Fail(kExitError, error);
+    }
+    return status;
+}
+
+int WindowPlayer::SetUp() {
+    if (const int status = StartSdl()) {
+        return status;
+    }
+    if (const int status = ConnectSession()) {
+        return status;
+    }
+    if (const int status = OpenMedia()) {
+        return status;
+    }
+    return OpenWindow();
+}
+
+int WindowPlayer::StartSdl() {
     if (const int status = CheckReadable(o_.file)) {
         return status;
     }
@@ -300,11 +367,10 @@ int WindowPlayer::Run() {
     int videoInit = 0;
     {
         QuietStderr quiet;
-        videoInit = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        videoInit = sdl_.Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     }
     if (videoInit != 0 || !HasRealDisplay()) {
         const std::string why = videoInit != 0 ? SDL_GetError() : "no X11 or Wayland display";
-        SDL_Quit();
         return Fail(kExitNoDisplay, "no display to open a window on (" + why +
                                         "); to play without a window: vemora-play --headless " +
                                         o_.file);
@@ -313,8 +379,13 @@ int WindowPlayer::Run() {
         QuietStderr quiet;
         audioInit_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     }
-    const std::string audioInitError = audioInit_ ? "" : SDL_GetError();
+    audioInitError_ = audioInit_ ? "" : SDL_GetError();
+    return kExitOk;
+}
 
+// The output files, and the hooks by which the engine's threads wake the
+// main thread.
+int WindowPlayer::ConnectSession() {
     std::string error;
     if (!session_.OpenOutputs({o_.eventsPath, o_.videoOutPath, o_.audioOutPath}, &error)) {
         return Fail(kExitError, error);
@@ -341,15 +412,15 @@ int WindowPlayer::Run() {
         e.type = endEvent_;
         SDL_PushEvent(&e);
     });
+    return kExitOk;
+}
 
+int WindowPlayer::OpenMedia() {
     const PlayerSession::OpenResult result = session_.Open();
     if (result != PlayerSession::OpenResult::Opened) {
-        const int status = ReportOpenFailure(result, session_, o_.file);
-        Shutdown(&error);
-        return status;
+        return ReportOpenFailure(result, session_, o_.file);
     }
     if (const int status = ApplyTrackOptions(session_, o_)) {
-        Shutdown(&error);
         return status;
     }
     session_.SetVolume(o_.volume);
@@ -357,10 +428,14 @@ int WindowPlayer::Run() {
         subtitleChoice_ = o_.subPath;
     }
     ReadProperties();
+    return kExitOk;
+}
+
+// The window, then the sound: the device opens at the format of the first
+// block (StartSound).
+int WindowPlayer::OpenWindow() {
     if (!CreateWindow()) {
-        const std::string why = SDL_GetError();
-        Shutdown(&error);
-        return Fail(kExitNoDisplay, "cannot open a window (" + why +
+        return Fail(kExitNoDisplay, "cannot open a window (" + std::string(SDL_GetError()) +
                                         "); to play without a window: vemora-play --headless " +
                                         o_.file);
     }
@@ -368,27 +443,17 @@ int WindowPlayer::Run() {
         if (audioInit_) {
             StartSound();
         } else {
-            PlayMuted(audioInitError);
+            PlayMuted(audioInitError_);
         }
     }
+    return kExitOk;
+}
 
+int WindowPlayer::Loop() {
     ScriptRunner script(o_.script);
-    int status = kExitOk;
     Uint32 lastTitle = 0;
     while (!quit_) {
-        const double now = session_.ElapsedSeconds();
-        Uint32 wait = kIdleWaitMs;
-        const double untilStep = script.nextAt() - now;
-        if (untilStep < wait / 1000.0) {
-            wait = untilStep <= 0 ? 0 : static_cast<Uint32>(untilStep * 1000) + 1;
-        }
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, static_cast<int>(wait)) != 0) {
-            HandleEvent(e);
-            while (!quit_ && SDL_PollEvent(&e) != 0) {
-                HandleEvent(e);
-            }
-        }
+        HandleEvents(script.nextAt());
         UploadNewPicture();
         script.RunDue(
             session_.ElapsedSeconds(), session_,
@@ -397,31 +462,44 @@ int WindowPlayer::Run() {
         session_.CheckStep();
         CheckFullscreen();
         UpdateCursor();
-        if (script.quitRequested()) {
-            break;
-        }
-        if (o_.duration >= 0 && session_.ElapsedSeconds() >= o_.duration) {
-            break;
-        }
-        if (session_.atEnd() && script.done() && !o_.keepOpen) {
+        if (PlaybackOver(script)) {
             break;
         }
         Render();
-        SDL_RenderPresent(renderer_);
+        SDL_RenderPresent(renderer_.get());
         if (SDL_GetTicks() - lastTitle >= kTitleRefreshMs) {
             UpdateTitle();
             lastTitle = SDL_GetTicks();
         }
     }
-    if (outputFailed_) {
-        status = kExitError;
+    return outputFailed_ ? kExitError : kExitOk;
+}
+
+void WindowPlayer::HandleEvents(double nextStepAt) {
+    Uint32 wait = kIdleWaitMs;
+    const double untilStep = nextStepAt - session_.ElapsedSeconds();
+    if (untilStep < wait / 1000.0) {
+        wait = untilStep <= 0 ? 0 : static_cast<Uint32>(untilStep * 1000) + 1;
     }
-    const bool finished = Shutdown(&error);
-    PrintSummary(session_);
-    if (!finished) {
-        return Fail(kExitError, error);
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, static_cast<int>(wait)) != 0) {
+        HandleEvent(e);
+        while (!quit_ && SDL_PollEvent(&e) != 0) {
+            HandleEvent(e);
+        }
     }
-    return status;
+}
+
+bool WindowPlayer::PlaybackOver(const ScriptRunner& script) const {
+    return script.quitRequested() ||
+           (o_.duration >= 0 && session_.ElapsedSeconds() >= o_.duration) ||
+           (session_.atEnd() && script.done() && !o_.keepOpen);
+}
+
+bool WindowPlayer::FinishSession(std::string* error) {
+    sound_.reset();
+    puller_.Stop();
+    return session_.Finish(error);
 }
 
 const char* MatrixName(uint32_t matrix) {
@@ -494,27 +572,27 @@ bool WindowPlayer::CreateWindow() {
     // GL drivers that cannot reach the graphics hardware complain on stderr
     // before SDL falls back; the outcome is what counts.
     QuietStderr quiet;
-    window_ =
-        SDL_CreateWindow(("vemora-play - " + BaseName(o_.file)).c_str(), SDL_WINDOWPOS_CENTERED,
-                         SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    window_.reset(SDL_CreateWindow(("vemora-play - " + BaseName(o_.file)).c_str(),
+                                   SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                                   SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (window_ == nullptr) {
         return false;
     }
     SizeWindowTo(w, h);
-    renderer_ =
-        SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1,
+                                       SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC));
     if (renderer_ == nullptr) {
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
     }
     if (renderer_ == nullptr) {
         return false;
     }
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    windowManager_ = HasWindowManager(window_);
+    SDL_SetRenderDrawBlendMode(renderer_.get(), SDL_BLENDMODE_BLEND);
+    windowManager_ = HasWindowManager(window_.get());
     if (o_.fullscreen) {
         ToggleFullscreen();
     }
-    SDL_ShowWindow(window_);
+    SDL_ShowWindow(window_.get());
     return true;
 }
 
@@ -524,7 +602,7 @@ void WindowPlayer::SizeWindowTo(int width, int height) {
         return;
     }
     SDL_Rect bounds{0, 0, 0, 0};
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_.get()));
     if (SDL_GetDisplayUsableBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
         bounds = {0, 0, width, height};
     }
@@ -532,8 +610,8 @@ void WindowPlayer::SizeWindowTo(int width, int height) {
         std::min({1.0, kScreenShare * bounds.w / width, kScreenShare * bounds.h / height});
     const int w = std::max(1, static_cast<int>(width * scale));
     const int h = std::max(1, static_cast<int>(height * scale));
-    SDL_SetWindowSize(window_, w, h);
-    SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+    SDL_SetWindowSize(window_.get(), w, h);
+    SDL_SetWindowPosition(window_.get(), SDL_WINDOWPOS_CENTERED_DISPLAY(display),
                           SDL_WINDOWPOS_CENTERED_DISPLAY(display));
 }
 
@@ -732,14 +810,14 @@ void WindowPlayer::HandleKey(SDL_Keycode key, bool repeat) {
 bool WindowPlayer::OnBar(int y) const {
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GetWindowSize(window_.get(), &w, &h);
     return h > 0 && y >= h - kBarHitHeight && y < h;
 }
 
 double WindowPlayer::BarFraction(int x) const {
     int w = 0;
     int h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GetWindowSize(window_.get(), &w, &h);
     return w > 1 ? std::clamp(static_cast<double>(x) / (w - 1), 0.0, 1.0) : 0.0;
 }
 
@@ -846,21 +924,21 @@ void WindowPlayer::TogglePause() {
 // follows a moment later.
 void WindowPlayer::ToggleFullscreen() {
     if (!fullscreen_) {
-        SDL_GetWindowPosition(window_, &windowedX_, &windowedY_);
-        SDL_GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
+        SDL_GetWindowPosition(window_.get(), &windowedX_, &windowedY_);
+        SDL_GetWindowSize(window_.get(), &windowedWidth_, &windowedHeight_);
         fullscreen_ = true;
         if (windowManager_) {
-            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_SetWindowFullscreen(window_.get(), SDL_WINDOW_FULLSCREEN_DESKTOP);
             fullscreenCheckAt_ = std::max<Uint32>(1, SDL_GetTicks() + kFullscreenCheckMs);
         } else {
             borderlessFullscreen_ = true;
             SDL_Rect bounds{0, 0, 0, 0};
-            const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+            const int display = std::max(0, SDL_GetWindowDisplayIndex(window_.get()));
             if (SDL_GetDisplayBounds(display, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
-                SDL_SetWindowBordered(window_, SDL_FALSE);
-                SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-                SDL_SetWindowSize(window_, bounds.w, bounds.h);
-                SDL_RaiseWindow(window_);
+                SDL_SetWindowBordered(window_.get(), SDL_FALSE);
+                SDL_SetWindowPosition(window_.get(), bounds.x, bounds.y);
+                SDL_SetWindowSize(window_.get(), bounds.w, bounds.h);
+                SDL_RaiseWindow(window_.get());
             }
         }
     } else {
@@ -868,14 +946,14 @@ void WindowPlayer::ToggleFullscreen() {
         fullscreenCheckAt_ = 0;
         if (borderlessFullscreen_) {
             borderlessFullscreen_ = false;
-            SDL_SetWindowBordered(window_, SDL_TRUE);
+            SDL_SetWindowBordered(window_.get(), SDL_TRUE);
         } else {
-            SDL_SetWindowFullscreen(window_, 0);
+            SDL_SetWindowFullscreen(window_.get(), 0);
         }
         if (windowedWidth_ > 0 && windowedHeight_ > 0) {
             // Without a window manager nothing restores the size the window had.
-            SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
-            SDL_SetWindowPosition(window_, windowedX_, windowedY_);
+            SDL_SetWindowSize(window_.get(), windowedWidth_, windowedHeight_);
+            SDL_SetWindowPosition(window_.get(), windowedX_, windowedY_);
         }
     }
     ShowOsd();
@@ -887,17 +965,17 @@ void WindowPlayer::CheckFullscreen() {
     }
     fullscreenCheckAt_ = 0;
     SDL_Rect bounds{0, 0, 0, 0};
-    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_));
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window_.get()));
     if (!fullscreen_ || borderlessFullscreen_ || SDL_GetDisplayBounds(display, &bounds) != 0 ||
-        WindowCovers(window_, bounds.x, bounds.y, bounds.w, bounds.h)) {
+        WindowCovers(window_.get(), bounds.x, bounds.y, bounds.w, bounds.h)) {
         return;
     }
-    SDL_SetWindowFullscreen(window_, 0);
+    SDL_SetWindowFullscreen(window_.get(), 0);
     borderlessFullscreen_ = true;
-    SDL_SetWindowBordered(window_, SDL_FALSE);
-    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, bounds.w, bounds.h);
-    SDL_RaiseWindow(window_);
+    SDL_SetWindowBordered(window_.get(), SDL_FALSE);
+    SDL_SetWindowPosition(window_.get(), bounds.x, bounds.y);
+    SDL_SetWindowSize(window_.get(), bounds.w, bounds.h);
+    SDL_RaiseWindow(window_.get());
     session_.LogLine("\"action\":\"fullscreen-fallback\"");
 }
 
@@ -1179,11 +1257,9 @@ void WindowPlayer::UploadNewPicture() {
         return;
     }
     if (texture_ == nullptr || tw != textureWidth_ || th != textureHeight_) {
-        if (texture_ != nullptr) {
-            SDL_DestroyTexture(texture_);
-        }
-        texture_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, tw, th);
+        texture_.reset();  // the old one goes before the new one is made
+        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_IYUV,
+                                         SDL_TEXTUREACCESS_STREAMING, tw, th));
         textureWidth_ = tw;
         textureHeight_ = th;
         if (texture_ == nullptr) {
@@ -1206,7 +1282,7 @@ void WindowPlayer::UploadNewPicture() {
             *p = chromaToLimited_[*p];
         }
     }
-    SDL_UpdateYUVTexture(texture_, nullptr, y, w, u, w / 2, v, w / 2);
+    SDL_UpdateYUVTexture(texture_.get(), nullptr, y, w, u, w / 2, v, w / 2);
 }
 
 // Where the picture goes in the renderer's output: as large as fits,
@@ -1214,7 +1290,7 @@ void WindowPlayer::UploadNewPicture() {
 SDL_Rect WindowPlayer::PictureRect() const {
     int ow = 0;
     int oh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    SDL_GetRendererOutputSize(renderer_.get(), &ow, &oh);
     if (textureWidth_ <= 0 || textureHeight_ <= 0 || ow <= 0 || oh <= 0) {
         return {0, 0, 0, 0};
     }
@@ -1231,12 +1307,12 @@ SDL_Rect WindowPlayer::PictureRect() const {
 }
 
 void WindowPlayer::Render() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    SDL_RenderClear(renderer_.get());
     if (texture_ != nullptr) {
         const SDL_Rect box = PictureRect();
         if (rotation_ == 0 || !FilePicture()) {
-            SDL_RenderCopy(renderer_, texture_, nullptr, &box);
+            SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &box);
         } else {
             // The picture is drawn unturned around the box's centre, then
             // turned into the box.
@@ -1244,7 +1320,8 @@ void WindowPlayer::Render() {
             if (Turned(rotation_)) {
                 dst = {box.x + (box.w - box.h) / 2, box.y + (box.h - box.w) / 2, box.h, box.w};
             }
-            SDL_RenderCopyEx(renderer_, texture_, nullptr, &dst, rotation_, nullptr, SDL_FLIP_NONE);
+            SDL_RenderCopyEx(renderer_.get(), texture_.get(), nullptr, &dst, rotation_, nullptr,
+                             SDL_FLIP_NONE);
         }
     }
     RenderOsd();
@@ -1254,111 +1331,124 @@ void WindowPlayer::Render() {
 // there; position / duration with a pause mark top left while the display
 // shows; under it a message (volume, tracks) for a moment after it came.
 void WindowPlayer::RenderOsd() {
-    int ow = 0;
-    int oh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    OsdLayout l;
+    SDL_GetRendererOutputSize(renderer_.get(), &l.width, &l.height);
     int ww = 0;
     int wh = 0;
-    SDL_GetWindowSize(window_, &ww, &wh);
-    if (ow <= 0 || oh <= 0 || ww <= 0 || wh <= 0) {
+    SDL_GetWindowSize(window_.get(), &ww, &wh);
+    if (l.width <= 0 || l.height <= 0 || ww <= 0 || wh <= 0) {
         return;
     }
-    const double scale = static_cast<double>(oh) / wh;  // output pixels per window pixel
-    const int fontPx = std::clamp(oh / 24, 14, 44);
-    const int margin = fontPx / 2;
-    const bool hover = dragging_ || (pointerY_ >= 0 && OnBar(pointerY_));
-    const int bar =
-        std::max(1, static_cast<int>(std::lround((hover ? kBarHoverHeight : kBarHeight) * scale)));
+    l.scale = static_cast<double>(l.height) / wh;
+    l.fontPx = std::clamp(l.height / 24, 14, 44);
+    l.margin = l.fontPx / 2;
     const MediaTimes t = ReadTimes(session_);
     osdRect_ = {0, 0, 0, 0};
-
     if (t.known()) {
-        const SDL_Rect track{0, oh - bar, ow, bar};
-        SDL_SetRenderDrawColor(renderer_, 64, 64, 64, 160);
-        SDL_RenderFillRect(renderer_, &track);
-        const double done = dragging_
-                                ? BarFraction(dragX_)
-                                : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
-        const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
-        SDL_SetRenderDrawColor(renderer_, 60, 140, 230, 255);
-        SDL_RenderFillRect(renderer_, &fill);
-        if (hover && pointerX_ >= 0) {
-            const int px = dragging_ ? dragX_ : pointerX_;
-            const int x = static_cast<int>(std::lround(px * scale));
-            const SDL_Rect mark{std::clamp(x - 1, 0, ow - 2), oh - bar, 2, bar};
-            SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 230);
-            SDL_RenderFillRect(renderer_, &mark);
-            const auto at = static_cast<int64_t>(BarFraction(px) * (t.length - 1));
-            if (const Text* tip = TextTexture(FormatTime(at), fontPx)) {
-                const int pad = fontPx / 4;
-                const int tx =
-                    std::clamp(x - tip->width / 2, pad, std::max(pad, ow - tip->width - pad));
-                const int ty = oh - bar - tip->height - margin / 2 - pad;
-                const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad,
-                                    tip->height + pad};
-                SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 140);
-                SDL_RenderFillRect(renderer_, &back);
-                DrawText(FormatTime(at), fontPx, tx, ty);
-            }
-        }
+        RenderBar(l, t);
     }
-
     // Top left, clear of subtitles (at the bottom) and of the bar.
-    int below = margin;
+    int below = l.margin;
     if (osdVisible()) {
-        const std::string text = FormatTime(t.position) + " / " + FormatTime(t.length);
-        const Text* tt = TextTexture(text, fontPx);
-        if (tt != nullptr) {
-            const bool paused = session_.paused();
-            const int pad = fontPx / 3;
-            const int markW = paused ? fontPx : 0;
-            const SDL_Rect box{margin, margin, tt->width + markW + 2 * pad, tt->height + 2 * pad};
-            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 110);
-            SDL_RenderFillRect(renderer_, &box);
-            if (paused) {
-                // Two upright bars, outlined so they show on white too.
-                const int barW = std::max(2, fontPx / 5);
-                const int barH = fontPx * 7 / 10;
-                const int top = box.y + (box.h - barH) / 2;
-                for (int i = 0; i < 2; ++i) {
-                    const int left = box.x + pad + fontPx / 8 + i * (barW + barW * 4 / 5);
-                    const SDL_Rect outline{left - 1, top - 1, barW + 2, barH + 2};
-                    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 200);
-                    SDL_RenderFillRect(renderer_, &outline);
-                    const SDL_Rect r{left, top, barW, barH};
-                    SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 255);
-                    SDL_RenderFillRect(renderer_, &r);
-                }
-            }
-            DrawText(text, fontPx, box.x + pad + markW, box.y + pad);
-            osdRect_ = box;
-            below = box.y + box.h + margin / 2;
+        below = RenderPositionBox(l, t);
+    }
+    if (!message_.empty() && SDL_TICKS_PASSED(messageUntil_, SDL_GetTicks())) {
+        RenderMessage(l, below);
+    }
+}
+
+void WindowPlayer::RenderBar(const OsdLayout& l, const MediaTimes& t) {
+    const bool hover = dragging_ || (pointerY_ >= 0 && OnBar(pointerY_));
+    const int bar = std::max(
+        1, static_cast<int>(std::lround((hover ? kBarHoverHeight : kBarHeight) * l.scale)));
+    const int ow = l.width;
+    const int oh = l.height;
+    const SDL_Rect track{0, oh - bar, ow, bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 64, 64, 64, 160);
+    SDL_RenderFillRect(renderer_.get(), &track);
+    const double done = dragging_
+                            ? BarFraction(dragX_)
+                            : std::clamp(static_cast<double>(t.position) / t.length, 0.0, 1.0);
+    const SDL_Rect fill{0, oh - bar, static_cast<int>(ow * done), bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 60, 140, 230, 255);
+    SDL_RenderFillRect(renderer_.get(), &fill);
+    if (!hover || pointerX_ < 0) {
+        return;
+    }
+    // The mark under the pointer, and the time there above it.
+    const int px = dragging_ ? dragX_ : pointerX_;
+    const int x = static_cast<int>(std::lround(px * l.scale));
+    const SDL_Rect mark{std::clamp(x - 1, 0, ow - 2), oh - bar, 2, bar};
+    SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
+    SDL_RenderFillRect(renderer_.get(), &mark);
+    const auto at = static_cast<int64_t>(BarFraction(px) * (t.length - 1));
+    if (const Text* tip = TextTexture(FormatTime(at), l.fontPx)) {
+        const int pad = l.fontPx / 4;
+        const int tx = std::clamp(x - tip->width / 2, pad, std::max(pad, ow - tip->width - pad));
+        const int ty = oh - bar - tip->height - l.margin / 2 - pad;
+        const SDL_Rect back{tx - pad, ty - pad / 2, tip->width + 2 * pad, tip->height + pad};
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 140);
+        SDL_RenderFillRect(renderer_.get(), &back);
+        DrawText(FormatTime(at), l.fontPx, tx, ty);
+    }
+}
+
+int WindowPlayer::RenderPositionBox(const OsdLayout& l, const MediaTimes& t) {
+    const int fontPx = l.fontPx;
+    const std::string text = FormatTime(t.position) + " / " + FormatTime(t.length);
+    const Text* tt = TextTexture(text, fontPx);
+    if (tt == nullptr) {
+        return l.margin;
+    }
+    const bool paused = session_.paused();
+    const int pad = fontPx / 3;
+    const int markW = paused ? fontPx : 0;
+    const SDL_Rect box{l.margin, l.margin, tt->width + markW + 2 * pad, tt->height + 2 * pad};
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 110);
+    SDL_RenderFillRect(renderer_.get(), &box);
+    if (paused) {
+        // Two upright bars, outlined so they show on white too.
+        const int barW = std::max(2, fontPx / 5);
+        const int barH = fontPx * 7 / 10;
+        const int top = box.y + (box.h - barH) / 2;
+        for (int i = 0; i < 2; ++i) {
+            const int left = box.x + pad + fontPx / 8 + i * (barW + barW * 4 / 5);
+            const SDL_Rect outline{left - 1, top - 1, barW + 2, barH + 2};
+            SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 200);
+            SDL_RenderFillRect(renderer_.get(), &outline);
+            const SDL_Rect r{left, top, barW, barH};
+            SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 255);
+            SDL_RenderFillRect(renderer_.get(), &r);
         }
     }
+    DrawText(text, fontPx, box.x + pad + markW, box.y + pad);
+    osdRect_ = box;
+    return box.y + box.h + l.margin / 2;
+}
 
-    if (!message_.empty() && SDL_TICKS_PASSED(messageUntil_, SDL_GetTicks())) {
-        int y = below;
-        size_t start = 0;
-        while (start <= message_.size()) {
-            const size_t end = std::min(message_.find('\n', start), message_.size());
-            const std::string line = message_.substr(start, end - start);
-            if (const Text* lt = TextTexture(line, fontPx)) {
-                DrawText(line, fontPx, margin, y);
-                y += lt->height;
-            }
-            start = end + 1;
+void WindowPlayer::RenderMessage(const OsdLayout& l, int y) {
+    const int fontPx = l.fontPx;
+    const int margin = l.margin;
+    size_t start = 0;
+    while (start <= message_.size()) {
+        const size_t end = std::min(message_.find('\n', start), message_.size());
+        const std::string line = message_.substr(start, end - start);
+        if (const Text* lt = TextTexture(line, fontPx)) {
+            DrawText(line, fontPx, margin, y);
+            y += lt->height;
         }
-        if (messageVolume_) {
-            const int w = fontPx * 8;
-            const int h = std::max(3, fontPx / 3);
-            const SDL_Rect frame{margin + 2, y + 2, w, h};
-            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 160);
-            SDL_RenderFillRect(renderer_, &frame);
-            const int level = session_.muted() ? 0 : w * session_.volume() / 100;
-            const SDL_Rect filled{margin + 2, y + 2, level, h};
-            SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 230);
-            SDL_RenderFillRect(renderer_, &filled);
-        }
+        start = end + 1;
+    }
+    if (messageVolume_) {
+        const int w = fontPx * 8;
+        const int h = std::max(3, fontPx / 3);
+        const SDL_Rect frame{margin + 2, y + 2, w, h};
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 160);
+        SDL_RenderFillRect(renderer_.get(), &frame);
+        const int level = session_.muted() ? 0 : w * session_.volume() / 100;
+        const SDL_Rect filled{margin + 2, y + 2, level, h};
+        SDL_SetRenderDrawColor(renderer_.get(), 255, 255, 255, 230);
+        SDL_RenderFillRect(renderer_.get(), &filled);
     }
 }
 
@@ -1373,33 +1463,28 @@ const WindowPlayer::Text* WindowPlayer::TextTexture(const std::string& utf8, int
         return found->second.texture != nullptr ? &found->second : nullptr;
     }
     if (texts_.size() >= kTextCacheLimit) {
-        for (auto& [k, text] : texts_) {
-            if (text.texture != nullptr) {
-                SDL_DestroyTexture(text.texture);
-            }
-        }
         texts_.clear();
     }
     Text text;
     const TextImage image = DrawOsdText(utf8, pixelHeight);
     if (image.width > 0 && image.height > 0) {
-        text.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                         SDL_TEXTUREACCESS_STATIC, image.width, image.height);
+        text.texture.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                             SDL_TEXTUREACCESS_STATIC, image.width, image.height));
         if (text.texture != nullptr) {
-            SDL_UpdateTexture(text.texture, nullptr, image.pixels.data(), image.width * 4);
-            SDL_SetTextureBlendMode(text.texture, SDL_BLENDMODE_BLEND);
+            SDL_UpdateTexture(text.texture.get(), nullptr, image.pixels.data(), image.width * 4);
+            SDL_SetTextureBlendMode(text.texture.get(), SDL_BLENDMODE_BLEND);
             text.width = image.width;
             text.height = image.height;
         }
     }
-    const auto placed = texts_.emplace(key, text).first;
+    const auto placed = texts_.emplace(key, std::move(text)).first;
     return placed->second.texture != nullptr ? &placed->second : nullptr;
 }
 
 void WindowPlayer::DrawText(const std::string& utf8, int pixelHeight, int x, int y) {
     if (const Text* text = TextTexture(utf8, pixelHeight)) {
         const SDL_Rect dst{x, y, text->width, text->height};
-        SDL_RenderCopy(renderer_, text->texture, nullptr, &dst);
+        SDL_RenderCopy(renderer_.get(), text->texture.get(), nullptr, &dst);
     }
 }
 
@@ -1420,7 +1505,7 @@ void WindowPlayer::UpdateTitle() {
     }
     title += "  - vemora-play";
     if (title != lastTitle_) {
-        SDL_SetWindowTitle(window_, title.c_str());
+        SDL_SetWindowTitle(window_.get(), title.c_str());
         lastTitle_ = title;
     }
 }
@@ -1439,7 +1524,7 @@ void WindowPlayer::WindowStep(const ScriptAction& step) {
             session_.LogLine(buf);
             int w = 0;
             int h = 0;
-            SDL_GetWindowSize(window_, &w, &h);
+            SDL_GetWindowSize(window_.get(), &w, &h);
             HandleClick(static_cast<int>(step.fraction * w), h - 1, 1);
             break;
         }
@@ -1456,11 +1541,11 @@ void WindowPlayer::WindowStep(const ScriptAction& step) {
             session_.LogLine(buf);
             int w = 0;
             int h = 0;
-            SDL_GetWindowSize(window_, &w, &h);
+            SDL_GetWindowSize(window_.get(), &w, &h);
             const int x = static_cast<int>(std::lround(step.fraction * std::max(0, w - 1)));
             const int y = h - 2;
             // The real pointer goes there too, as a hand would move it.
-            SDL_WarpMouseInWindow(window_, x, y);
+            SDL_WarpMouseInWindow(window_.get(), x, y);
             if (which == 0) {
                 HandleMotion(x, y);
             } else if (which == 1) {
@@ -1485,12 +1570,12 @@ void WindowPlayer::Screenshot(const std::string& path) {
     Render();
     int ow = 0;
     int oh = 0;
-    SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+    SDL_GetRendererOutputSize(renderer_.get(), &ow, &oh);
     std::vector<uint8_t> rgb(size_t(ow) * oh * 3);
     std::string error;
-    bool ok =
-        ow > 0 && oh > 0 &&
-        SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(), ow * 3) == 0;
+    bool ok = ow > 0 && oh > 0 &&
+              SDL_RenderReadPixels(renderer_.get(), nullptr, SDL_PIXELFORMAT_RGB24, rgb.data(),
+                                   ow * 3) == 0;
     if (!ok) {
         error = path + ": cannot read the window back (" + std::string(SDL_GetError()) + ")";
     } else {
@@ -1516,41 +1601,6 @@ void WindowPlayer::Screenshot(const std::string& path) {
         outputFailed_ = true;
         Fail(0, error);
     }
-}
-
-// Stops everything that calls into the engine or SDL, in dependency order:
-// the sound device and the puller (they pull audio), then the instance, then
-// SDL itself.
-bool WindowPlayer::Shutdown(std::string* error) {
-    if (shutDown_) {
-        return true;
-    }
-    shutDown_ = true;
-    if (sound_) {
-        sound_->Close();
-    }
-    puller_.Stop();
-    const bool finished = session_.Finish(error);
-    for (auto& [key, text] : texts_) {
-        if (text.texture != nullptr) {
-            SDL_DestroyTexture(text.texture);
-        }
-    }
-    texts_.clear();
-    if (texture_ != nullptr) {
-        SDL_DestroyTexture(texture_);
-        texture_ = nullptr;
-    }
-    if (renderer_ != nullptr) {
-        SDL_DestroyRenderer(renderer_);
-        renderer_ = nullptr;
-    }
-    if (window_ != nullptr) {
-        SDL_DestroyWindow(window_);
-        window_ = nullptr;
-    }
-    SDL_Quit();
-    return finished;
 }
 
 }  // namespace
