@@ -7,7 +7,7 @@
 // only the scaler's pictures take) beside it, and TakeAudioBlock cutting
 // 20 ms blocks out of AAC-sized records.
 //
-// Each benchmark owns its FrameQueues and the three locks, uncontended. The
+// Each benchmark owns its FrameQueues (and so its three locks), uncontended. The
 // other side of each queue (the push before a pop, the pushes before a run of
 // takes) runs with the timer paused.
 #include <benchmark/benchmark.h>
@@ -34,7 +34,7 @@ constexpr int32_t kScopeHeight = 800;  // 2.40:1, padded to 16:9
 constexpr int32_t kSampleRate = 48000;
 constexpr int32_t kChannels = 2;
 constexpr uint32_t kAacRecordBytes = 1024 * kChannels * 2;
-constexpr uint32_t kBlockBytes = (kSampleRate / FrameQueues::kBlocksPerSecond) * kChannels * 2;
+constexpr uint32_t kBlockBytes = (kSampleRate / AudioBlockQueue::kBlocksPerSecond) * kChannels * 2;
 // 150 records of 4096 bytes are exactly 160 blocks of 3840: each run of
 // takes empties the queue, and most takes cut a record in two.
 constexpr int kRecordsPerRun = 150;
@@ -63,10 +63,7 @@ std::vector<uint8_t> MakePicture(int32_t w, int32_t h) {
 }
 
 struct Queues {
-    std::mutex video;
-    std::mutex audio;
-    std::mutex overlay;
-    FrameQueues queues{video, audio, overlay};
+    FrameQueues queues;
 };
 
 // One picture of w x h (decoded height) through the queue per iteration; the
@@ -74,19 +71,19 @@ struct Queues {
 // letterboxed and a 1920x1080 one is not.
 void BM_PopVideoFrame(benchmark::State& state, int32_t pictureHeight) {
     Queues q;
-    const int32_t padded = q.queues.ConfigureCanvas(kWidth, pictureHeight);
+    const int32_t padded = q.queues.video.ConfigureCanvas(kWidth, pictureHeight);
     const std::vector<uint8_t> picture = MakePicture(kWidth, pictureHeight);
     std::vector<uint8_t> dest(PresentationBufferSize(kWidth, padded));
     uint32_t written = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        q.queues.PushVideoFrame(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
+        q.queues.video.PushCopy(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
                                 pictureHeight, 0, 0.0);
         state.ResumeTiming();
         int32_t w = 0, h = 0, format = 0;
         double pts = 0.0;
-        written = q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
-                                         &format, &pts);
+        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
+                                     &format, &pts);
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
@@ -105,7 +102,7 @@ BENCHMARK_CAPTURE(BM_PopVideoFrame, Letterboxed, kScopeHeight)->Unit(benchmark::
 // (aligned, padded rows), packed into the presentation buffer.
 void BM_PopVideoFrameReferenced(benchmark::State& state, int32_t pictureHeight) {
     Queues q;
-    const int32_t padded = q.queues.ConfigureCanvas(kWidth, pictureHeight);
+    const int32_t padded = q.queues.video.ConfigureCanvas(kWidth, pictureHeight);
     AVFrame* frame = av_frame_alloc();
     if (frame == nullptr) {
         state.SkipWithError("no frame");
@@ -132,13 +129,13 @@ void BM_PopVideoFrameReferenced(benchmark::State& state, int32_t pictureHeight) 
     uint32_t written = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        q.queues.PushVideoFrameReference(frame, I420Size(kWidth, pictureHeight), kWidth,
-                                         pictureHeight, 0, 0.0);
+        q.queues.video.PushReference(frame, I420Size(kWidth, pictureHeight), kWidth, pictureHeight,
+                                     0, 0.0);
         state.ResumeTiming();
         int32_t w = 0, h = 0, format = 0;
         double pts = 0.0;
-        written = q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
-                                         &format, &pts);
+        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
+                                     &format, &pts);
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
@@ -156,20 +153,19 @@ BENCHMARK_CAPTURE(BM_PopVideoFrameReferenced, Letterboxed, kScopeHeight)
 // The Demuxer's side of the same queue: the copy into a recycled pool buffer.
 void BM_PushVideoFrame(benchmark::State& state) {
     Queues q;
-    q.queues.ConfigureCanvas(kWidth, kHeight);
+    q.queues.video.ConfigureCanvas(kWidth, kHeight);
     const std::vector<uint8_t> picture = MakePicture(kWidth, kHeight);
     std::vector<uint8_t> dest(PresentationBufferSize(kWidth, kHeight));
     for (auto _ : state) {
-        q.queues.PushVideoFrame(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
+        q.queues.video.PushCopy(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
                                 kHeight, 0, 0.0);
         state.PauseTiming();
         int32_t w = 0, h = 0, format = 0;
         double pts = 0.0;
-        q.queues.PopVideoFrame(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &format,
-                               &pts);
+        q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &format, &pts);
         state.ResumeTiming();
     }
-    if (q.queues.Pool().InUseCount() + q.queues.Pool().FreeCount() != 1) {
+    if (q.queues.video.Pool().InUseCountForTesting() + q.queues.video.Pool().FreeCount() != 1) {
         state.SkipWithError("the pool did not recycle its buffer");
     }
     state.SetItemsProcessed(state.iterations());
@@ -189,20 +185,20 @@ void BM_TakeAudioBlock(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kRecordsPerRun; ++i) {
-            q.queues.PushAudioFrame(record.data(), kAacRecordBytes, kSampleRate, kChannels,
-                                    i * 1024.0 / kSampleRate);
+            q.queues.audio.Append(record.data(), kAacRecordBytes, kSampleRate, kChannels,
+                                  i * 1024.0 / kSampleRate);
         }
         state.ResumeTiming();
         for (int i = 0; i < kBlocksPerRun; ++i) {
             uint32_t size = 0, rate = 0, channels = 0;
             double pts = 0.0;
-            taken += q.queues.TakeAudioBlock(dest.data(), static_cast<uint32_t>(dest.size()), &size,
-                                             &rate, &channels, &pts) != 0;
+            taken += q.queues.audio.TakeBlock(dest.data(), static_cast<uint32_t>(dest.size()),
+                                              &size, &rate, &channels, &pts) != 0;
             benchmark::DoNotOptimize(dest.data());
         }
     }
     if (taken != static_cast<int64_t>(state.iterations()) * kBlocksPerRun ||
-        q.queues.QueuedAudioBytes() != 0) {
+        q.queues.audio.QueuedBytes() != 0) {
         state.SkipWithError("a take came back empty");
     }
     state.SetItemsProcessed(taken);

@@ -13,7 +13,7 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       sink(sink),
       path(path),
       pictureForAudio(pictureForAudio),
-      queues(shared->videoQueueLock, shared->audioQueueLock, shared->overlayLock) {
+      renderTick(*this, state, presentationClock, queues, pictureForAudio) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
     // The workers' messages name this instance (EventLog's param2).
@@ -108,16 +108,48 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
                    reinterpret_cast<uintptr_t>(LogOrigin::Current()), static_cast<uintptr_t>(value),
                    0);
     } else if (kind == DemuxerEventEndOfInput) {
-        ended.store(1);
-        if (audioOnly.load() == 0) {
+        state.ended.store(1);
+        if (state.audioOnly.load() == 0) {
             shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
         }
         NotifyHost(EventEndOfStream, 0, 0, 0, 0);
     }
 }
 
+uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
+                                    int32_t* height) {
+    return renderTick.OnRender(buffer, bufferSize, width, height);
+}
+
+// The PictureHost side of the render tick (clock thread).
+
+std::recursive_mutex& CFFmpegMediaFile::NotifyLock() {
+    return shared->notifyLock;
+}
+
+bool CFFmpegMediaFile::HostAttached() {
+    return sink != nullptr;
+}
+
+void CFFmpegMediaFile::SendStarted() {
+    sink->Notify(this, EventStarted, 0, 0, 0, 0);
+}
+
+void CFFmpegMediaFile::NotePresentedPicture(int64_t position, double pts) {
+    shared->demuxer->NotePresentedPicture(position, pts);
+}
+
+bool CFFmpegMediaFile::SubtitlesSettled() {
+    const Subtitle* worker = shared->subtitle.get();
+    return worker == nullptr || worker->HasFinished() || worker->SeekSettled();
+}
+
+void CFFmpegMediaFile::IdleClock() {
+    shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
+}
+
 // The DemuxerInterface and SubtitleInterface receivers: the queues take
-// what the workers hand over (see FrameQueues.h for the locks).
+// what the workers hand over (each queue's header says which lock guards what).
 
 void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
                                     int32_t height, double pts) {
@@ -127,7 +159,7 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // An instance that shows no pictures for an audio-only file does not keep
     // its cover picture: queued for ever, it would hold the queues undrained
     // and the end of the stream would never be reported.
-    if (audioOnly.load() != 0 && pictureForAudio == 0) {
+    if (state.audioOnly.load() != 0 && pictureForAudio == 0) {
         return;
     }
     if (picture == nullptr) {
@@ -138,25 +170,13 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     const uint64_t seek = shared->demuxer->CarriedSeek();
     // Every picture the Demuxer hands over is I420.
     constexpr int32_t pixelFormat = AV_PIX_FMT_YUV420P;
-    if (picture->frame != nullptr) {
-        // The decoder's own frame is queued by reference: the render tick
-        // packs it straight into the presentation buffer, the one copy of the
-        // picture.
-        queues.PushVideoFrameReference(picture->frame, size, width, height, pixelFormat, pts,
-                                       picture->position, seek);
-    } else {
-        // The scaler's output is overwritten by the next picture: it is
-        // packed into the queue's pool buffer.
-        const FrameQueues::PictureWriter pack = [](uint8_t* buffer, uint32_t bytes,
-                                                   const void* planes) {
-            PackDecodedPicture(*static_cast<const DecodedPicture*>(planes), buffer, bytes);
-        };
-        queues.PushVideoFrameWith(pack, picture, size, width, height, pixelFormat, pts,
-                                  picture->position, seek);
-    }
+    // The decoder's own frame is queued by reference (the render tick packs
+    // it straight into the presentation buffer, the one copy of the picture);
+    // the scaler's output, overwritten by the next picture, is packed now.
+    queues.video.PushPicture(*picture, size, pixelFormat, pts, seek);
     // The first picture after a seek goes out on a tick of its own, now,
     // rather than at the end of the clock's current sleep.
-    if (seekPicturesShown.load() != seeksAsked.load() && audioOnly.load() == 0) {
+    if (state.seekPicturesShown.load() != state.seeksAsked.load() && state.audioOnly.load() == 0) {
         shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
     }
 }
@@ -166,7 +186,7 @@ void CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, uint32_t size, int32_t 
     if (isOpen.load() == 0) {
         return;
     }
-    queues.PushAudioFrame(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
+    queues.audio.Append(data, size, sampleRate, channels, pts, shared->demuxer->CarriedSeek());
 }
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
@@ -174,7 +194,7 @@ void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* item) {
         SubtitleOverlayPtr dropped(item);
         return;
     }
-    queues.PushOverlay(item);
+    queues.overlays.Push(item);
 }
 
 void CFFmpegMediaFile::OnInputClosed() {
@@ -182,7 +202,7 @@ void CFFmpegMediaFile::OnInputClosed() {
 }
 
 bool CFFmpegMediaFile::CanAcceptFrames(double pts, int32_t hint) {
-    return queues.CanAcceptFrames(audioOnly.load() != 0, videoOnly.load() != 0, hint);
+    return queues.CanAcceptFrames(state.audioOnly.load() != 0, state.videoOnly.load() != 0, hint);
 }
 
 // Every packet of audio is wanted: audio that lies behind the last picture
@@ -199,14 +219,14 @@ bool CFFmpegMediaFile::WantsAudio(double pts) {
 // a queue found empty here, then `rendering` found clear, means that picture
 // has been sent.
 bool CFFmpegMediaFile::IsDrained() {
-    if (!queues.IsEmpty() || rendering.load() != 0) {
+    if (!queues.IsEmpty() || state.rendering.load() != 0) {
         return false;
     }
     return queues.IsDrained();
 }
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() {
-    return queues.CanAcceptSubtitle();
+    return queues.overlays.HasRoom();
 }
 
 }  // namespace vemora

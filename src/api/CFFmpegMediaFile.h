@@ -1,9 +1,10 @@
 // One engine instance: the IMediaFile the host drives, bound for its whole
 // life to one media file path and one host sink. It owns the MediaFileShared
-// block (clock, Demuxer, subtitle worker, the four locks) and receives the
-// workers' callbacks: the clock's render tick (VideoModelInterface), the
-// Demuxer's frames and events (DemuxerInterface) and the subtitle worker's
-// overlays (SubtitleInterface).
+// block (clock, Demuxer, subtitle worker, notifyLock) and receives the
+// workers' callbacks: the clock's render tick (VideoModelInterface, handed to
+// RenderTick), the Demuxer's frames and events (DemuxerInterface) and the
+// subtitle worker's overlays (SubtitleInterface). The road of a picture and
+// of an audio block through the engine is drawn in src/README.md.
 //
 // IMediaFile is the first base, so the pointer the host holds, the pointer
 // every notification carries as its sender and the object's address are one.
@@ -12,22 +13,22 @@
 // the host's audio thread, concurrently with the others); OnRender on the
 // clock thread; the DemuxerInterface slots on the Demuxer's thread (OnEvent
 // also on any thread that logs); the SubtitleInterface slots on the subtitle
-// thread. sink is read, used and cleared only under notifyLock.
+// thread; the PictureHost slots on the clock thread. sink is read, used and
+// cleared only under notifyLock.
 //
-// Owns: the MediaFileShared block and the FrameQueues (the video queue, the
-// audio queue, the overlay list, the picture-buffer pool and the letterbox
-// canvas, guarded by the three queue locks of MediaFileShared, see
-// FrameQueues.h). The flags, clocks and counters below cross threads without a
-// lock: each has one writer at a time and is read and written whole through
-// std::atomic. Plain loads and stores of them are sequentially consistent; no
-// member relies on weaker ordering. The Demuxer's seek hand-over orders its
-// own fields (release on the request, acquire in the loop).
+// Owns: the MediaFileShared block; the FrameQueues, each queue with its own
+// lock (see their headers); the PlaybackState the slots share with the render
+// tick, the PresentationClock and the RenderTick. The flags, clocks and
+// counters cross threads without a lock: each has one writer at a time and is
+// read and written whole through std::atomic. Plain loads and stores of them
+// are sequentially consistent; no member relies on weaker ordering. The
+// Demuxer's seek hand-over orders its own fields (release on the request,
+// acquire in the loop).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@
 #include "demux/Demuxer.h"
 #include "demux/DemuxerInterface.h"
 #include "present/FrameQueues.h"
+#include "present/PlaybackState.h"
+#include "present/PresentationClock.h"
+#include "present/RenderTick.h"
 #include "present/VideoModel.h"
 #include "subtitle/SubtitleInterface.h"
 #include "vemora/vemora.h"
@@ -44,7 +48,8 @@ namespace vemora {
 class CFFmpegMediaFile : public IMediaFile,
                          public VideoModelInterface,
                          public DemuxerInterface,
-                         public SubtitleInterface {
+                         public SubtitleInterface,
+                         private PictureHost {
 public:
     // pictureForAudio: 0 from CreateInstance, 1 from CreateInstanceEx.
     CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink, uint8_t pictureForAudio);
@@ -79,7 +84,7 @@ public:
     int32_t GetPosEx(int64_t* position, int64_t* duration) override;
     int32_t SetPosEx(int64_t milliseconds) override;
 
-    // VideoModelInterface: the render tick, on the clock thread.
+    // VideoModelInterface: the render tick (RenderTick), on the clock thread.
     uint32_t OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                       int32_t* height) override;
 
@@ -102,9 +107,10 @@ public:
     void NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2, uintptr_t param3,
                     uintptr_t param4);
 
-    uint8_t PictureForAudio() const { return pictureForAudio; }
-    MediaFileShared& Shared() { return *shared; }
-    FrameQueues& Queues() { return queues; }
+    // For the tests.
+    uint8_t PictureForAudioForTesting() const { return pictureForAudio; }
+    MediaFileShared& SharedForTesting() { return *shared; }
+    FrameQueues& QueuesForTesting() { return queues; }
 
     // Fixes the presentation geometry for pictures of width x height: the
     // padded height, the letterbox canvas, pictureWidth and pictureHeight, and
@@ -123,6 +129,17 @@ public:
                               bool audioWithoutPicture = false);
 
 private:
+    // PictureHost, for the render tick on the clock thread.
+    std::recursive_mutex& NotifyLock() override;
+    bool HostAttached() override;  // under notifyLock
+    void SendStarted() override;   // under notifyLock, sink set
+    // EventVideoFrame; ptsMs is what Command 110 reads inside the Notify (-1
+    // for none). Under notifyLock, sink set.
+    void SendPicture(const VideoFrameInfo& info, int64_t ptsMs) override;
+    void NotePresentedPicture(int64_t position, double pts) override;
+    bool SubtitlesSettled() override;
+    void IdleClock() override;
+
     // The destructor's steps up to the release of the memory; runs once.
     void Teardown();
     // The numbered commands beyond 100-102 (MediaFileCommands.cpp), one per
@@ -144,12 +161,6 @@ private:
     // Logs a refused command: "FFmpegMediaFile::Command N: REASON".
     static int32_t RefuseCommand(uint32_t command, const wchar_t* reason);
 
-    // Sends EventVideoFrame under notifyLock (held by the caller, sink set);
-    // ptsMs is what Command 110 reads inside the Notify (-1 for none).
-    void SendPicture(const VideoFrameInfo& info, int64_t ptsMs);
-    // A picture's time as the host counts it: ms from the container's start.
-    int64_t HostMs(double pts) const;
-
     // True when the extension of path passes the media-extension gate.
     bool IsSupportedMediaFile() const;
 
@@ -161,70 +172,6 @@ private:
     // start of the media, in 32 bits) and returns the worker's number of that
     // seek. Without a worker nothing happens (0).
     uint64_t SeekSubtitleWorker(uint32_t targetMs);
-
-    // One render tick: which path presents (or re-sends) a picture.
-    uint32_t Render(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height);
-    // The picture paths of the render tick.
-    uint32_t RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize);
-    uint32_t PresentByAudioClock(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                                 int32_t* height);
-    // The audio flows, or ran dry only a moment ago (audioDrySinceTick).
-    bool FollowsAudioClock() const;
-    // Drops the pictures that are late at the audio clock (counted, logged
-    // once a second) before audio sync presents the one due.
-    void DropLatePictures();
-    bool PullsFasterThanRealTime();
-    uint32_t PresentByTicks(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                            int32_t* height);
-    uint32_t PresentByTimestamps(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                                 int32_t* height);
-    // The first picture after a seek (MediaFileRender.cpp). True when it
-    // decided the tick (*delivered: the bytes delivered, or 0).
-    bool PresentSeekPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width, int32_t* height,
-                            uint32_t* delivered);
-    // No subtitle worker, or it has the subtitles of the last seek's target
-    // out (clock thread, only after a seek).
-    bool SubtitleWorkerSettled() const;
-    // The still pictures (MediaFileStill.cpp): an audio-only file's cover
-    // picture when the Demuxer queued one, else the built-in music-note
-    // picture; and the built-in black picture shown before a video file's
-    // first decoded picture. Once one has been delivered, ShowStillPicture
-    // only sends it again. Both return the bytes delivered, or 0.
-    uint32_t DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                                 int32_t* height);
-    uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
-                              int32_t* height, bool black);
-    // Draws the subtitle current at time t onto the picture (and retires an
-    // overlay whose time is over).
-    void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
-    // The overlay drawn on the presentation buffer's picture (clock thread).
-    const SubtitleOverlay* drawnOverlay = nullptr;
-    double drawnOverlayPts = 0.0;
-    // The last picture as it was before an item was drawn on it; empty when
-    // none was due (clock thread).
-    std::vector<uint8_t> cleanPicture;
-    // Records the delivered picture's geometry and sends it to the host
-    // (EventStarted first, once per instance, for the first decoded picture;
-    // never for a built-in placeholder).
-    // pts: the picture's time in seconds (ignored for a placeholder).
-    void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat, double pts, bool placeholder = false);
-    // The host time of the last delivered picture, -1 for a built-in one
-    // (clock thread).
-    int64_t lastPictureMs = -1;
-    // What a picture taken off the queue sets once it is delivered.
-    struct PictureClocks {
-        std::optional<double> video;
-        std::optional<double> audio;
-        std::optional<double> positionMs;
-        std::optional<double> wallBase;
-    };
-    // A picture taken off the queue (record: its queue record): delivered and
-    // the clocks set together under notifyLock, unless a seek flushed the
-    // queues after it was taken (false: dropped, nothing changed). Tells the
-    // Demuxer where the delivered picture came from.
-    bool DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat, const VideoFrame& record, const PictureClocks& clocks);
 
     // Both pacings start again and a reported end is left (after a seek).
     void RestartPresentation();
@@ -244,85 +191,18 @@ private:
     bool tornDown = false;  // Teardown has run (the destroying thread only)
 
     std::atomic<uint8_t> isOpen{0};
-    std::atomic<uint8_t> paused{0};
     std::atomic<uint8_t> inputOpen{0};
 
-    // Clocks. audioClock (seconds): the audio last handed to the host, or
-    // the last picture under tick and timestamp pacing. positionMs: the
-    // position in milliseconds, from whichever moved last. videoClock
-    // (seconds): the last picture under audio sync or tick pacing.
-    std::atomic<double> audioClock{0.0};
-    std::atomic<double> positionMs{0.0};
-    std::atomic<double> videoClock{0.0};
-    std::atomic<uint8_t> audioFlowing{0};  // the last GetAudioData got audio
-    // Tick count (low bit set, so never 0) of the first pull that found no
-    // audio after pulls that did; 0 when none since Open or the last seek.
-    // Within kDryAudioGraceMs of it the pictures still follow the audio
-    // clock: a host that pulls faster than audio is decoded empties the
-    // queue between blocks, which is not the end of the audio.
-    std::atomic<uint32_t> audioDrySinceTick{0};
-    // Late pictures dropped by audio sync and not yet logged, and the tick
-    // count of the last such log line (clock thread).
-    uint32_t lateDropsUnlogged = 0;
-    uint32_t lateDropLogTick = 0;
-    // The pull-rate window (clock thread): its start tick (low bit set; 0
-    // before the first), the audio clock then, and the last window's verdict.
-    uint32_t pullRateTick = 0;
-    double pullRateClock = 0.0;
-    bool pullsFast = false;
-
-    // Tick pacing: the next picture's number from 1 (0: not started) and the
-    // tick count when pacing started. Timestamp pacing: wall-clock seconds of
-    // the last picture (0.0: not started).
-    std::atomic<uint32_t> pacedFrames{0};
-    std::atomic<uint32_t> pacingStartTick{0};
-    std::atomic<double> wallBase{0.0};
-
-    // Set by Open while the clock is stopped.
-    std::atomic<int32_t> frameRate{0};        // whole frames per second, 0 unknown
-    std::atomic<double> exactFrameRate{0.0};  // the same as a fraction, for pacing
+    // Set by Open while the clock is stopped (the rest of what Open sets is
+    // in state).
     std::atomic<int64_t> startTimeSec{0};
-    std::atomic<int64_t> startTimeMs{0};
-    std::atomic<uint8_t> audioOnly{0};
-    std::atomic<uint8_t> videoOnly{0};
 
-    // The last delivered picture (initially the configured geometry).
-    std::atomic<int32_t> pictureWidth{0};
-    std::atomic<int32_t> pictureHeight{0};
-    std::atomic<int32_t> pictureFormat{0};
-    std::atomic<uint32_t> lastPictureSize{0};
-
-    // Set by the clock thread for the length of a tick: a picture taken from
-    // the queue may not have reached the host yet (see IsDrained).
-    std::atomic<uint8_t> rendering{0};
-
-    // Seeking. seekMode: SeekModeExact or SeekModeKeyframe (Command 103).
-    // seeksAsked counts the seeks of a file with pictures (host thread), and
-    // seekPicturesShown the seek whose first picture went out last (clock
-    // thread): while they differ, the first picture after the last seek is
-    // still to be presented. seekTick: the tick count of that seek; lastResendTick:
-    // when the paused picture was last sent while it waits. seekFloorSec and
-    // seekFloorMs: the target as audioClock and positionMs read it (0 for a
-    // key-frame seek), which that picture does not move them below.
+    // Seeking (the seek hand-over to the render tick is in state).
+    // seekMode: SeekModeExact or SeekModeKeyframe (Command 103).
     // audioAfterSeek: the next audio block is the first after a seek.
-    // seeksBegun counts those seeks from the start of their request on: while
-    // it is ahead of seeksAsked a seek is being asked, and the tick presents
-    // nothing (a picture of the new position is the seek's picture).
     std::atomic<int32_t> seekMode{0};
-    std::atomic<uint32_t> seeksBegun{0};
-    std::atomic<uint32_t> seeksAsked{0};
-    std::atomic<uint32_t> seekPicturesShown{0};
-    std::atomic<uint32_t> seekTick{0};
-    std::atomic<uint32_t> lastResendTick{0};
-    std::atomic<double> seekFloorSec{0.0};
-    std::atomic<double> seekFloorMs{0.0};
     std::atomic<uint8_t> audioAfterSeek{0};
 
-    std::atomic<uint8_t> firstPictureSent{0};  // EventStarted sent; under notifyLock
-    std::atomic<uint8_t> ended{0};             // the Demuxer reported the end
-    // A still picture (cover or built-in) has been delivered since Open;
-    // clock thread, reset by Open while the clock is stopped.
-    std::atomic<uint8_t> stillDelivered{0};
     const uint8_t pictureForAudio;
 
     // Set by host commands. openFlags: OpenFlag bits (Command 105), read by
@@ -338,7 +218,12 @@ private:
     std::atomic<uint8_t> openSucceeded{0};
     std::atomic<double> audioLatency{0.0};
 
+    // What the host's slots and the render tick share, the pacing state,
+    // the queues and the tick itself (declared after what it refers to).
+    PlaybackState state;
+    PresentationClock presentationClock;
     FrameQueues queues;
+    RenderTick renderTick;
 };
 
 }  // namespace vemora

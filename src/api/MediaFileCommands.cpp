@@ -110,15 +110,6 @@ int32_t CFFmpegMediaFile::RefuseCommand(uint32_t command, const wchar_t* reason)
     return 1;
 }
 
-int64_t CFFmpegMediaFile::HostMs(double pts) const {
-    if (!std::isfinite(pts)) {
-        return -1;
-    }
-    const int64_t ms = std::llround(pts * kMsPerSecond);
-    const int64_t start = startTimeMs.load();
-    return start > 0 ? ms - start : ms;
-}
-
 void CFFmpegMediaFile::SendPicture(const VideoFrameInfo& info, int64_t ptsMs) {
     PictureInNotify inNotify(static_cast<IMediaFile*>(this), ptsMs);
     sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
@@ -152,7 +143,7 @@ int32_t CFFmpegMediaFile::GetVideoProperties(uintptr_t address) {
     out.frameRate = picture.frameRate;
     const int32_t duration = shared->demuxer->GetDurationMs();
     out.durationMs = duration >= 0 ? duration : -1;
-    out.startMs = startTimeMs.load() > 0 ? startTimeMs.load() : 0;
+    out.startMs = state.startTimeMs.load() > 0 ? state.startTimeMs.load() : 0;
     // Only the fields of the record defined here; the host's size stays.
     std::memcpy(record, &out, sizeof out);
     return 1;
@@ -274,8 +265,7 @@ void CFFmpegMediaFile::TurnSubtitlesOff() {
     shared->demuxer->DisableEmbeddedSubtitles();
     StopSubtitleFile();
     // What is queued goes now, so the next picture carries no subtitle.
-    std::lock_guard<std::mutex> lock(queues.OverlayLock());
-    queues.Overlays().clear();
+    queues.overlays.Clear();
 }
 
 // A worker for the file, started at the current position, in place of any
@@ -293,8 +283,8 @@ bool CFFmpegMediaFile::LoadSubtitleFile(const std::wstring& file) {
     auto worker = std::make_unique<Subtitle>(file);
     worker->SetSink(this);
     worker->SetLogOrigin(static_cast<IMediaFile*>(this));
-    worker->Configure(pictureWidth.load(), subtitleFontHeight,
-                      static_cast<double>(startTimeMs.load()) / kMsPerSecond);
+    worker->Configure(state.pictureWidth.load(), subtitleFontHeight,
+                      static_cast<double>(state.startTimeMs.load()) / kMsPerSecond);
     worker->RequestSeek(static_cast<int32_t>(std::max<int64_t>(0, PositionMs())));
     TurnSubtitlesOff();
     shared->subtitle = std::move(worker);

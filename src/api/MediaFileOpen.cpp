@@ -6,6 +6,7 @@
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
+#include "present/SubtitleRender.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
 
@@ -23,9 +24,6 @@ constexpr int32_t kMaxChannels = 6;
 // Sample rates the audio output keeps; any other becomes 44100 Hz.
 constexpr int32_t kKeptSampleRates[] = {8000, 16000, 32000, 44100, 48000};
 constexpr int32_t kMaxOutputChannels = 2;
-
-// Embedded subtitle text is 18 pixels high on a 240-line picture.
-constexpr double kFontHeightPerLine = 18.0 / 240.0;
 
 constexpr double kMsPerSecondDouble = 1000.0;
 
@@ -87,9 +85,9 @@ bool CFFmpegMediaFile::IsSupportedMediaFile() const {
 }
 
 int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
-    const int32_t padded = queues.ConfigureCanvas(width, height);
-    pictureWidth.store(width);
-    pictureHeight.store(padded);
+    const int32_t padded = queues.video.ConfigureCanvas(width, height);
+    state.pictureWidth.store(width);
+    state.pictureHeight.store(padded);
     if (width > 0 && padded > 0) {
         shared->videoModel->FreeBuffer();
         shared->videoModel->ResizeBuffer(width, padded);
@@ -110,8 +108,8 @@ void CFFmpegMediaFile::StartSubtitleWorker(int32_t fontHeight) {
     }
     worker->SetLogOrigin(static_cast<IMediaFile*>(this));
     shared->demuxer->DisableEmbeddedSubtitles();
-    worker->Configure(pictureWidth.load(), fontHeight,
-                      static_cast<double>(startTimeMs.load()) / kMsPerSecondDouble);
+    worker->Configure(state.pictureWidth.load(), fontHeight,
+                      static_cast<double>(state.startTimeMs.load()) / kMsPerSecondDouble);
     worker->Start();
 }
 
@@ -147,26 +145,22 @@ int32_t CFFmpegMediaFile::Open() {
     isOpen.store(1);
     inputOpen.store(1);
     openSucceeded.store(0);
-    pacedFrames.store(0);
-    pacingStartTick.store(0);
+    presentationClock.ResetForOpen();
     // A new playback starts from a clean presentation state. The end of an
     // earlier playback would otherwise hold the new one at its last picture,
     // and the last picture of an earlier playback may be larger than the
     // presentation buffer this Open makes, so it is never sent again.
     // EventStarted (firstPictureSent) stays once per instance; a pause
     // carries over.
-    ended.store(0);
-    lastPictureSize.store(0);
-    stillDelivered.store(0);
-    videoClock.store(0.0);
-    audioFlowing.store(0);
-    wallBase.store(0.0);
-    audioOnly.store(0);
-    videoOnly.store(0);
-    seekPicturesShown.store(seeksAsked.load());
+    state.ended.store(0);
+    state.lastPictureSize.store(0);
+    state.stillDelivered.store(0);
+    state.audioOnly.store(0);
+    state.videoOnly.store(0);
+    state.seekPicturesShown.store(state.seeksAsked.load());
     audioAfterSeek.store(0);
-    seekFloorSec.store(0.0);
-    seekFloorMs.store(0.0);
+    state.seekFloorSec.store(0.0);
+    state.seekFloorMs.store(0.0);
 
     StreamInfo info;
     std::wstring refusal;
@@ -187,13 +181,13 @@ int32_t CFFmpegMediaFile::Open() {
     }
 
     if (IsAudioOnly() == 1) {
-        audioOnly.store(1);
+        state.audioOnly.store(1);
     }
-    frameRate.store(info.frameRate);
-    exactFrameRate.store(info.exactFrameRate);
+    state.frameRate.store(info.frameRate);
+    state.exactFrameRate.store(info.exactFrameRate);
     queues.SetPictureRate(info.exactFrameRate);
     startTimeSec.store(info.startTimeSec);
-    startTimeMs.store(info.startTimeMs);
+    state.startTimeMs.store(info.startTimeMs);
 
     if (!IsKeptSampleRate(info.sampleRate)) {
         demuxer.SetOutputRate44100();
@@ -203,19 +197,19 @@ int32_t CFFmpegMediaFile::Open() {
     }
 
     const int32_t padded = ConfigurePresentation(info.width, info.height);
-    if (audioOnly.load() != 0 && pictureForAudio != 0) {
+    if (state.audioOnly.load() != 0 && pictureForAudio != 0) {
         clock.interval.store(CVideoModel::kIdleIntervalMs);
-    } else if (paused.load() == 0) {
+    } else if (state.paused.load() == 0) {
         // A clock slowed by the end of an earlier playback ticks for this one.
         clock.interval.store(CVideoModel::kPlayingIntervalMs);
     }
     clock.Start();
 
     if (demuxer.IsVideoOnly()) {
-        videoOnly.store(1);
-        wallBase.store(0.0);
+        state.videoOnly.store(1);
+        presentationClock.wallBase.store(0.0);
     }
-    const int32_t fontHeight = static_cast<int32_t>(padded * kFontHeightPerLine);
+    const int32_t fontHeight = SubtitleFontHeightFor(padded);
     demuxer.SetFontHeight(fontHeight);
     subtitleFontHeight = fontHeight;
     subtitlesOff.store(0);
@@ -251,13 +245,11 @@ void CFFmpegMediaFile::Close() {
     // Everything goes, an audio-only file's cover picture included: the next
     // Open queues it again.
     queues.FlushQueues(false);
-    queues.ReleaseCanvas();
+    queues.video.ReleaseCanvas();
     isOpen.store(0);
     inputOpen.store(0);
-    queues.ResetVideoFramesReceived();
-    audioClock.store(0.0);
-    positionMs.store(0.0);
-    audioDrySinceTick.store(0);
+    queues.video.ResetReceived();
+    presentationClock.ResetPosition();
 }
 
 int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
@@ -278,7 +270,7 @@ int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut
         StreamInRange(streams, demuxer.IsVideoOnly(), demuxer.IsAudioOnly(),
                       (openFlags.load() & OpenFlagAudioWithoutPicture) != 0)) {
         if (IsAudioOnly() == 1) {
-            audioOnly.store(1);
+            state.audioOnly.store(1);
         }
         result = 1;
     } else {
@@ -286,7 +278,7 @@ int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut
     }
     if (result == 1) {
         if (audioOnlyOut != nullptr) {
-            *audioOnlyOut = audioOnly.load() != 0 ? 1 : 0;
+            *audioOnlyOut = state.audioOnly.load() != 0 ? 1 : 0;
         }
         demuxer.FillMediaInfo(info);
     }

@@ -1,4 +1,4 @@
-// Per-instance holder of the three workers and the instance's four locks.
+// Per-instance holder of the three workers and the instance's notify lock.
 // Owned by the instance; deleted by its destructor after every worker thread
 // has ended: first the clock, then the Demuxer, then the subtitle worker.
 #pragma once
@@ -22,9 +22,6 @@ struct MediaFileShared {
     // Null until Open finds a subtitle file beside the media file.
     std::unique_ptr<Subtitle> subtitle;
 
-    std::mutex videoQueueLock;  // the video queue and queuedVideoBytes
-    std::mutex audioQueueLock;  // the audio queue, queuedAudioBytes, audioRefused
-    std::mutex overlayLock;     // the overlay list
     // sink and every Notify; re-entrant, so that a call made from inside
     // Notify that logs can notify again on the same thread.
     std::recursive_mutex notifyLock;

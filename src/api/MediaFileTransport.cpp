@@ -71,35 +71,33 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 void CFFmpegMediaFile::Pause() {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     shared->demuxer->SetPaused(true);
-    paused.store(1);
-    if (audioOnly.load() == 0) {
+    state.paused.store(1);
+    if (state.audioOnly.load() == 0) {
         shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
     }
     Log(LogInfo, L"FFMediaFile Pause");
 }
 
 int32_t CFFmpegMediaFile::IsPaused() {
-    return paused.load();
+    return state.paused.load();
 }
 
 int32_t CFFmpegMediaFile::Resume() {
     shared->demuxer->SetPaused(false);
-    paused.store(0);
-    pacedFrames.store(0);
-    pacingStartTick.store(0);
-    wallBase.store(0.0);
-    if (audioOnly.load() == 0) {
+    state.paused.store(0);
+    presentationClock.RestartPacing();
+    if (state.audioOnly.load() == 0) {
         shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
     }
     return 1;
 }
 
 int64_t CFFmpegMediaFile::PositionSec() const {
-    return SinceStart(TruncateClock(audioClock.load()), startTimeSec.load());
+    return SinceStart(TruncateClock(presentationClock.audioClock.load()), startTimeSec.load());
 }
 
 int64_t CFFmpegMediaFile::PositionMs() const {
-    return SinceStart(TruncateClock(positionMs.load()), startTimeMs.load());
+    return SinceStart(TruncateClock(presentationClock.positionMs.load()), state.startTimeMs.load());
 }
 
 // The duration is the container's minus one, as the host has always seen it
@@ -140,14 +138,10 @@ int32_t CFFmpegMediaFile::DurationIfOpen(bool milliseconds) {
 // After a seek: both pacings start again, the next picture under audio sync
 // is released at once (videoClock 0), and a reported end is left.
 void CFFmpegMediaFile::RestartPresentation() {
-    pacedFrames.store(0);
-    pacingStartTick.store(0);
-    wallBase.store(0.0);
-    videoClock.store(0.0);
-    audioDrySinceTick.store(0);
-    if (ended.load() != 0) {
-        ended.store(0);
-        if (audioOnly.load() == 0 && paused.load() == 0) {
+    presentationClock.Restart();
+    if (state.ended.load() != 0) {
+        state.ended.store(0);
+        if (state.audioOnly.load() == 0 && state.paused.load() == 0) {
             shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
         }
     }
@@ -162,12 +156,12 @@ void CFFmpegMediaFile::RestartPresentation() {
 // it) does not move it back.
 void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     const bool inMs = unitMs == 1;
-    if (audioOnly.load() == 0) {
-        seeksBegun.fetch_add(1);
+    if (state.audioOnly.load() == 0) {
+        state.seeksBegun.fetch_add(1);
     }
     const int64_t current = inMs ? PositionMs() : PositionSec();
     const int64_t startSec = startTimeSec.load();
-    const int64_t startMs = startTimeMs.load();
+    const int64_t startMs = state.startTimeMs.load();
     // Held as doubles, start + T cannot overflow.
     const double targetMs = static_cast<double>(target) * static_cast<double>(unitMs);
     const double clockSec = (startSec > 0 ? static_cast<double>(startSec) : 0.0) +
@@ -182,14 +176,13 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     const uint64_t subtitleSeek =
         SeekSubtitleWorker(static_cast<uint32_t>(target) * static_cast<uint32_t>(unitMs));
     queues.FlushBefore(seek, shared->subtitle != nullptr ? subtitleSeek : seek,
-                       audioOnly.load() != 0);
-    audioClock.store(clockSec);
-    positionMs.store(clockMs);
+                       state.audioOnly.load() != 0);
+    presentationClock.JumpTo(clockSec, clockMs);
     const bool exact = seekMode.load() == SeekModeExact;
-    seekFloorSec.store(exact ? clockSec : 0.0);
-    seekFloorMs.store(exact ? clockMs : 0.0);
+    state.seekFloorSec.store(exact ? clockSec : 0.0);
+    state.seekFloorMs.store(exact ? clockMs : 0.0);
     audioAfterSeek.store(1);
-    seekTick.store(platform::TickCount());
+    state.seekTick.store(platform::TickCount());
     // Logged once the seek is asked and the queues are flushed, and before
     // its first picture may be presented: every picture of the new position
     // reaches the host after this line.
@@ -198,11 +191,11 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     } else {
         Log(LogInfo, L"FFmpegMediaFile::SetPos:, llNewPos=%lld", static_cast<long long>(target));
     }
-    if (audioOnly.load() == 0) {
+    if (state.audioOnly.load() == 0) {
         // The first picture of the new position is shown as soon as it comes,
         // also while paused: the clock ticks fast until it has.
-        seeksAsked.fetch_add(1);
-        if (paused.load() != 0) {
+        state.seeksAsked.fetch_add(1);
+        if (state.paused.load() != 0) {
             shared->videoModel->SetIntervalNow(CVideoModel::kPlayingIntervalMs);
         }
     }
@@ -234,8 +227,8 @@ int32_t CFFmpegMediaFile::IsAudioOnly() {
 uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
                                         uint32_t* channels, uint32_t reserved1,
                                         uint32_t reserved2) {
-    queues.ClearAudioRefused();
-    if (paused.load() != 0 || videoOnly.load() != 0) {
+    queues.audio.ClearRefused();
+    if (state.paused.load() != 0 || state.videoOnly.load() != 0) {
         return 0;
     }
     const bool outputs = size != nullptr && sampleRate != nullptr && channels != nullptr;
@@ -243,10 +236,8 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     double t = 0.0;
     uint64_t seek = 0;
     if (!outputs ||
-        queues.TakeAudioBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
-        if (audioFlowing.exchange(0) != 0) {
-            audioDrySinceTick.store(platform::TickCount() | 1);
-        }
+        queues.audio.TakeBlock(dest, kMaxAudioBlockBytes, &bytes, &rate, &count, &t, &seek) == 0) {
+        presentationClock.AudioRanDry();
         return 0;
     }
     // The block is heard audioLatency after this pull: the audio clock counts
@@ -259,10 +250,10 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     const bool afterSeek = audioAfterSeek.exchange(0) != 0;
     // Audio that resumes behind the last picture is handed over like any
     // other: audio sync holds the pictures until it has caught up.
-    if (audioOnly.load() != 0) {
+    if (state.audioOnly.load() != 0) {
         std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
-        if (firstPictureSent.load() == 0) {
-            firstPictureSent.store(1);
+        if (state.firstPictureSent.load() == 0) {
+            state.firstPictureSent.store(1);
             if (sink != nullptr) {
                 sink->Notify(this, EventStarted, 0, 0, 0, 0);
             }
@@ -271,10 +262,8 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     // The first block of an exact seek starts at the target's sample, which
     // may lie a fraction of a sample before the target: the position still
     // reads the target.
-    audioClock.store(afterSeek ? std::max(t, seekFloorSec.load()) : t);
-    positionMs.store(afterSeek ? std::max(t * static_cast<double>(kMsPerSecond), seekFloorMs.load())
-                               : t * static_cast<double>(kMsPerSecond));
-    audioFlowing.store(1);
+    presentationClock.AudioBlockHandedOver(t, afterSeek, state.seekFloorSec.load(),
+                                           state.seekFloorMs.load());
     *size = bytes;
     *sampleRate = rate;
     *channels = count;
@@ -282,7 +271,7 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
 }
 
 void CFFmpegMediaFile::FlushAudio() {
-    queues.DiscardAudio();
+    queues.audio.Discard();
 }
 
 int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,

@@ -7,34 +7,17 @@
 #include <cstdint>
 
 #include "base/InstanceRegistry.h"
-
-struct AVFrame;
+#include "present/DecodedPicture.h"
 
 namespace vemora {
 
 struct SubtitleOverlay;
 
-// A decoded YUV 4:2:0 picture as the decoder (or the scaler) left it: three
-// planes, each with its own stride. Valid only during the OnVideoFrame call.
-// When the planes are a reference-counted decoder frame, `frame` is that frame:
-// a receiver that keeps a reference to it (av_frame_ref) keeps the planes
-// without copying them, and the decoder's frame pool makes it new pictures
-// meanwhile. Null for the scaler's output, which the next picture overwrites.
-struct DecodedPicture {
-    const uint8_t* data[3] = {};
-    int32_t linesize[3] = {};
-    int32_t width = 0;
-    int32_t height = 0;
-    const AVFrame* frame = nullptr;
-    // Byte position of the picture's packet in the input, -1 unknown.
-    int64_t position = -1;
+// What the Demuxer is about to decode when it asks CanAcceptFrames for room.
+enum PacketHint : int32_t {
+    PacketHintVideo = 5000,
+    PacketHintAudio = 7000,
 };
-
-// Packs a picture into one I420 buffer of size bytes, rows back to back: Y
-// (height rows of width bytes), then U and V (height / 2 rows of width / 2
-// bytes each). size is at least what those rows need (OnVideoFrame's size
-// is); bytes beyond them (odd sizes only) are set to 0.
-void PackDecodedPicture(const DecodedPicture& picture, uint8_t* dest, uint32_t size);
 
 class DemuxerInterface : public EventTarget {
 public:
@@ -52,7 +35,7 @@ public:
     virtual void OnSubtitle(SubtitleOverlay* item) = 0;
     // The loop ends because it was asked to stop.
     virtual void OnInputClosed() = 0;
-    // Room for another frame? hint (a PacketHint): PacketHintVideo before a
+    // Room for another frame? hint: a PacketHint, PacketHintVideo before a
     // video packet, PacketHintAudio before an audio packet.
     virtual bool CanAcceptFrames(double pts, int32_t hint) = 0;
     // OnEvent (from EventTarget), kind 5: end of the input once the queues
@@ -62,13 +45,6 @@ public:
     virtual bool WantsAudio(double pts) = 0;
     // Have the presentation queues drained?
     virtual bool IsDrained() = 0;
-};
-
-// The hint of CanAcceptFrames: the kind of packet the Demuxer is about to
-// decode.
-enum PacketHint : int32_t {
-    PacketHintVideo = 5000,
-    PacketHintAudio = 7000,
 };
 
 // OnEvent kinds.

@@ -13,7 +13,7 @@
 #include "demux/DemuxerState.h"
 #include "demux/DialogueText.h"
 #include "platform/CodePage.h"
-#include "present/FrameQueues.h"
+#include "present/Letterbox.h"
 #include "present/SubtitleBitmap.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
@@ -64,7 +64,7 @@ SubtitleCanvas CanvasOf(const AVCodecContext& track, const AVCodecContext& video
     SubtitleCanvas canvas;
     canvas.pictureWidth = video.width;
     canvas.pictureHeight = video.height;
-    canvas.pictureTop = FrameQueues::LetterboxTop(video.width, video.height);
+    canvas.pictureTop = LetterboxTop(video.width, video.height);
     if (track.width > 0 && track.height > 0) {
         canvas.width = track.width;
         canvas.height = track.height;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/CodePage.h"
+
 namespace vemora {
 
 namespace {
@@ -23,7 +25,7 @@ constexpr const char* kTextLanguage = "zh-cn";
 // matters for fonts that bring their own colours (colour emoji).
 constexpr uint32_t kInkThreshold = 0x80;
 constexpr uint32_t kRgbMask = 0x00FFFFFFu;
-constexpr uint32_t kReplacementCharacter = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 // Widest wrap width Pango can hold in its units.
 constexpr int kMaxLayoutWidthPixels = INT32_MAX / PANGO_SCALE;
 
@@ -67,31 +69,15 @@ struct CairoDestroy {
 };
 using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
 
-// UTF-32 to UTF-8. Code points that are not characters (surrogates, values past
-// U+10FFFF) and NUL, which Pango cannot take inside a text, become U+FFFD.
+// UTF-32 to UTF-8 by the one writer (AppendUtf8). Code points that are not
+// characters (surrogates, values past U+10FFFF) and NUL, which Pango cannot
+// take inside a text, become U+FFFD.
 std::string ToUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (wchar_t wc : text) {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = kReplacementCharacter;
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        const auto c = static_cast<char32_t>(static_cast<uint32_t>(wc));
+        AppendUtf8(out, c == 0 ? kReplacementCharacter : c);
     }
     return out;
 }

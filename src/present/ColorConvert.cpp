@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "present/ColorConvertPlan.h"
+#include "present/I420Layout.h"
 
 namespace vemora {
 
@@ -41,10 +42,12 @@ std::atomic<int> g_converterVariant{0};
 }  // namespace
 
 void LocateI420Planes(uint8_t* dst, uint8_t** y, uint8_t** u, uint8_t** v, int width, int height) {
-    size_t lumaBytes = (width > 0 && height > 0) ? EvenPart(width) * EvenPart(height) : 0;
+    // The planes of the even part: the converters leave an odd last column
+    // and row out.
+    const I420Layout layout = I420LayoutOf(width & ~1, height & ~1);
     *y = dst;
-    *u = dst + lumaBytes;
-    *v = dst + lumaBytes * 5 / 4;
+    *u = dst + layout.uOffset;
+    *v = dst + layout.vOffset;
 }
 
 size_t Rgb24RowStride(int width) {
@@ -62,10 +65,7 @@ size_t Rgb24PictureBytes(int width, int height) {
 }
 
 size_t I420PictureBytes(int width, int height) {
-    if (width <= 0 || height <= 0) {
-        return 0;
-    }
-    return static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+    return static_cast<size_t>(I420LayoutOf(width, height).totalBytes);
 }
 
 namespace color_detail {

@@ -62,7 +62,7 @@ void FrameBufferPool::Release(uint8_t*& p) {
     }
 }
 
-size_t FrameBufferPool::InUseCount() const {
+size_t FrameBufferPool::InUseCountForTesting() const {
     std::lock_guard<std::mutex> lock(lock_);
     return inUse_.size();
 }

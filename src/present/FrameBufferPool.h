@@ -33,7 +33,7 @@ public:
     void Release(uint8_t*& p);
 
     // Counts, for the tests and the benchmarks.
-    size_t InUseCount() const;
+    size_t InUseCountForTesting() const;
     size_t FreeCount() const;
 
 private:

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "present/I420Layout.h"
+
 namespace vemora {
 
 namespace {
@@ -130,10 +132,10 @@ I420Planes I420PlanesOf(uint8_t* picture, int width, int height) {
     if (picture == nullptr || width <= 0 || height <= 0) {
         return planes;
     }
-    const size_t lumaSize = static_cast<size_t>(width) * height;
+    const I420Layout layout = I420LayoutOf(width, height);
     planes.data[0] = picture;
-    planes.data[1] = picture + lumaSize;
-    planes.data[2] = picture + lumaSize * 5 / 4;
+    planes.data[1] = picture + layout.uOffset;
+    planes.data[2] = picture + layout.vOffset;
     planes.linesize[0] = width;
     planes.linesize[1] = width / 2;
     planes.linesize[2] = width / 2;

@@ -5,8 +5,8 @@
 // block).
 //
 // Threads: these are plain functions over their arguments. OverlaySubtitles
-// reads and changes the overlay list, so its caller holds the instance's
-// overlayLock for the whole call (the clock thread does, with notifyLock taken
+// reads and changes the overlay list, so its caller holds the list's lock
+// (OverlayList::Lock) for the whole call (the clock thread does, with notifyLock taken
 // first when it re-delivers a picture). BlendSubtitleRect touches only the
 // picture and reads only the rect.
 #pragma once
@@ -60,7 +60,7 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 // and released; the first item that is not is this picture's: its rects are
 // laid out and, once t reaches its start, blended. So when one item ends and
 // the next has begun, the next is drawn on that very picture. The caller
-// holds overlayLock.
+// holds the list's lock.
 // alreadyDrawn names the item this picture carries already (a picture sent
 // again while paused or ended): that item is not blended a second time,
 // since blending is not idempotent at the glyphs' edges and the picture

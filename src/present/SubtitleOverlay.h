@@ -18,7 +18,7 @@
 // it. SubtitleOverlayPtr releases it when it goes out of scope.
 //
 // Threads: an item is touched by one thread at a time; the overlay list is
-// guarded by the instance's overlayLock.
+// guarded by its OverlayList's lock (OverlayList.h).
 #pragma once
 
 #include <cstdint>
@@ -83,7 +83,7 @@ bool AllocateSubtitleRects(SubtitleOverlay* item, unsigned count);
 
 // The instance's overlay list, oldest first. It owns its items: removing an
 // entry releases it, clearing the list releases them all. Guarded by the
-// instance's overlayLock.
+// OverlayList's lock.
 using SubtitleOverlayList = std::deque<SubtitleOverlayPtr>;
 
 }  // namespace vemora

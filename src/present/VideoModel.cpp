@@ -1,6 +1,7 @@
 #include "present/VideoModel.h"
 
 #include "base/Log.h"
+#include "present/I420Layout.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,7 @@ void CVideoModel::ResizeBuffer(int32_t w, int32_t h) {
     FreeBuffer();
     width = w;
     height = h;
-    bufferSize = static_cast<uint32_t>(((static_cast<int64_t>(w) + 1) * (h + 1) * 3) / 2);
+    bufferSize = static_cast<uint32_t>(I420LayoutOf(int64_t{w} + 1, int64_t{h} + 1).totalBytes);
     buffer = static_cast<uint8_t*>(std::malloc(bufferSize));
     if (buffer == nullptr) {
         bufferSize = 0;

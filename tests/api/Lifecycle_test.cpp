@@ -55,7 +55,7 @@ TEST(CreateInstanceEx, ArgumentRules) {
         IMediaFile* instance = CreateInstanceEx(reinterpret_cast<CreateParams*>(block));
         EXPECT_EQ(instance != nullptr, c.created) << c.name;
         if (instance != nullptr) {
-            EXPECT_EQ(static_cast<CFFmpegMediaFile*>(instance)->PictureForAudio(), 1) << c.name;
+            EXPECT_EQ(static_cast<CFFmpegMediaFile*>(instance)->PictureForAudioForTesting(), 1) << c.name;
         }
         DestroyInstance(instance);
     }
@@ -69,10 +69,10 @@ TEST(CreateInstance, NeverOpenedInstanceHasNoThreadAndLeavesTheRegistry) {
     IMediaFile* instance = CreateInstance(L"never-opened.mp4", &sink);
     ASSERT_NE(instance, nullptr);
     auto* file = static_cast<CFFmpegMediaFile*>(instance);
-    EXPECT_EQ(file->PictureForAudio(), 0);
+    EXPECT_EQ(file->PictureForAudioForTesting(), 0);
     EXPECT_EQ(RegistrySize(), before + 1);
-    EXPECT_FALSE(file->Shared().videoModel->IsRunning());
-    EXPECT_FALSE(file->Shared().demuxer->HasThread());
+    EXPECT_FALSE(file->SharedForTesting().videoModel->IsRunning());
+    EXPECT_FALSE(file->SharedForTesting().demuxer->HasThread());
     EXPECT_EQ(instance->Init(12345), 1);
     EXPECT_EQ(instance->IsOpen(), 0);
     DestroyInstance(instance);

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "demux/DemuxerInterface.h"
+#include "present/Letterbox.h"
+
 namespace vemora {
 namespace {
 
@@ -38,16 +41,15 @@ class FrameQueuesTest : public ::testing::Test {
 protected:
     void PushPicture(int w, int h, double pts = 0.0) {
         std::vector<uint8_t> p = Picture(w, h);
-        ASSERT_EQ(queues.PushVideoFrame(p.data(), p.size(), w, h, 0, pts), p.size());
+        ASSERT_EQ(queues.video.PushCopy(p.data(), p.size(), w, h, 0, pts), p.size());
     }
     // `ms` milliseconds of 44.1 kHz stereo PCM whose bytes are all `fill`.
     void PushAudio(int ms, double pts, uint8_t fill = 1, int rate = 44100) {
         std::vector<uint8_t> pcm(static_cast<size_t>(rate) * ms / 1000 * 2 * 2, fill);
-        ASSERT_EQ(queues.PushAudioFrame(pcm.data(), pcm.size(), rate, 2, pts), pcm.size());
+        ASSERT_EQ(queues.audio.Append(pcm.data(), pcm.size(), rate, 2, pts), pcm.size());
     }
 
-    std::mutex videoLock, audioLock, overlayLock;
-    FrameQueues queues{videoLock, audioLock, overlayLock};
+    FrameQueues queues;
 };
 
 // --- Presentation geometry ---
@@ -64,13 +66,12 @@ class PaddedHeightTest : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(PaddedHeightTest, PadsWidePicturesTo16By9AndNearlySquareOnesTo4By3) {
     const GeometryCase c = GetParam();
-    EXPECT_EQ(FrameQueues::PaddedHeight(c.width, c.height), c.padded);
-    std::mutex a, b, o;
-    FrameQueues queues(a, b, o);
-    EXPECT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
+    EXPECT_EQ(PaddedHeight(c.width, c.height), c.padded);
+    FrameQueues queues;
+    EXPECT_EQ(queues.video.ConfigureCanvas(c.width, c.height), c.padded);
     // A canvas exists exactly when the height was padded.
-    EXPECT_EQ(queues.CanvasWidthForTesting(), c.padded != c.height ? c.width : 0);
-    EXPECT_EQ(queues.CanvasHeightForTesting(), c.padded != c.height ? c.padded : 0);
+    EXPECT_EQ(queues.video.CanvasWidthForTesting(), c.padded != c.height ? c.width : 0);
+    EXPECT_EQ(queues.video.CanvasHeightForTesting(), c.padded != c.height ? c.padded : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PaddedHeightTest,
@@ -92,13 +93,13 @@ class LetterboxTest : public FrameQueuesTest,
 
 TEST_P(LetterboxTest, BarsAreBlackAndThePictureSitsAtItsRow) {
     const LetterboxCase c = GetParam();
-    ASSERT_EQ(queues.ConfigureCanvas(c.width, c.height), c.padded);
+    ASSERT_EQ(queues.video.ConfigureCanvas(c.width, c.height), c.padded);
     PushPicture(c.width, c.height, 1.5);
     // The presentation buffer as the clock sizes it.
     std::vector<uint8_t> dest(static_cast<size_t>(c.width + 1) * (c.padded + 1) * 3 / 2, 0xEE);
     int32_t w = 0, h = 0, format = -1;
     double pts = 0;
-    const uint32_t n = queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts);
+    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts);
     ASSERT_EQ(n, static_cast<uint32_t>(c.width * c.padded * 3 / 2));
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.padded);
@@ -147,33 +148,33 @@ std::vector<uint8_t> ExpectedCanvas(int w, int h, int padded, int top) {
 // drawn over its bars; the next letterboxed picture brings back black bars,
 // also when it is of another height that pads to the same canvas.
 TEST_F(FrameQueuesTest, EveryLetterboxedPictureComesWithFreshBars) {
-    ASSERT_EQ(queues.ConfigureCanvas(640, 240), 360);
+    ASSERT_EQ(queues.video.ConfigureCanvas(640, 240), 360);
     std::vector<uint8_t> dest(641 * 361 * 3 / 2);
     int32_t w = 0, h = 0, format = 0;
     double pts = 0;
 
     PushPicture(640, 240);
-    const uint32_t n = queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts);
+    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts);
     ASSERT_EQ(n, 640u * 360 * 3 / 2);
     std::vector<uint8_t> expected = ExpectedCanvas(640, 240, 360, 60);
     ASSERT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
 
     std::memset(dest.data(), 0x5A, dest.size());  // drawn over, bars and all
     PushPicture(640, 240);
-    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), n);
     EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
 
     // 640x200 pads to 360 as well; it sits 80 rows down, and none of the
     // previous picture's rows stay above or below it.
     PushPicture(640, 200);
-    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), n);
     EXPECT_EQ(h, 360);
     expected = ExpectedCanvas(640, 200, 360, 80);
     EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
 }
 
 TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
-    ASSERT_EQ(queues.ConfigureCanvas(640, 240), 360);
+    ASSERT_EQ(queues.video.ConfigureCanvas(640, 240), 360);
     const size_t destSize = 641 * 361 * 3 / 2;
     std::vector<uint8_t> dest(destSize + 64, 0xEE);  // guard bytes after destSize
     int32_t w = 0, h = 0, format = 0;
@@ -181,80 +182,85 @@ TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
 
     // Smaller and of another shape: delivered unpadded.
     PushPicture(320, 240);
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts),
-              320u * 240 * 3 / 2);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 320u * 240 * 3 / 2);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
 
     // Larger than the presentation buffer: dropped, its buffer back in the pool.
     PushPicture(1280, 720);
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts), 0u);
-    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pool().InUseCountForTesting(), 0u);
     for (size_t i = destSize; i < dest.size(); ++i) {
         ASSERT_EQ(dest[i], 0xEE);
     }
 
     // A record that states fewer bytes than its geometry needs is not read.
     std::vector<uint8_t> small(100, 1);
-    queues.PushVideoFrame(small.data(), small.size(), 640, 240, 0, 0.0);
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), destSize, &w, &h, &format, &pts), 0u);
-    EXPECT_EQ(queues.QueuedPictures(), 0u);
+    queues.video.PushCopy(small.data(), small.size(), 640, 240, 0, 0.0);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 0u);
 }
 
 TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
     int32_t w = 0, h = 0, format = 0;
     double pts = 0;
     std::vector<uint8_t> dest(460800);
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 0u);
     VideoFrame peeked;
-    EXPECT_FALSE(queues.PeekVideoFrame(&peeked));
+    EXPECT_FALSE(queues.video.Peek(&peeked));
 
     PushPicture(640, 480, 2.5);
-    EXPECT_EQ(queues.PopVideoFrame(nullptr, dest.size(), &w, &h, &format, &pts), 0u);
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), 0, &w, &h, &format, &pts), 0u);
-    ASSERT_TRUE(queues.PeekVideoFrame(&peeked));
+    EXPECT_EQ(queues.video.Pop(nullptr, dest.size(), &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), 0, &w, &h, &format, &pts), 0u);
+    ASSERT_TRUE(queues.video.Peek(&peeked));
     EXPECT_DOUBLE_EQ(peeked.pts, 2.5);
-    EXPECT_EQ(queues.QueuedPictures(), 1u);
-    EXPECT_EQ(queues.QueuedVideoBytes(), 460800u);
-    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.video.QueuedBytes(), 460800u);
+    EXPECT_EQ(queues.video.Received(), 1u);
 
     // Without a canvas the picture is copied as it is.
-    EXPECT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 460800u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 460800u);
     EXPECT_EQ(h, 480);
     EXPECT_EQ(dest[0], kY);
-    EXPECT_EQ(queues.QueuedVideoBytes(), 0u);
+    EXPECT_EQ(queues.video.QueuedBytes(), 0u);
 
     // A null or empty picture is acknowledged and not queued.
-    EXPECT_EQ(queues.PushVideoFrame(nullptr, 10, 4, 4, 0, 0.0), 10u);
-    EXPECT_EQ(queues.QueuedPictures(), 0u);
-    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+    EXPECT_EQ(queues.video.PushCopy(nullptr, 10, 4, 4, 0, 0.0), 10u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.video.Received(), 1u);
 }
 
-// A picture written in place: the writer fills the pool buffer it is given,
-// and that buffer is what is queued and later popped.
-TEST_F(FrameQueuesTest, PictureWrittenInPlaceIsQueuedAsItWasWritten) {
-    const FrameQueues::PictureWriter fill = [](uint8_t* buffer, uint32_t size, const void* value) {
-        std::memset(buffer, *static_cast<const uint8_t*>(value), size);
-    };
+// A picture without a decoder frame (the scaler's output) is packed into a
+// pool buffer as it is queued, and that buffer is what is later popped.
+TEST_F(FrameQueuesTest, PicturePackedOnArrivalIsQueuedAsItWasPacked) {
     const uint8_t value = 0x3C;
-    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 96, 8, 8, 0, 1.25), 96u);
-    EXPECT_EQ(queues.QueuedPictures(), 1u);
-    EXPECT_EQ(queues.QueuedVideoBytes(), 96u);
-    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+    std::vector<uint8_t> planes(96, value);
+    DecodedPicture picture;
+    picture.data[0] = planes.data();
+    picture.data[1] = planes.data() + 64;
+    picture.data[2] = planes.data() + 80;
+    picture.linesize[0] = 8;
+    picture.linesize[1] = 4;
+    picture.linesize[2] = 4;
+    picture.width = 8;
+    picture.height = 8;
+    EXPECT_EQ(queues.video.PushPicture(picture, 96, 0, 1.25, 0), 96u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.video.QueuedBytes(), 96u);
+    EXPECT_EQ(queues.video.Received(), 1u);
 
     std::vector<uint8_t> dest(96);
     int32_t w = 0, h = 0, format = -1;
     double pts = 0;
-    ASSERT_EQ(queues.PopVideoFrame(dest.data(), dest.size(), &w, &h, &format, &pts), 96u);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 96u);
     EXPECT_EQ(dest, std::vector<uint8_t>(96, value));
     EXPECT_DOUBLE_EQ(pts, 1.25);
-    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+    EXPECT_EQ(queues.video.Pool().InUseCountForTesting(), 0u);
 
-    // Nothing to write: acknowledged, nothing queued or counted.
-    EXPECT_EQ(queues.PushVideoFrameWith(nullptr, &value, 96, 8, 8, 0, 0.0), 96u);
-    EXPECT_EQ(queues.PushVideoFrameWith(fill, &value, 0, 8, 8, 0, 0.0), 0u);
-    EXPECT_EQ(queues.QueuedPictures(), 0u);
-    EXPECT_EQ(queues.VideoFramesReceived(), 1u);
+    // Nothing to pack: acknowledged, nothing queued or counted.
+    EXPECT_EQ(queues.video.PushPicture(picture, 0, 0, 0.0, 0), 0u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.video.Received(), 1u);
 }
 
 // --- Audio: the exact 20 ms cut ---
@@ -268,7 +274,7 @@ TEST_F(FrameQueuesTest, TakesExactly20MsAndReportsTheTimeOfTheLastRecordTouched)
     uint32_t size = 0, rate = 0, channels = 0;
     double pts = -1;
 
-    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+    ASSERT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
               block);
     EXPECT_EQ(size, block);
     EXPECT_EQ(rate, 44100u);
@@ -277,18 +283,18 @@ TEST_F(FrameQueuesTest, TakesExactly20MsAndReportsTheTimeOfTheLastRecordTouched)
     EXPECT_EQ(dest[block - 1], 1);
 
     // 10 ms of the first record (its time advanced by 0.02) and 10 ms of the second.
-    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+    ASSERT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
               block);
     EXPECT_DOUBLE_EQ(pts, 1.03);
     EXPECT_EQ(dest[half - 1], 1);
     EXPECT_EQ(dest[half], 2);
 
     // The second record's remaining 20 ms, taken whole; its time did not move.
-    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+    ASSERT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
               block);
     EXPECT_DOUBLE_EQ(pts, 1.03);
-    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
-    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.audio.QueuedBytes(), 0u);
+    EXPECT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
 }
 
 TEST_F(FrameQueuesTest, LessThan20MsWaitsForMoreAndASmallBufferTakesNothing) {
@@ -298,22 +304,22 @@ TEST_F(FrameQueuesTest, LessThan20MsWaitsForMoreAndASmallBufferTakesNothing) {
 
     PushAudio(30, 0.0);
     // A host buffer smaller than one block: nothing is taken.
-    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), 1000, &size, &rate, &channels, &pts), 0u);
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_EQ(queues.audio.TakeBlock(dest.data(), 1000, &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
     // Missing outputs take nothing.
-    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), 3840, nullptr, &rate, &channels, &pts), 0u);
-    EXPECT_EQ(queues.TakeAudioBlock(nullptr, 3840, &size, &rate, &channels, &pts), 0u);
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_EQ(queues.audio.TakeBlock(dest.data(), 3840, nullptr, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.audio.TakeBlock(nullptr, 3840, &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
 
     queues.FlushQueues(false);
     // 10 ms: nothing to take yet, and nothing lost; with the next 10 ms it
     // makes one whole block.
     PushAudio(10, 0.0, 1);
-    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
     PushAudio(10, 0.01, 2);
     const uint32_t block = 44100 / 50 * 2 * 2;
-    ASSERT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
+    ASSERT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts),
               block);
     EXPECT_EQ(dest[block / 2 - 1], 1);
     EXPECT_EQ(dest[block / 2], 2);
@@ -321,27 +327,27 @@ TEST_F(FrameQueuesTest, LessThan20MsWaitsForMoreAndASmallBufferTakesNothing) {
     // and goes.
     PushAudio(10, 0.02);
     EXPECT_TRUE(queues.IsEmpty());
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
     EXPECT_TRUE(queues.IsDrained());
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
-    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 0u);
+    EXPECT_EQ(queues.audio.QueuedBytes(), 0u);
 
     // A record of a rate below 50 Hz has no 20 ms block: it is dropped, not stuck.
     std::vector<uint8_t> pcm(64, 0);
-    queues.PushAudioFrame(pcm.data(), pcm.size(), 40, 2, 0.0);
-    EXPECT_EQ(queues.TakeAudioBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
+    queues.audio.Append(pcm.data(), pcm.size(), 40, 2, 0.0);
+    EXPECT_EQ(queues.audio.TakeBlock(dest.data(), dest.size(), &size, &rate, &channels, &pts), 0u);
     EXPECT_TRUE(queues.IsDrained());
 }
 
 TEST_F(FrameQueuesTest, DiscardAudioRefusesAudioUntilCleared) {
     PushAudio(40, 0.0);
-    queues.DiscardAudio();
-    EXPECT_EQ(queues.QueuedAudioBytes(), 0u);
+    queues.audio.Discard();
+    EXPECT_EQ(queues.audio.QueuedBytes(), 0u);
     PushAudio(40, 0.04);  // acknowledged but dropped
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
-    queues.ClearAudioRefused();
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 0u);
+    queues.audio.ClearRefused();
     PushAudio(40, 0.08);
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 1u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 1u);
 }
 
 // --- Back-pressure ---
@@ -355,8 +361,8 @@ struct AcceptCase {
 };
 
 TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
-    const int32_t kVideo = FrameQueues::kVideoPacketHint;
-    const int32_t kAudio = FrameQueues::kAudioPacketHint;
+    const int32_t kVideo = PacketHintVideo;
+    const int32_t kAudio = PacketHintAudio;
     const AcceptCase cases[] = {
         {"7 pictures, 3 audio", false, false, 7, 3, kVideo, true},
         {"7 pictures, 7 audio", false, false, 7, 7, kVideo, false},
@@ -379,10 +385,10 @@ TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
     for (const AcceptCase& c : cases) {
         queues.FlushQueues(false);
         for (int i = 0; i < c.pictures; ++i) {
-            queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
         }
         for (int i = 0; i < c.audioBlocks; ++i) {
-            queues.PushAudioFrame(pcm.data(), pcm.size(), 44100, 2, 0.0);
+            queues.audio.Append(pcm.data(), pcm.size(), 44100, 2, 0.0);
         }
         EXPECT_EQ(queues.CanAcceptFrames(c.audioOnly, c.videoOnly, c.hint), c.accepted) << c.name;
     }
@@ -399,11 +405,11 @@ TEST_F(FrameQueuesTest, PicturesWithoutAudioAreBoundedByAboutOneSecond) {
         queues.FlushQueues(false);
         queues.SetPictureRate(c.rate);
         for (int i = 0; i < c.accepted; ++i) {
-            queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
         }
-        EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
-        queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
-        EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint)) << c.rate;
+        EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
+        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
     }
 }
 
@@ -424,79 +430,79 @@ TEST_F(FrameQueuesTest, LatePicturesAreDroppedUpToTheOneDue) {
         for (double pts : {0.10, 0.20, 0.30, 0.40}) {
             PushPicture(16, 16, pts);
         }
-        const uint32_t bytesBefore = queues.QueuedVideoBytes();
-        EXPECT_EQ(queues.DropLatePictures(c.clock), c.dropped) << c.clock;
+        const uint32_t bytesBefore = queues.video.QueuedBytes();
+        EXPECT_EQ(queues.video.DropLate(c.clock), c.dropped) << c.clock;
         VideoFrame front;
-        ASSERT_TRUE(queues.PeekVideoFrame(&front));
+        ASSERT_TRUE(queues.video.Peek(&front));
         EXPECT_DOUBLE_EQ(front.pts, c.front) << c.clock;
-        EXPECT_EQ(queues.QueuedPictures(), 4 - c.dropped);
-        EXPECT_EQ(queues.QueuedVideoBytes(), bytesBefore - c.dropped * front.size);
+        EXPECT_EQ(queues.video.QueuedPictures(), 4 - c.dropped);
+        EXPECT_EQ(queues.video.QueuedBytes(), bytesBefore - c.dropped * front.size);
     }
 }
 
 TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
     std::vector<uint8_t> picture = Picture(16, 16);
     for (int i = 0; i < 7; ++i) {
-        queues.PushVideoFrame(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
     }
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
-    queues.DiscardAudio();
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
-    EXPECT_FALSE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
-    queues.ClearAudioRefused();
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
+    queues.audio.Discard();
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintAudio));
+    EXPECT_FALSE(queues.CanAcceptFrames(true, false, PacketHintAudio));
+    queues.audio.ClearRefused();
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
 }
 
 TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
     // Two pictures of 3840 x 2160 and audio beyond 0x5000000 bytes in all.
     std::vector<uint8_t> big(0x2000000, 0);
-    queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
-    queues.PushVideoFrame(big.data(), big.size(), 4096, 5461, 0, 0.0);
-    EXPECT_TRUE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
-    queues.PushAudioFrame(big.data(), 0x1000001, 44100, 2, 0.0);
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kVideoPacketHint));
-    EXPECT_FALSE(queues.CanAcceptFrames(false, false, FrameQueues::kAudioPacketHint));
-    EXPECT_TRUE(queues.CanAcceptFrames(true, false, FrameQueues::kAudioPacketHint));
+    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0, 0.0);
+    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0, 0.0);
+    EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintAudio));
+    queues.audio.Append(big.data(), 0x1000001, 44100, 2, 0.0);
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo));
+    EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintAudio));
+    EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
 }
 
 // --- Subtitle overlays ---
 
 TEST_F(FrameQueuesTest, SubtitleRoomIsFiveAndDrainReleasesOverlays) {
     for (int i = 0; i < 5; ++i) {
-        queues.PushOverlay(NewOverlay(i));
+        queues.overlays.Push(NewOverlay(i));
     }
-    EXPECT_TRUE(queues.CanAcceptSubtitle());
-    queues.PushOverlay(NewOverlay(5));
-    EXPECT_FALSE(queues.CanAcceptSubtitle());
-    queues.PushOverlay(nullptr);
-    EXPECT_EQ(queues.QueuedOverlays(), 6u);
+    EXPECT_TRUE(queues.overlays.HasRoom());
+    queues.overlays.Push(NewOverlay(5));
+    EXPECT_FALSE(queues.overlays.HasRoom());
+    queues.overlays.Push(nullptr);
+    EXPECT_EQ(queues.overlays.Count(), 6u);
 
     // Not drained while audio waits; drained (and the overlays released) after.
     PushAudio(20, 0.0);
     EXPECT_FALSE(queues.IsDrained());
-    EXPECT_EQ(queues.QueuedOverlays(), 6u);
+    EXPECT_EQ(queues.overlays.Count(), 6u);
     queues.FlushQueues(false);
-    EXPECT_EQ(queues.QueuedOverlays(), 0u);
-    queues.PushOverlay(NewOverlay(6));
+    EXPECT_EQ(queues.overlays.Count(), 0u);
+    queues.overlays.Push(NewOverlay(6));
     EXPECT_TRUE(queues.IsDrained());
-    EXPECT_EQ(queues.QueuedOverlays(), 0u);
+    EXPECT_EQ(queues.overlays.Count(), 0u);
     // What is still listed when the queues go is released with them.
-    queues.PushOverlay(NewOverlay(7));
+    queues.overlays.Push(NewOverlay(7));
 }
 
 TEST_F(FrameQueuesTest, FlushKeepsTheCoverPictureOfAnAudioOnlyFile) {
     PushPicture(64, 64);
     PushAudio(40, 0.0);
     queues.FlushQueues(true);
-    EXPECT_EQ(queues.QueuedPictures(), 1u);
-    EXPECT_EQ(queues.QueuedAudioBlocks(), 0u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 1u);
+    EXPECT_EQ(queues.audio.QueuedBlocks(), 0u);
     queues.FlushQueues(false);
-    EXPECT_EQ(queues.QueuedPictures(), 0u);
-    EXPECT_EQ(queues.QueuedVideoBytes(), 0u);
-    EXPECT_EQ(queues.Pool().InUseCount(), 0u);
+    EXPECT_EQ(queues.video.QueuedPictures(), 0u);
+    EXPECT_EQ(queues.video.QueuedBytes(), 0u);
+    EXPECT_EQ(queues.video.Pool().InUseCountForTesting(), 0u);
 }
 
 // --- The buffer pool ---
@@ -529,7 +535,7 @@ TEST(FrameBufferPool, ReusesTheOldestFreeBufferFirst) {
     EXPECT_EQ(d[1], 7);
     EXPECT_EQ(d[500], 0);
     EXPECT_EQ(d[998], 0);
-    EXPECT_EQ(pool.InUseCount(), 2u);
+    EXPECT_EQ(pool.InUseCountForTesting(), 2u);
 }
 
 TEST(FrameBufferPool, ReleaseOfAForeignPointerChangesNothing) {
@@ -541,7 +547,7 @@ TEST(FrameBufferPool, ReleaseOfAForeignPointerChangesNothing) {
     EXPECT_EQ(p, foreign);
     uint8_t* none = nullptr;
     pool.Release(none);
-    EXPECT_EQ(pool.InUseCount(), 1u);
+    EXPECT_EQ(pool.InUseCountForTesting(), 1u);
     EXPECT_EQ(pool.FreeCount(), 0u);
     EXPECT_EQ(pool.Acquire(0), nullptr);
     pool.Release(mine);

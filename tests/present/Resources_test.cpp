@@ -418,7 +418,7 @@ TEST(LoadPlaceholder, ConvertsIntoTheBufferGrowingOnlyASmallerOne) {
         EXPECT_TRUE(std::all_of(buffer.data + pictureBytes, buffer.data + buffer.size,
                                 [](uint8_t b) { return b == PresentationBuffer::kFill; }));
         // The work copy went back to the pool.
-        EXPECT_EQ(pool.InUseCount(), 0u);
+        EXPECT_EQ(pool.InUseCountForTesting(), 0u);
         EXPECT_EQ(pool.FreeCount(), 1u);
     }
 }
@@ -438,7 +438,7 @@ TEST(LoadPlaceholder, MissingPictureGivesZeroAndChangesNothing) {
         EXPECT_EQ(buffer.height, 9);
         EXPECT_TRUE(std::all_of(buffer.data, buffer.data + buffer.size,
                                 [](uint8_t b) { return b == PresentationBuffer::kFill; }));
-        EXPECT_EQ(pool.InUseCount() + pool.FreeCount(), 0u);
+        EXPECT_EQ(pool.InUseCountForTesting() + pool.FreeCount(), 0u);
     }
 }
 

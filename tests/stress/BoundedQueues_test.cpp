@@ -31,8 +31,8 @@ constexpr auto kReachTimeout = 120s;
 constexpr auto kHoldPeriod = 1500ms;
 
 uint64_t QueuedBytes(CFFmpegMediaFile& file) {
-    FrameQueues& queues = file.Queues();
-    return uint64_t{queues.QueuedAudioBytes()} + queues.QueuedVideoBytes();
+    FrameQueues& queues = file.QueuesForTesting();
+    return uint64_t{queues.audio.QueuedBytes()} + queues.video.QueuedBytes();
 }
 
 TEST(BoundedQueues, AudioOfAStillPictureFileStopsAtTheByteLimit) {
@@ -48,7 +48,7 @@ TEST(BoundedQueues, AudioOfAStillPictureFileStopsAtTheByteLimit) {
     const Clock::time_point deadline = Clock::now() + kReachTimeout;
     while (Clock::now() < deadline) {
         most = std::max(most, QueuedBytes(file));
-        if (reached == Clock::time_point{} && most > FrameQueues::kMaxQueuedBytes) {
+        if (reached == Clock::time_point{} && most > kMaxQueuedBytes) {
             reached = Clock::now();
         }
         if (reached != Clock::time_point{} && Clock::now() - reached > kHoldPeriod) {
@@ -57,7 +57,7 @@ TEST(BoundedQueues, AudioOfAStillPictureFileStopsAtTheByteLimit) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_NE(reached, Clock::time_point{}) << "the queues never reached the byte limit";
-    EXPECT_LE(most, FrameQueues::kMaxQueuedBytes + kSlackBytes);
+    EXPECT_LE(most, kMaxQueuedBytes + kSlackBytes);
     session.Close();
 }
 

@@ -1,0 +1,53 @@
+#include "present/OverlayList.h"
+
+#include <utility>
+
+#include "present/BackPressure.h"
+
+namespace vemora {
+
+void OverlayList::Push(SubtitleOverlay* item) {
+    if (item == nullptr) {
+        return;
+    }
+    SubtitleOverlayPtr owned(item);
+    std::lock_guard<std::mutex> lock(lock_);
+    if (owned->seek >= acceptedSeek_) {
+        items_.push_back(std::move(owned));
+    }
+}
+
+bool OverlayList::HasRoom() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_.size() <= kMaxQueuedOverlays;
+}
+
+size_t OverlayList::Count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return items_.size();
+}
+
+void OverlayList::FlushBefore(uint64_t seek) {
+    std::lock_guard<std::mutex> lock(lock_);
+    acceptedSeek_ = seek;
+    SubtitleOverlayList kept;
+    for (SubtitleOverlayPtr& item : items_) {
+        if (item && item->seek >= seek) {
+            kept.push_back(std::move(item));
+        }
+    }
+    items_.swap(kept);
+}
+
+void OverlayList::Clear() {
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.clear();
+}
+
+void OverlayList::Reset() {
+    std::lock_guard<std::mutex> lock(lock_);
+    items_.clear();
+    acceptedSeek_ = 0;
+}
+
+}  // namespace vemora
