@@ -44,7 +44,7 @@ constexpr uint32_t kMaxPictures = 200;
 class FuzzListener final : public vemora::DemuxerInterface {
 public:
     void OnVideoFrame(const vemora::DecodedPicture* picture, uint32_t size, int32_t width,
-                      int32_t height, int32_t pixelFormat, double pts) override {
+                      int32_t height, double pts) override {
         if (picture == nullptr) {
             VEMORA_FUZZ_CHECK(size == 0);  // a picture without a 4:2:0 size
             return;

@@ -152,7 +152,7 @@ void CFFmpegMediaFile::IdleClock() {
 // what the workers hand over (each queue's header says which lock guards what).
 
 void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
-                                    int32_t height, int32_t pixelFormat, double pts) {
+                                    int32_t height, double pts) {
     if (isOpen.load() == 0) {
         return;
     }
@@ -168,6 +168,8 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // Numbered with the seek it was decoded after: the queue refuses it when
     // the host has asked for a later one meanwhile.
     const uint64_t seek = shared->demuxer->CarriedSeek();
+    // Every picture the Demuxer hands over is I420.
+    constexpr int32_t pixelFormat = AV_PIX_FMT_YUV420P;
     // The decoder's own frame is queued by reference (the render tick packs
     // it straight into the presentation buffer, the one copy of the picture);
     // the scaler's output, overwritten by the next picture, is packed now.

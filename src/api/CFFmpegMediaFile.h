@@ -90,7 +90,7 @@ public:
 
     // DemuxerInterface, on the Demuxer's thread.
     void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width, int32_t height,
-                      int32_t pixelFormat, double pts) override;
+                      double pts) override;
     void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate, int32_t channels,
                       double pts) override;
     void OnSubtitle(SubtitleOverlay* item) override;

@@ -33,14 +33,6 @@ constexpr size_t kCodecNameBytes = sizeof(MediaInfo::videoCodecName);
 // with what it has read.
 constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 
-bool IsTextSubtitleStream(const AVStream* stream) {
-    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-        return false;
-    }
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
-}
-
 // The subtitle stream to show: FFmpeg's best one when it is text, else the
 // first text stream of the file, and the best (a bitmap track) only when the
 // file has no text track.
@@ -86,28 +78,68 @@ std::wstring CodecNameText(AVCodecID id) {
 
 // Audio and no real video: no video stream, or only a still picture.
 bool IsAudioOnlyStreams(const DemuxerState& av) {
-    if (av.audioStream == nullptr) {
+    if (av.audio.audioStream == nullptr) {
         return false;
     }
-    if (av.videoStream == nullptr) {
+    if (av.video.videoStream == nullptr) {
         return true;
     }
-    return IsStillPictureStream(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate,
-                                av.videoStream->disposition);
+    return IsStillPictureStream(av.video.videoStream->avg_frame_rate,
+                                av.video.videoStream->r_frame_rate,
+                                av.video.videoStream->disposition);
+}
+
+// A video stream with audio that is one picture for the whole file, as its
+// frame count or its duration tag tells.
+bool IsStillVideo(const AVStream* video, const AVFormatContext* context, double frameRate) {
+    const AVDictionaryEntry* frames = av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
+    const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
+    int64_t frameCount = video->nb_frames;
+    if (frameCount <= 0 && frames != nullptr) {
+        frameCount = std::strtoll(frames->value, nullptr, 10);
+    }
+    const double fileSeconds = context->duration != AV_NOPTS_VALUE
+                                   ? static_cast<double>(context->duration) / AV_TIME_BASE
+                                   : 0.0;
+    return IsSingleFrameVideo(frameCount,
+                              length != nullptr ? ParseDurationTag(length->value) : -1.0,
+                              frameRate > 0.0 ? 1.0 / frameRate : 0.0, fileSeconds);
 }
 
 }  // namespace
 
-CodecContextPtr MakeDecoderContext(const AVStream* stream) {
+bool IsTextSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
+}
+
+OpenedDecoder OpenDecoder(const AVStream* stream, int threads) {
+    OpenedDecoder opened;
     if (stream == nullptr || stream->codecpar == nullptr) {
-        return nullptr;
+        return opened;
     }
     CodecContextPtr context(avcodec_alloc_context3(nullptr));
     if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
-        return nullptr;
+        return opened;
     }
     context->pkt_timebase = stream->time_base;
-    return context;
+    opened.streamCodec = context->codec_id;
+    opened.codec = avcodec_find_decoder(context->codec_id);
+    if (opened.codec == nullptr) {
+        opened.status = OpenedDecoder::Status::NoDecoder;
+        return opened;
+    }
+    context->thread_count = threads;
+    if (avcodec_open2(context.get(), opened.codec, nullptr) < 0) {
+        opened.status = OpenedDecoder::Status::CannotOpen;
+        return opened;
+    }
+    opened.status = OpenedDecoder::Status::Open;
+    opened.decoder = std::move(context);
+    return opened;
 }
 
 DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBufferBytes)) {
@@ -116,52 +148,19 @@ DemuxerState::DemuxerState() : audioBuffer(std::make_unique<uint8_t[]>(kAudioBuf
 
 void DemuxerState::Reset() {
     // The decoders first: nothing of theirs refers to the input, but a
-    // subtitle decoder may hold a reference to the streams' side data.
-    videoDecoder.reset();
-    audioDecoder.reset();
-    subtitleDecoder.reset();
-    context.reset();
-    input.reset();
-    videoStream = audioStream = subtitleStream = nullptr;
-    videoIndex = audioIndex = subtitleIndex = -1;
-    info = StreamInfo{};
-    audioOnly = videoOnly = false;
-    fileSize = 0;
-    durationMicroseconds = AV_NOPTS_VALUE;
-    startTimeMicroseconds = AV_NOPTS_VALUE;
-    bitRate = 0;
-    seekByBytes = -1;
-    audioDriven = false;
-    videoFrame.reset();
-    convertedFrame.reset();
-    convertedBuffer.reset();
-    convertedSize = 0;
-    scaler.reset();
-    scalerWidth = scalerHeight = 0;
-    scalerFormat = AV_PIX_FMT_NONE;
-    scalerFullRange = false;
-    heldPicture.reset();
-    holding = false;
-    heldPts = 0.0;
-    stillVideo = false;
-    stillPicture.reset();
-    videoPacketsRead = 0;
-    keyInterval = 0.0;
-    lastKeyPts = -1.0;
-    picturesHeld = false;
-    lastVideoPacketPts = 0.0;
-    videoDrainedEarly = false;
-    audioFrame.reset();
-    resampler.reset();
+    // subtitle decoder may hold a reference to the streams' side data. Then
+    // the context, then the I/O it reads through.
+    video = VideoPart{};
+    audio = AudioPart{};
+    subtitle = SubtitlePart{};
+    input.context.reset();
+    input = InputPart{};
     firstPts = 0.0;
-    audioPts = 0.0;
-    subtitlePts = 0.0;
+    decodersAtEnd = false;
+    landing = SeekLanding{};
     nextVideoPts.store(0.0);
     readPosition.store(0);
-    decodersAtEnd = false;
     seek.Reset();
-    seekInProgress = 0;
-    landing = SeekLanding{};
 }
 
 Demuxer::Demuxer() : av_(std::make_unique<DemuxerState>()) {}
@@ -190,7 +189,25 @@ int32_t Demuxer::Init(std::wstring path) {
     if (IsRunaway()) {
         return -1;
     }
+    StartAfresh();
+    if (!OpenInput(path)) {
+        return -1;
+    }
+    ChooseStreams();
+    if (!OpenDecoders()) {
+        av_->Reset();
+        return -1;
+    }
+    TakeSnapshot();
+    TakeTrackSnapshot();
+    const AVInputFormat* format = av_->input.context->iformat;
+    av_->input.audioDriven = av_->input.audioOnly;
+    av_->input.seekByBytes = format != nullptr && (format->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+    initialized_ = true;
+    return 0;
+}
 
+void Demuxer::StartAfresh() {
     av_->Reset();
     subtitleOpen_ = false;
     endOfInput_.store(false);
@@ -204,65 +221,76 @@ int32_t Demuxer::Init(std::wstring path) {
     }
     av_->firstPts = kNoTimestampSeconds;
     failure_.clear();
+}
 
+bool Demuxer::OpenInput(const std::wstring& path) {
     char utf8[kPathBufferBytes];
     if (!WidePathToUtf8(path, utf8)) {
         failure_ = L"the path is too long or not valid text";
-        return -1;
+        return false;
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
         failure_ = L"out of memory";
-        return -1;
+        return false;
     }
     raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
     raw->interrupt_callback.opaque = this;
     // A path the file system opens is read through our own I/O, whose waits
     // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
     // protocols.
-    av_->input = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
-    if (av_->input) {
-        raw->pb = av_->input->Io();
-        av_->input->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
+    InputPart& input = av_->input;
+    input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
+    if (input.reader) {
+        raw->pb = input.reader->Io();
+        input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
     }
     // avformat_open_input frees the context when it fails (never a custom I/O).
     if (const int opened = avformat_open_input(&raw, utf8, nullptr, nullptr); opened < 0) {
-        av_->input.reset();
+        input.reader.reset();
         failure_ = L"not a media file FFmpeg can read (" + FfmpegErrorText(opened) + L")";
-        return -1;
+        return false;
     }
-    av_->context.reset(raw);
-    auto fail = [this]() {
-        av_->Reset();
-        return -1;
-    };
-    if (!av_->context) {
+    input.context.reset(raw);
+    if (!input.context) {
         Log(LogInfo, L"Demuxer::Init: Could not deduce input format from file extension: %ls",
             path.c_str());
         failure_ = L"the input format is unknown";
-        return fail();
+        av_->Reset();
+        return false;
     }
-    AVFormatContext* context = av_->context.get();
-    int r = avformat_find_stream_info(context, nullptr);
+    return ProbeStreams(path);
+}
+
+bool Demuxer::ProbeStreams(const std::wstring& path) {
+    InputPart& input = av_->input;
+    AVFormatContext* context = input.context.get();
+    const int r = avformat_find_stream_info(context, nullptr);
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
         failure_ = L"its streams cannot be read (" + FfmpegErrorText(r) + L")";
-        return fail();
+        av_->Reset();
+        return false;
     }
-    if (av_->input) {
+    if (input.reader) {
         // The loop's reads wait for data as long as it takes; a stop ends them.
-        av_->input->LiftWaitLimit();
-        if (av_->input->WaitLimitReached() && context->pb != nullptr) {
+        input.reader->LiftWaitLimit();
+        if (input.reader->WaitLimitReached() && context->pb != nullptr) {
             // The probe gave up on a stalled input, which FFmpeg took for its
             // end: let the loop read on once data comes again.
             context->pb->eof_reached = 0;
             context->pb->error = 0;
         }
     }
+    return true;
+}
 
-    int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
-    int subtitle =
+void Demuxer::ChooseStreams() {
+    DemuxerState& av = *av_;
+    AVFormatContext* context = av.input.context.get();
+    const int video = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+    const int subtitle =
         ChooseSubtitleStream(context, av_find_best_stream(context, AVMEDIA_TYPE_SUBTITLE, -1,
                                                           audio >= 0 ? audio : video, nullptr, 0));
     auto keep = [context](int index, AVMediaType type) -> AVStream* {
@@ -273,200 +301,179 @@ int32_t Demuxer::Init(std::wstring path) {
         return stream->codecpar != nullptr && stream->codecpar->codec_type == type ? stream
                                                                                    : nullptr;
     };
-    if ((av_->videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
-        av_->videoIndex = video;
+    if ((av.video.videoStream = keep(video, AVMEDIA_TYPE_VIDEO)) != nullptr) {
+        av.video.videoIndex = video;
     }
-    if ((av_->audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
-        av_->audioIndex = audio;
+    if ((av.audio.audioStream = keep(audio, AVMEDIA_TYPE_AUDIO)) != nullptr) {
+        av.audio.audioIndex = audio;
     }
-    if ((av_->subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
-        av_->subtitleIndex = subtitle;
+    if ((av.subtitle.subtitleStream = keep(subtitle, AVMEDIA_TYPE_SUBTITLE)) != nullptr) {
+        av.subtitle.subtitleIndex = subtitle;
     }
+}
 
-    if (av_->videoStream != nullptr && !OpenVideo(av_->videoStream)) {
-        return fail();
+bool Demuxer::OpenDecoders() {
+    DemuxerState& av = *av_;
+    if (av.video.videoStream != nullptr && !OpenVideo(av.video.videoStream)) {
+        return false;
     }
-    if (av_->audioStream != nullptr && !OpenAudio(av_->audioStream)) {
-        return fail();
+    if (av.audio.audioStream != nullptr && !OpenAudio(av.audio.audioStream)) {
+        return false;
     }
-    if (av_->videoStream == nullptr && av_->audioStream == nullptr) {
+    if (av.video.videoStream == nullptr && av.audio.audioStream == nullptr) {
         failure_ = L"no decodable stream";
-        return fail();
+        return false;
     }
-    if (av_->subtitleStream != nullptr) {
-        subtitleOpen_ = OpenSubtitle(av_->subtitleStream);
+    // Embedded subtitles are not needed: without their decoder the file
+    // plays without them.
+    if (av.subtitle.subtitleStream != nullptr) {
+        subtitleOpen_ = OpenSubtitle(av.subtitle.subtitleStream);
     }
-
-    TakeSnapshot();
-    TakeTrackSnapshot();
-    av_->audioDriven = av_->audioOnly;
-    av_->seekByBytes =
-        context->iformat != nullptr && (context->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
-    initialized_ = true;
-    return 0;
+    return true;
 }
 
 // What host threads may ask while the loop runs is taken once here, so that
 // they never read what the decoders change as they go (sizes, I/O state).
 void Demuxer::TakeSnapshot() {
     DemuxerState& av = *av_;
-    AVFormatContext* context = av.context.get();
-    StreamInfo& info = av.info;
+    AVFormatContext* context = av.input.context.get();
+    StreamInfo& info = av.input.info;
     info = StreamInfo{};
-    if (av.videoStream != nullptr && av.videoDecoder) {
-        info.width = av.videoDecoder->width;
-        info.height = av.videoDecoder->height;
+    if (av.video.videoStream != nullptr && av.video.videoDecoder) {
+        info.width = av.video.videoDecoder->width;
+        info.height = av.video.videoDecoder->height;
         if (IsAudioOnlyStreams(av)) {
             // A cover is shown scaled to fit (ToYuv420p), and presented so.
             const PictureSize shown = FitCoverPicture(info.width, info.height);
             info.width = shown.width;
             info.height = shown.height;
         }
-        FrameRate rate =
-            ChooseFrameRate(av.videoStream->avg_frame_rate, av.videoStream->r_frame_rate);
+        FrameRate rate = ChooseFrameRate(av.video.videoStream->avg_frame_rate,
+                                         av.video.videoStream->r_frame_rate);
         info.frameRate = rate.whole;
         info.exactFrameRate = rate.exact;
     }
-    if (av.audioStream != nullptr && av.audioDecoder) {
-        info.sampleRate = av.audioDecoder->sample_rate;
-        info.channels = av.audioDecoder->ch_layout.nb_channels;
+    if (av.audio.audioStream != nullptr && av.audio.audioDecoder) {
+        info.sampleRate = av.audio.audioDecoder->sample_rate;
+        info.channels = av.audio.audioDecoder->ch_layout.nb_channels;
     }
     StartTimes start = SplitStartTime(context->start_time);
     info.startTimeSec = start.seconds;
     info.startTimeMs = start.milliseconds;
 
-    av.startTimeMicroseconds = context->start_time;
-    av.durationMicroseconds = context->duration;
-    av.bitRate = context->bit_rate;
-    av.fileSize = context->pb != nullptr ? avio_size(context->pb) : 0;
-    if (av.fileSize < 0) {
-        av.fileSize = 0;
+    av.input.startTimeMicroseconds = context->start_time;
+    av.input.durationMicroseconds = context->duration;
+    av.input.bitRate = context->bit_rate;
+    av.input.fileSize = context->pb != nullptr ? avio_size(context->pb) : 0;
+    if (av.input.fileSize < 0) {
+        av.input.fileSize = 0;
     }
-    av.videoOnly = av.videoStream != nullptr && av.audioStream == nullptr;
-    av.audioOnly = IsAudioOnlyStreams(av);
-    if (av.videoStream != nullptr && av.audioStream != nullptr && !av.audioOnly) {
-        const AVStream* video = av.videoStream;
-        const AVDictionaryEntry* frames =
-            av_dict_get(video->metadata, "NUMBER_OF_FRAMES", nullptr, 0);
-        const AVDictionaryEntry* length = av_dict_get(video->metadata, "DURATION", nullptr, 0);
-        int64_t frameCount = video->nb_frames;
-        if (frameCount <= 0 && frames != nullptr) {
-            frameCount = std::strtoll(frames->value, nullptr, 10);
-        }
-        const double fileSeconds = context->duration != AV_NOPTS_VALUE
-                                       ? static_cast<double>(context->duration) / AV_TIME_BASE
-                                       : 0.0;
-        const double rate = info.exactFrameRate;
-        av.stillVideo = IsSingleFrameVideo(
-            frameCount, length != nullptr ? ParseDurationTag(length->value) : -1.0,
-            rate > 0.0 ? 1.0 / rate : 0.0, fileSeconds);
+    av.input.videoOnly = av.video.videoStream != nullptr && av.audio.audioStream == nullptr;
+    av.input.audioOnly = IsAudioOnlyStreams(av);
+    if (av.video.videoStream != nullptr && av.audio.audioStream != nullptr && !av.input.audioOnly) {
+        av.video.stillVideo = IsStillVideo(av.video.videoStream, context, info.exactFrameRate);
     }
 }
 
+bool Demuxer::CheckOpened(const OpenedDecoder& opened, const DecoderMessages& messages) {
+    switch (opened.status) {
+        case OpenedDecoder::Status::Open:
+            return true;
+        case OpenedDecoder::Status::NoContext:
+            return false;
+        case OpenedDecoder::Status::NoDecoder:
+            Log(LogInfo, messages.unsupported, opened.streamCodec);
+            if (messages.kind != nullptr) {
+                failure_ = std::wstring(L"no decoder for its ") + messages.kind + L" (" +
+                           CodecNameText(opened.streamCodec) + L")";
+            }
+            return false;
+        case OpenedDecoder::Status::CannotOpen:
+            if (messages.cannotOpen != nullptr) {
+                Log(LogInfo, messages.cannotOpen, opened.streamCodec, opened.codec->id);
+            }
+            if (messages.kind != nullptr) {
+                failure_ = std::wstring(L"its ") + messages.kind + L" decoder cannot be opened (" +
+                           CodecNameText(opened.codec->id) + L")";
+            }
+            return false;
+    }
+    return false;
+}
+
 bool Demuxer::OpenVideo(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
-        return false;
-    }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenVideo: unsupported codec: %d", decoder->codec_id);
-        failure_ = L"no decoder for its video (" + CodecNameText(decoder->codec_id) + L")";
-        return false;
-    }
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenVideo: unsupported codec: %d",
+                                               L"Demuxer::OpenVideo: could not open codec: %d, %d",
+                                               L"video"};
     // As many threads as the picture size and rate need to decode in time
     // (VideoDecoderThreads, with the measurements). Frame threads hold each
     // picture back by a packet per thread, which the drain at the end of the
-    // input gives out; a still picture (a cover image) has a single packet
-    // and must come out at once, so it decodes on one thread.
-    bool still =
+    // input gives out; a still picture (a cover image) decodes on one.
+    const bool still =
         IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
     const FrameRate rate = ChooseFrameRate(stream->avg_frame_rate, stream->r_frame_rate);
-    decoder->thread_count =
-        still ? 1 : VideoDecoderThreads(decoder->width, decoder->height, rate.exact);
+    int threads =
+        still ? kSingleDecoderThread
+              : VideoDecoderThreads(stream->codecpar->width, stream->codecpar->height, rate.exact);
 #if defined(__SANITIZE_THREAD__)
     // Under ThreadSanitizer FFmpeg's frame threads allocate each picture in
     // their pool and hand it over with atomics the sanitizer cannot see, so
     // every 8 bytes of a picture read afterwards is a (suppressed) race report:
     // minutes for one 4K picture. The sanitizer build decodes on the loop's
     // own thread.
-    decoder->thread_count = 1;
+    threads = kSingleDecoderThread;
 #endif
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        Log(LogInfo, L"Demuxer::OpenVideo: could not open codec: %d, %d", decoder->codec_id,
-            codec->id);
-        failure_ = L"its video decoder cannot be opened (" + CodecNameText(codec->id) + L")";
+    OpenedDecoder opened = OpenDecoder(stream, threads);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    av_->videoDecoder = std::move(decoder);
+    av_->video.videoDecoder = std::move(opened.decoder);
     return true;
 }
 
 bool Demuxer::OpenAudio(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenAudio: unsupported codec: %d",
+                                               L"Demuxer::OpenAudio: could not open codec: %d, %d",
+                                               L"audio"};
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenAudio: unsupported codec: %d", decoder->codec_id);
-        failure_ = L"no decoder for its audio (" + CodecNameText(decoder->codec_id) + L")";
-        return false;
-    }
-    // One thread: audio decodes fast enough, and frame threads would hold
-    // every frame back by several packets, so the packet asked about
-    // (WantsAudio, the wait for room) would not be the one decoded.
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        Log(LogInfo, L"Demuxer::OpenAudio: could not open codec: %d, %d", decoder->codec_id,
-            codec->id);
-        failure_ = L"its audio decoder cannot be opened (" + CodecNameText(codec->id) + L")";
-        return false;
-    }
+    AudioPart& audio = av_->audio;
+    audio.audioDecoder = std::move(opened.decoder);
     // The output keeps the decoder's rate and channels, as 16-bit interleaved
     // PCM, until the owner overrides them. A decoder that already delivers
     // that format needs no resampler.
-    int channels = decoder->ch_layout.nb_channels;
+    const AVCodecContext& decoder = *audio.audioDecoder;
     AudioFormat format;
     format.sampleFormat = AV_SAMPLE_FMT_S16;
-    format.sampleRate = decoder->sample_rate;
-    format.channelLayout = OutputChannelMask(decoder->ch_layout);
-    format.channels = channels;
-    av_->audioSource = format;
-    av_->audioTarget = format;
-    av_->audioDecoder = std::move(decoder);
+    format.sampleRate = decoder.sample_rate;
+    format.channelLayout = OutputChannelMask(decoder.ch_layout);
+    format.channels = decoder.ch_layout.nb_channels;
+    audio.audioSource = format;
+    audio.audioTarget = format;
     return true;
 }
 
 bool Demuxer::RenewAudioDecoder() {
-    DemuxerState& av = *av_;
-    CodecContextPtr decoder = MakeDecoderContext(av.audioStream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec == nullptr) {
+    OpenedDecoder opened = OpenDecoder(av_->audio.audioStream, kSingleDecoderThread);
+    if (opened.status != OpenedDecoder::Status::Open) {
         return false;
     }
-    decoder->thread_count = 1;  // as OpenAudio opens it
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return false;
-    }
-    av.audioDecoder = std::move(decoder);
+    av_->audio.audioDecoder = std::move(opened.decoder);
     return true;
 }
 
 bool Demuxer::OpenSubtitle(AVStream* stream) {
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    if (!decoder) {
+    // Not Init's failure: a file whose subtitles cannot be decoded plays
+    // without them.
+    static constexpr DecoderMessages kMessages{L"Demuxer::OpenSubtitle: unsupported codec: %d",
+                                               nullptr, nullptr};
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);
+    if (!CheckOpened(opened, kMessages)) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_decoder(decoder->codec_id);
-    if (codec == nullptr) {
-        Log(LogInfo, L"Demuxer::OpenSubtitle: unsupported codec: %d", decoder->codec_id);
-        return false;
-    }
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return false;
-    }
-    av_->subtitleDecoder = std::move(decoder);
+    av_->subtitle.subtitleDecoder = std::move(opened.decoder);
     return true;
 }
 
@@ -494,7 +501,7 @@ int32_t Demuxer::GetStreamInfo(StreamInfo* info) {
     if (!initialized_) {
         return -1;
     }
-    *info = av_->info;
+    *info = av_->input.info;
     return 0;
 }
 
@@ -506,27 +513,28 @@ int32_t Demuxer::FillMediaInfo(MediaInfo* info) {
     if (!initialized_) {
         return -1;
     }
-    if (av_->videoStream != nullptr) {
-        info->videoWidth = static_cast<uint32_t>(av_->info.width);
-        info->videoHeight = static_cast<uint32_t>(av_->info.height);
-        const AVCodecContext* decoder = av_->videoDecoder.get();
+    if (av_->video.videoStream != nullptr) {
+        info->videoWidth = static_cast<uint32_t>(av_->input.info.width);
+        info->videoHeight = static_cast<uint32_t>(av_->input.info.height);
+        const AVCodecContext* decoder = av_->video.videoDecoder.get();
         CopyCodecName(info->videoCodecName, decoder != nullptr && decoder->codec != nullptr
                                                 ? decoder->codec->name
                                                 : nullptr);
     }
-    if (av_->audioStream != nullptr) {
-        CopyCodecName(info->audioCodecName, audioCodecName_.load());
-    }
-    info->fileSize = av_->fileSize;
+    // The audio decoder's name (none without audio): a track switch on the
+    // decode thread may change it, so it is read from its atomic, not from
+    // the audio part.
+    CopyCodecName(info->audioCodecName, audioCodecName_.load());
+    info->fileSize = av_->input.fileSize;
     return 0;
 }
 
 bool Demuxer::IsVideoOnly() {
-    return initialized_ && av_->videoOnly;
+    return initialized_ && av_->input.videoOnly;
 }
 
 bool Demuxer::IsAudioOnly() {
-    return initialized_ && av_->audioOnly;
+    return initialized_ && av_->input.audioOnly;
 }
 
 void Demuxer::SetListener(DemuxerInterface* listener) {
@@ -535,14 +543,14 @@ void Demuxer::SetListener(DemuxerInterface* listener) {
 
 void Demuxer::SetOutputRate44100() {
     constexpr int32_t kForcedRate = 44100;
-    av_->audioSource.sampleRate = kForcedRate;
-    av_->audioTarget.sampleRate = kForcedRate;
+    av_->audio.audioSource.sampleRate = kForcedRate;
+    av_->audio.audioTarget.sampleRate = kForcedRate;
 }
 
 void Demuxer::SetOutputStereo() {
     uint64_t stereo = DefaultChannelMask(2);
-    av_->audioSource.channelLayout = av_->audioTarget.channelLayout = stereo;
-    av_->audioSource.channels = av_->audioTarget.channels = 2;
+    av_->audio.audioSource.channelLayout = av_->audio.audioTarget.channelLayout = stereo;
+    av_->audio.audioSource.channels = av_->audio.audioTarget.channels = 2;
 }
 
 void Demuxer::SetFontHeight(int32_t height) {
@@ -558,7 +566,7 @@ int32_t Demuxer::GetDuration() {
         Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
         return kDurationUnknown;
     }
-    return DurationInUnits(av_->durationMicroseconds, 1000000);
+    return DurationInUnits(av_->input.durationMicroseconds, 1000000);
 }
 
 int32_t Demuxer::GetDurationMs() {
@@ -566,7 +574,7 @@ int32_t Demuxer::GetDurationMs() {
         Log(LogInfo, L"Demuxer::GetDuration error: av->context is null");
         return kDurationUnknown;
     }
-    return DurationInUnits(av_->durationMicroseconds, 1000);
+    return DurationInUnits(av_->input.durationMicroseconds, 1000);
 }
 
 void Demuxer::SetVideoClock(double seconds) {

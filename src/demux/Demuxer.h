@@ -1,21 +1,35 @@
 // The demultiplexing and decoding worker of one instance.
 //
-// Owns its DemuxerState: the open input, one decoder per chosen stream (video,
-// audio, subtitle), the PCM buffer it hands over, the scaler and the
-// resampler. Pictures are handed over as the decoder's planes. Does not own the listener.
+// Owns its DemuxerState (DemuxerState.h): the open input, one decoder per
+// chosen stream (video, audio, subtitle), the scaler, the resampler and the
+// PCM buffer it hands over. Does not own the listener. Pictures are handed
+// over as the decoder's planes.
 //
-// Threads: the constructor, destructor, Init, Close, SetListener and the
-// setters of the output format and of embedded subtitles run on the owner's
-// thread while the decode thread is stopped. Run (the decode loop) runs on the
-// Demuxer's own thread and talks to the owner only through its
-// DemuxerInterface listener, holding no lock while it calls it. GetStreamInfo,
-// FillMediaInfo, IsVideoOnly, IsAudioOnly, GetDuration and GetDurationMs read
-// only values fixed between Init and Close; RequestSeek, RequestSeekMs,
-// SetSeekMode and SetVideoClock hand values to the loop through atomics (the
-// seek hand-over); NotePresentedPicture (clock thread) and the requests share
-// the byte reference under referenceLock_, which the loop never takes. The
-// loop takes no lock the host holds; concurrent seek requests are serialised
-// among the host threads.
+// The loop (DemuxerLoop.cpp) reads a packet and gives it to its stream's
+// path: video (DemuxerVideo.cpp) and audio (DemuxerAudio.cpp) decode through
+// one decode step (DemuxerDecode.cpp) that hands each frame to the stream's
+// handler; embedded subtitles have their own (DemuxerSubtitle.cpp). Seeks are
+// DemuxerSeek.cpp, the track lists and switches DemuxerTracks.cpp, setup
+// Demuxer.cpp.
+//
+// Threads:
+// - Owner's thread, while the decode thread is stopped: the constructor, the
+//   destructor, Init, Close, SetListener, SetOutputRate44100,
+//   SetOutputStereo, SetFontHeight, DisableEmbeddedSubtitles.
+// - Decode thread: Run and every private step of the loop. It alone touches
+//   the decode state while it runs, and talks to the owner only through its
+//   DemuxerInterface listener, holding no lock while it calls it.
+// - Any host thread, while the loop runs: GetStreamInfo, FillMediaInfo,
+//   IsVideoOnly, IsAudioOnly, GetDuration, GetDurationMs, Picture and the
+//   track lists read only what is fixed between Init and Close; the seek
+//   requests, SetSeekMode, SetVideoClock, the track requests, WakeLoop and
+//   the Chosen…/CarriedSeek/IsSeekPending/IsSubtitleOpen reads go through
+//   atomics (the seek hand-over publishes its target before its flag).
+// - Clock thread: NotePresentedPicture.
+// Locks: referenceLock_ guards presented_ and requested_ (the byte references
+// of the seek requests and NotePresentedPicture); the loop never takes it and
+// it is never held while calling out. The loop takes no lock the host holds;
+// concurrent seek requests are serialised among the host threads.
 #pragma once
 
 #include <atomic>
@@ -39,6 +53,7 @@ struct AVCodecContext;
 namespace vemora {
 
 struct DemuxerState;
+struct OpenedDecoder;
 
 // Summary of the opened streams.
 struct StreamInfo {
@@ -190,7 +205,27 @@ private:
         Stop,      // stopRequested: end with OnInputClosed
         Fail,      // fatal: end with -1
     };
-    // Setup (Demuxer.cpp).
+    // Setup (Demuxer.cpp). What an Open… step logs when its decoder cannot
+    // be made (formats with the stream's codec id, and with the decoder's
+    // too), and the kind of stream LastFailure names; a null cannotOpen says
+    // nothing, a null kind leaves LastFailure alone.
+    struct DecoderMessages {
+        const wchar_t* unsupported;
+        const wchar_t* cannotOpen;
+        const wchar_t* kind;
+    };
+    // True when OpenDecoder opened the decoder; otherwise false, logged as
+    // messages say.
+    bool CheckOpened(const OpenedDecoder& opened, const DecoderMessages& messages);
+    // Init's steps: the state of a Demuxer that has opened nothing; the input
+    // opened and probed (false, failure_ said, nothing kept, when it cannot
+    // be); the best stream of each kind; their decoders (false when the file
+    // has nothing to play).
+    void StartAfresh();
+    bool OpenInput(const std::wstring& path);
+    bool ProbeStreams(const std::wstring& path);
+    void ChooseStreams();
+    bool OpenDecoders();
     bool OpenVideo(AVStream* stream);
     bool OpenAudio(AVStream* stream);
     bool OpenSubtitle(AVStream* stream);
@@ -213,6 +248,9 @@ private:
     // The loop (DemuxerLoop.cpp).
     Flow WaitForRoom(double pts, int32_t hint);
     void WaitWhilePaused();
+    // Reads the next packet and gives it to its stream's path (Dispatch);
+    // the end of the input (or a read error) is AtEndOfInput.
+    Flow ReadPacket(AVPacket* packet);
     Flow Dispatch(AVPacket* packet);
     Flow AtEndOfInput();
     Flow DrainDecoders();
@@ -224,6 +262,13 @@ private:
     // Seeking (DemuxerSeek.cpp).
     uint64_t RequestSeekIn(int64_t target, int64_t current, int64_t microsecondsPerUnit);
     bool CarryOutSeek();
+    // Where a seek aims (microseconds): before the target by the preroll and,
+    // for inputs read by byte position, a key-frame interval.
+    int64_t SeekAim(const SeekPlan& plan) const;
+    // Moves the input for the plan: by the audio stream (byAudio), to the
+    // start, by time, or by bytes when a time seek fails on an input read by
+    // byte position (*byBytes set). FFmpeg's result.
+    int MoveInput(const SeekPlan& plan, int64_t aim, bool byAudio, bool* byBytes);
     int SeekToTime(int64_t microseconds);
     int SeekToBytes(int64_t position);
     int SeekAudioStream(int64_t microseconds);
@@ -241,31 +286,78 @@ private:
     // Checks the first picture (or audio frame) after a seek; true when it
     // landed too far from the target and a correction seek was made.
     bool CorrectLanding(double landed, int64_t position);
+    // The correction seek itself: by bytes from the landing, or by time a
+    // growing step further back. False when none was made; *aimedAt is
+    // where it aimed (microseconds).
+    bool SeekAgain(double landed, int64_t position, int64_t* aimedAt);
     // The first picture passed its check: waiting audio goes out.
     void EndLandingCheck();
     // Gives up waiting for the landing picture (the video ended or lags
     // far behind the audio): the held picture and waiting audio go out.
     Flow GiveUpVideoLanding();
 
+    // The decode step (DemuxerDecode.cpp). What a stream's frame handler
+    // tells it: the loop's flow, and whether the rest of what the decoder
+    // gives out for this packet is dropped unseen.
+    struct FrameOutcome {
+        Flow flow = Flow::Continue;
+        bool dropRest = false;
+    };
+    // A stream's handler of one decoded frame. atEnd: the frame comes out of
+    // the drain at the end of the input, and waits for room itself, as its
+    // packet would have.
+    using FrameHandler = FrameOutcome (Demuxer::*)(AVFrame* frame, bool atEnd);
+    // One send/receive stream as the step drives it (defined with the
+    // state, DemuxerState.h).
+    struct DecodeStep;
+    DecodeStep VideoStep();
+    DecodeStep AudioStep();
+    // Sends the packet to the decoder and hands every frame it gives out to
+    // the handler.
+    Flow DecodePacket(const DecodeStep& step, AVPacket* packet);
+    // Tells the decoder its input has ended and hands over what it held.
+    Flow DrainDecoder(const DecodeStep& step, bool atEnd);
+    Flow ReceiveFrames(const DecodeStep& step, bool atEnd);
+
     // Video path (DemuxerVideo.cpp).
     Flow DecodeVideo(AVPacket* packet);
+    double TimeVideoPacket(const AVPacket* packet);
     bool VideoStalledBehindAudio();
     // Learns from the audio running far past the only video packet that the
     // video is one still picture.
     void NoteVideoStillness();
     Flow GiveOutHeldPictures();
-    Flow ReceivePictures(bool waitBeforeEach);
+    FrameOutcome TakePicture(AVFrame* frame, bool atEnd);
     Flow HandlePicture(AVFrame* frame);
+    // The picture's time, and the video clock moved on past it.
+    double TimePicture(const AVFrame* frame);
+    // Exact seek (SeekLanding::video): a picture at or before the target is
+    // held, unless its own duration shows it is the one at the target; the
+    // first after the target hands over the one held, then itself.
+    Flow LandPicture(AVFrame* frame, double p);
     Flow HandOverPicture(AVFrame* frame, double pts);
+    void KeepStillPicture(AVFrame* frame);
     Flow ReleaseHeldPicture();
     double NominalFrameDuration() const;
     double FrameDuration(const AVFrame* frame) const;
     const AVFrame* ToYuv420p(AVFrame* frame, bool* fatal);
+    // A scaler from the frame's size, format and range (fullRange: yuv420p
+    // holding full-range values) to limited-range YUV 4:2:0 of size out, with
+    // its target frame; false when there is none to use (*fatal when the
+    // scaler itself cannot be made).
+    bool PrepareConversion(const AVFrame* frame, bool fullRange, PictureSize out, bool* fatal);
 
     // Audio path (DemuxerAudio.cpp).
     Flow DecodeAudio(AVPacket* packet);
-    Flow ReceiveAudio(bool waitBeforeEach);
+    void TimeAudioPacket(const AVPacket* packet);
+    // False for a packet that is not decoded: before an exact seek's
+    // preroll, or audio the listener does not want (files with video).
+    bool WantsAudioPacket(const AVPacket* packet);
+    FrameOutcome TakeAudioFrame(AVFrame* frame, bool atEnd);
     bool HandleAudioFrame(AVFrame* frame);
+    // The frame through the resampler, delivered in as many blocks as the
+    // output buffer needs; false when the resampler fails.
+    bool ResampleAndDeliver(AVFrame* frame);
     // One block of output PCM: cut at an exact seek's target, kept back while
     // the landing is checked, else handed to the listener.
     void DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels, double pts);
@@ -275,6 +367,7 @@ private:
     // subtitle stream, draws its text rects (or places a bitmap track's
     // pictures) and hands the item to the listener unless a seek is pending.
     void DecodeSubtitle(AVPacket* packet);
+    void DeliverTextSubtitle(SubtitleOverlayPtr item);
     void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
 
     std::atomic<DemuxerInterface*> listener_{nullptr};

@@ -35,31 +35,16 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
-    if (packet->pts != AV_NOPTS_VALUE) {
-        av.audioPts = TimestampToSeconds(packet->pts, av.audioStream->time_base);
-    }
-    if (av.audioPts > 0 && av.firstPts < 0) {
-        av.firstPts = av.audioPts;
-        av.nextVideoPts.store(av.audioPts);  // the video clock starts from the audio time
-    }
+    TimeAudioPacket(packet);
     NoteVideoStillness();
     if (av.landing.byPicture && (av.landing.video || av.landing.check) &&
-        av.audioPts > av.landing.target + kLandingSlackSeconds) {
+        av.audio.audioPts > av.landing.target + kLandingSlackSeconds) {
         Flow flow = GiveUpVideoLanding();
         if (flow != Flow::Continue) {
             return flow;
         }
     }
-    // Audio of an exact seek well before its target is not decoded at all:
-    // decoding starts the preroll before the target, which gives the decoder
-    // what the frame at the target needs, as the seek itself does.
-    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
-        av.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
-                                         av.audioStream->time_base) <
-            av.landing.target - kSeekPrerollSeconds) {
-        return Flow::Continue;
-    }
-    if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
+    if (!WantsAudioPacket(packet)) {
         return Flow::Continue;
     }
     // Audio-only files are paced here. Files with video wait here too, so
@@ -72,63 +57,57 @@ Demuxer::Flow Demuxer::DecodeAudio(AVPacket* packet) {
             return flow;
         }
     }
-    Flow room = WaitForRoom(av.audioPts, kAudioRoomHint);
+    Flow room = WaitForRoom(av.audio.audioPts, PacketHintAudio);
     if (room != Flow::Continue) {
         return room;
     }
-    AVCodecContext* decoder = av.audioDecoder.get();
-    int r = avcodec_send_packet(decoder, packet);
-    if (r == AVERROR(EAGAIN)) {
-        Flow flow = ReceiveAudio(false);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-        r = avcodec_send_packet(decoder, packet);
-    }
-    if (r < 0) {
-        Log(LogInfo, L"Error while decoding audio: %d", r);
-        return Flow::Continue;
-    }
-    return ReceiveAudio(false);
+    return DecodePacket(AudioStep(), packet);
 }
 
-Demuxer::Flow Demuxer::ReceiveAudio(bool waitBeforeEach) {
+// The audio clock takes the packet's time; the first timed packet since
+// Init or a seek starts the video clock there too.
+void Demuxer::TimeAudioPacket(const AVPacket* packet) {
     DemuxerState& av = *av_;
-    if (!av.audioFrame) {
-        av.audioFrame.reset(av_frame_alloc());
-        if (!av.audioFrame) {
-            return Flow::Continue;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        av.audio.audioPts = TimestampToSeconds(packet->pts, av.audio.audioStream->time_base);
+    }
+    if (av.audio.audioPts > 0 && av.firstPts < 0) {
+        av.firstPts = av.audio.audioPts;
+        av.nextVideoPts.store(av.audio.audioPts);  // the video clock starts from the audio time
+    }
+}
+
+bool Demuxer::WantsAudioPacket(const AVPacket* packet) {
+    const DemuxerState& av = *av_;
+    // Audio of an exact seek well before its target is not decoded at all:
+    // decoding starts the preroll before the target, which gives the decoder
+    // what the frame at the target needs, as the seek itself does.
+    if (av.landing.audio && packet->pts != AV_NOPTS_VALUE &&
+        av.audio.audioPts + TimestampToSeconds(std::max<int64_t>(packet->duration, 0),
+                                               av.audio.audioStream->time_base) <
+            av.landing.target - kSeekPrerollSeconds) {
+        return false;
+    }
+    return av.input.audioDriven || runListener_->WantsAudio(av.audio.audioPts);
+}
+
+Demuxer::FrameOutcome Demuxer::TakeAudioFrame(AVFrame* frame, bool atEnd) {
+    DemuxerState& av = *av_;
+    if (atEnd) {
+        // Frames held back at the end of the input: asked about and waited
+        // for one by one, as their packets would have been.
+        if (!av.input.audioDriven && !runListener_->WantsAudio(av.audio.audioPts)) {
+            return {};
+        }
+        const Flow room = WaitForRoom(av.audio.audioPts, PacketHintAudio);
+        if (room != Flow::Continue) {
+            return {room};
         }
     }
-    AVFrame* frame = av.audioFrame.get();
-    bool discard = false;
-    for (;;) {
-        int r = avcodec_receive_frame(av.audioDecoder.get(), frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            return Flow::Continue;
-        }
-        if (r < 0) {
-            Log(LogInfo, L"Error while decoding audio: %d", r);
-            return Flow::Continue;
-        }
-        Flow flow = Flow::Continue;
-        if (waitBeforeEach && !discard) {
-            // Frames held back at the end of the input: asked about and
-            // waited for one by one, as their packets would have been.
-            if (!av.audioDriven && !runListener_->WantsAudio(av.audioPts)) {
-                av_frame_unref(frame);
-                continue;
-            }
-            flow = WaitForRoom(av.audioPts, kAudioRoomHint);
-        }
-        if (flow == Flow::Continue && !discard && !HandleAudioFrame(frame)) {
-            discard = true;  // the rest of this packet is dropped
-        }
-        av_frame_unref(frame);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+    if (!HandleAudioFrame(frame)) {
+        return {Flow::Continue, true};  // the rest of this packet is dropped
     }
+    return {};
 }
 
 // A resampler for the frame's format, made when that format differs from the
@@ -140,21 +119,21 @@ bool Demuxer::EnsureResampler(const AVFrame* frame) {
     decoded.sampleRate = frame->sample_rate;
     decoded.channelLayout = DecodedChannelMask(frame->ch_layout);
     decoded.channels = frame->ch_layout.nb_channels;
-    if (decoded == av.audioSource) {
+    if (decoded == av.audio.audioSource) {
         return true;
     }
-    av.resampler.reset();
-    if (av.audioTarget.channels <= 0 || av.audioTarget.sampleRate <= 0) {
+    av.audio.resampler.reset();
+    if (av.audio.audioTarget.channels <= 0 || av.audio.audioTarget.sampleRate <= 0) {
         return false;
     }
     AVChannelLayout out{};
     AVChannelLayout in{};
-    MakeChannelLayout(av.audioTarget.channelLayout, av.audioTarget.channels, &out);
+    MakeChannelLayout(av.audio.audioTarget.channelLayout, av.audio.audioTarget.channels, &out);
     MakeChannelLayout(decoded.channelLayout, decoded.channels, &in);
     SwrContext* made = nullptr;
     int r = swr_alloc_set_opts2(
-        &made, &out, static_cast<AVSampleFormat>(av.audioTarget.sampleFormat),
-        av.audioTarget.sampleRate, &in, static_cast<AVSampleFormat>(decoded.sampleFormat),
+        &made, &out, static_cast<AVSampleFormat>(av.audio.audioTarget.sampleFormat),
+        av.audio.audioTarget.sampleRate, &in, static_cast<AVSampleFormat>(decoded.sampleFormat),
         decoded.sampleRate, 0, nullptr);
     av_channel_layout_uninit(&out);
     av_channel_layout_uninit(&in);
@@ -162,8 +141,8 @@ bool Demuxer::EnsureResampler(const AVFrame* frame) {
     if (r < 0 || !resampler || swr_init(resampler.get()) < 0) {
         return false;  // no message; the next frame tries again
     }
-    av.resampler = std::move(resampler);
-    av.audioSource = decoded;
+    av.audio.resampler = std::move(resampler);
+    av.audio.audioSource = decoded;
     return true;
 }
 
@@ -184,47 +163,53 @@ bool Demuxer::HandleAudioFrame(AVFrame* frame) {
     // samples the decoder skipped (encoder priming) and for any delay between
     // packet and frame. Otherwise the clock runs on from the previous frame.
     if (frame->pts != AV_NOPTS_VALUE) {
-        av.audioPts = TimestampToSeconds(frame->pts, av.audioStream->time_base);
+        av.audio.audioPts = TimestampToSeconds(frame->pts, av.audio.audioStream->time_base);
     }
     if (av.landing.check && !av.landing.byPicture) {
         // The first audio after a seek that lands by its audio.
-        if (CorrectLanding(av.audioPts, frame->pkt_pos)) {
+        if (CorrectLanding(av.audio.audioPts, frame->pkt_pos)) {
             return false;
         }
         EndLandingCheck();
     }
-    auto handOver = [this](const uint8_t* data, int size, int blockRate, int blockChannels,
-                           double pts) { DeliverAudio(data, size, blockRate, blockChannels, pts); };
-    if (av.resampler) {
-        const AudioFormat& target = av.audioTarget;
-        int capacity = static_cast<int>(kAudioBufferBytes / static_cast<unsigned>(target.channels) /
-                                        kOutputBytesPerSample);
-        uint8_t* out[1] = {av.audioBuffer.get()};
-        int n = swr_convert(av.resampler.get(), out, capacity,
-                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-        if (n < 0) {
+    if (av.audio.resampler) {
+        if (!ResampleAndDeliver(frame)) {
             return false;
-        }
-        double pts = av.audioPts;
-        handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
-                 target.sampleRate, target.channels, pts);
-        // A full buffer may mean the resampler holds more: fetch it as further
-        // blocks rather than lose it.
-        while (n == capacity) {
-            pts += static_cast<double>(n) / target.sampleRate;
-            n = swr_convert(av.resampler.get(), out, capacity, nullptr, 0);
-            if (n <= 0) {
-                break;
-            }
-            handOver(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
-                     target.sampleRate, target.channels, pts);
         }
     } else {
         // Already the output format: the decoder's own buffer, without a copy.
-        handOver(frame->data[0], dataSize, rate, channels, av.audioPts);
+        DeliverAudio(frame->data[0], dataSize, rate, channels, av.audio.audioPts);
     }
     int64_t bytesPerSecond = static_cast<int64_t>(rate) * bytesPerSample * channels;
-    av.audioPts += static_cast<double>(dataSize) / static_cast<double>(bytesPerSecond);
+    av.audio.audioPts += static_cast<double>(dataSize) / static_cast<double>(bytesPerSecond);
+    return true;
+}
+
+bool Demuxer::ResampleAndDeliver(AVFrame* frame) {
+    DemuxerState& av = *av_;
+    const AudioFormat& target = av.audio.audioTarget;
+    const int capacity = static_cast<int>(
+        kAudioBufferBytes / static_cast<unsigned>(target.channels) / kOutputBytesPerSample);
+    uint8_t* out[1] = {av.audioBuffer.get()};
+    int n = swr_convert(av.audio.resampler.get(), out, capacity,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (n < 0) {
+        return false;
+    }
+    double pts = av.audio.audioPts;
+    DeliverAudio(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                 target.sampleRate, target.channels, pts);
+    // A full buffer may mean the resampler holds more: fetch it as further
+    // blocks rather than lose it.
+    while (n == capacity) {
+        pts += static_cast<double>(n) / target.sampleRate;
+        n = swr_convert(av.audio.resampler.get(), out, capacity, nullptr, 0);
+        if (n <= 0) {
+            break;
+        }
+        DeliverAudio(av.audioBuffer.get(), n * kOutputBytesPerSample * target.channels,
+                     target.sampleRate, target.channels, pts);
+    }
     return true;
 }
 

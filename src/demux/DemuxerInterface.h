@@ -23,11 +23,11 @@ class DemuxerInterface : public EventTarget {
 public:
     virtual ~DemuxerInterface() = default;
 
-    // A decoded picture, to be packed (PackDecodedPicture) into size bytes,
-    // the full 4:2:0 size of width x height; the planes stay the caller's.
-    // Null with size 0 when the picture has no such size: ignore it.
+    // A decoded I420 picture, to be packed (PackDecodedPicture) into size
+    // bytes, the full 4:2:0 size of width x height; the planes stay the
+    // caller's. Null with size 0 when the picture has no such size: ignore it.
     virtual void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width,
-                              int32_t height, int32_t pixelFormat, double pts) = 0;
+                              int32_t height, double pts) = 0;
     // A block of interleaved 16-bit PCM; the buffer stays the caller's.
     virtual void OnAudioFrame(const uint8_t* data, uint32_t size, int32_t sampleRate,
                               int32_t channels, double pts) = 0;

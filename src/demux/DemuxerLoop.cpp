@@ -49,8 +49,6 @@ uint32_t Demuxer::Run() {
     if (!packet) {
         return kRunFailed;
     }
-    AVFormatContext* context = av_->context.get();
-
     for (;;) {
         if (stopRequested.load() != 0) {
             break;
@@ -72,17 +70,7 @@ uint32_t Demuxer::Run() {
             Nap(kQuietWaitMs);
             continue;
         }
-        Flow flow;
-        if (av_read_frame(context, packet.get()) < 0) {
-            // End of file or any read error.
-            flow = AtEndOfInput();
-        } else {
-            if (context->pb != nullptr) {
-                av_->readPosition.store(avio_tell(context->pb));
-            }
-            flow = Dispatch(packet.get());
-            av_packet_unref(packet.get());
-        }
+        const Flow flow = ReadPacket(packet.get());
         if (flow == Flow::Stop) {
             break;
         }
@@ -101,15 +89,29 @@ void Demuxer::Nap(uint32_t ms) {
     Wait(ms);
 }
 
+Demuxer::Flow Demuxer::ReadPacket(AVPacket* packet) {
+    AVFormatContext* context = av_->input.context.get();
+    if (av_read_frame(context, packet) < 0) {
+        // End of file or any read error.
+        return AtEndOfInput();
+    }
+    if (context->pb != nullptr) {
+        av_->readPosition.store(avio_tell(context->pb));
+    }
+    const Flow flow = Dispatch(packet);
+    av_packet_unref(packet);
+    return flow;
+}
+
 Demuxer::Flow Demuxer::Dispatch(AVPacket* packet) {
     int index = packet->stream_index;
-    if (index == av_->videoIndex) {
+    if (index == av_->video.videoIndex) {
         return DecodeVideo(packet);
     }
-    if (index == av_->audioIndex) {
+    if (index == av_->audio.audioIndex) {
         return DecodeAudio(packet);
     }
-    if (index == av_->subtitleIndex && subtitleOpen_) {
+    if (index == av_->subtitle.subtitleIndex && subtitleOpen_) {
         DecodeSubtitle(packet);
     }
     return Flow::Continue;
@@ -171,9 +173,8 @@ Demuxer::Flow Demuxer::AtEndOfInput() {
 // they are told the input has ended: fetch all of it through the usual paths.
 Demuxer::Flow Demuxer::DrainDecoders() {
     av_->decodersAtEnd = true;
-    if (av_->videoDecoder) {
-        avcodec_send_packet(av_->videoDecoder.get(), nullptr);
-        Flow flow = ReceivePictures(true);
+    if (av_->video.videoDecoder) {
+        Flow flow = DrainDecoder(VideoStep(), true);
         if (flow != Flow::Continue) {
             return flow;
         }
@@ -186,12 +187,8 @@ Demuxer::Flow Demuxer::DrainDecoders() {
             }
         }
     }
-    if (av_->audioDecoder) {
-        avcodec_send_packet(av_->audioDecoder.get(), nullptr);
-        Flow flow = ReceiveAudio(true);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+    if (av_->audio.audioDecoder) {
+        return DrainDecoder(AudioStep(), true);
     }
     return Flow::Continue;
 }

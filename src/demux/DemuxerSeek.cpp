@@ -75,8 +75,8 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
     input.target = target;
     input.current = current;
     input.microsecondsPerUnit = microsecondsPerUnit;
-    input.byBytes = av_->seekByBytes == 1;
-    input.startTimeMicroseconds = av_->startTimeMicroseconds;
+    input.byBytes = av_->input.seekByBytes == 1;
+    input.startTimeMicroseconds = av_->input.startTimeMicroseconds;
     input.mode = seekMode_.load();
     std::lock_guard<std::mutex> lock(referenceLock_);
     if (input.byBytes) {
@@ -90,8 +90,9 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
         }
         if (reference.position >= 0) {
             double start =
-                av_->startTimeMicroseconds != AV_NOPTS_VALUE && av_->startTimeMicroseconds > 0
-                    ? static_cast<double>(av_->startTimeMicroseconds) / kMicrosecondsPerSecond
+                av_->input.startTimeMicroseconds != AV_NOPTS_VALUE &&
+                        av_->input.startTimeMicroseconds > 0
+                    ? static_cast<double>(av_->input.startTimeMicroseconds) / kMicrosecondsPerSecond
                     : 0.0;
             input.current = static_cast<int64_t>(std::llround(
                 (reference.seconds - start) * kMicrosecondsPerSecond / microsecondsPerUnit));
@@ -99,8 +100,8 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
         } else {
             input.referencePosition = av_->readPosition.load();
         }
-        input.bitRate = av_->bitRate;
-        input.fileSize = av_->fileSize;
+        input.bitRate = av_->input.bitRate;
+        input.fileSize = av_->input.fileSize;
     }
     SeekPlan plan = PlanSeek(input);
     if (input.byBytes) {
@@ -118,7 +119,7 @@ uint64_t Demuxer::RequestSeekIn(int64_t target, int64_t current, int64_t microse
 // meet that gets the whole range (it may know nothing of the stretch of the
 // file before the target).
 int Demuxer::SeekToTime(int64_t microseconds) {
-    AVFormatContext* context = av_->context.get();
+    AVFormatContext* context = av_->input.context.get();
     int r = avformat_seek_file(context, -1, kInt64Min, microseconds, microseconds, 0);
     if (r < 0) {
         r = avformat_seek_file(context, -1, kInt64Min, microseconds, kInt64Max, 0);
@@ -127,7 +128,7 @@ int Demuxer::SeekToTime(int64_t microseconds) {
 }
 
 int Demuxer::SeekToBytes(int64_t position) {
-    return avformat_seek_file(av_->context.get(), -1, kInt64Min, position, kInt64Max,
+    return avformat_seek_file(av_->input.context.get(), -1, kInt64Min, position, kInt64Max,
                               AVSEEK_FLAG_BYTE);
 }
 
@@ -136,20 +137,20 @@ int Demuxer::SeekToBytes(int64_t position) {
 // demuxers (Matroska) then drop the audio packets before the video's first
 // key frame; the first audio packet is checked (CheckAudioFromStart).
 int Demuxer::SeekToStart() {
-    int r = av_->seekByBytes == 1 ? SeekToBytes(0) : -1;
+    int r = av_->input.seekByBytes == 1 ? SeekToBytes(0) : -1;
     return r >= 0 ? r : SeekToTime(StartMicroseconds());
 }
 
 int64_t Demuxer::StartMicroseconds() const {
-    return av_->startTimeMicroseconds != AV_NOPTS_VALUE
-               ? std::max<int64_t>(av_->startTimeMicroseconds, 0)
+    return av_->input.startTimeMicroseconds != AV_NOPTS_VALUE
+               ? std::max<int64_t>(av_->input.startTimeMicroseconds, 0)
                : 0;
 }
 
 Demuxer::Flow Demuxer::CheckAudioFromStart(const AVPacket* packet) {
     DemuxerState& av = *av_;
     av.landing.audioFromStart = false;
-    const AVStream* stream = av.audioStream;
+    const AVStream* stream = av.audio.audioStream;
     if (packet->pts == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) {
         return Flow::Continue;
     }
@@ -174,12 +175,12 @@ Demuxer::Flow Demuxer::CheckAudioFromStart(const AVPacket* packet) {
 }
 
 int Demuxer::SeekAudioStream(int64_t microseconds) {
-    const AVStream* stream = av_->audioStream;
+    const AVStream* stream = av_->audio.audioStream;
     const int64_t ts = av_rescale_q(microseconds, AV_TIME_BASE_Q, stream->time_base);
-    AVFormatContext* context = av_->context.get();
-    int r = avformat_seek_file(context, av_->audioIndex, kInt64Min, ts, ts, 0);
+    AVFormatContext* context = av_->input.context.get();
+    int r = avformat_seek_file(context, av_->audio.audioIndex, kInt64Min, ts, ts, 0);
     if (r < 0) {
-        r = avformat_seek_file(context, av_->audioIndex, kInt64Min, ts, kInt64Max, 0);
+        r = avformat_seek_file(context, av_->audio.audioIndex, kInt64Min, ts, kInt64Max, 0);
     }
     return r;
 }
@@ -189,32 +190,32 @@ int Demuxer::SeekAudioStream(int64_t microseconds) {
 void Demuxer::FlushForSeek(bool atStart) {
     DemuxerState& av = *av_;
     const bool resetAll = av.decodersAtEnd;
-    if (av.audioDecoder && (!av.videoOnly || resetAll)) {
+    if (av.audio.audioDecoder && (!av.input.videoOnly || resetAll)) {
         if (!atStart || !RenewAudioDecoder()) {
-            avcodec_flush_buffers(av.audioDecoder.get());
+            avcodec_flush_buffers(av.audio.audioDecoder.get());
         }
         // A resampler keeps samples of its own (filter delay): they belong
         // before the jump.
-        if (av.resampler) {
-            swr_init(av.resampler.get());
+        if (av.audio.resampler) {
+            swr_init(av.audio.resampler.get());
         }
     }
-    if (!av.audioDriven || resetAll) {
-        if (av.videoDecoder) {
-            avcodec_flush_buffers(av.videoDecoder.get());
-            av.videoDecoder->skip_frame = AVDISCARD_DEFAULT;
-            av.picturesHeld = false;
-            av.videoDrainedEarly = false;
+    if (!av.input.audioDriven || resetAll) {
+        if (av.video.videoDecoder) {
+            avcodec_flush_buffers(av.video.videoDecoder.get());
+            av.video.videoDecoder->skip_frame = AVDISCARD_DEFAULT;
+            av.video.picturesHeld = false;
+            av.video.videoDrainedEarly = false;
         }
-        if (av.subtitleDecoder && subtitleOpen_) {
-            avcodec_flush_buffers(av.subtitleDecoder.get());
+        if (av.subtitle.subtitleDecoder && subtitleOpen_) {
+            avcodec_flush_buffers(av.subtitle.subtitleDecoder.get());
         }
     }
-    if (av.heldPicture) {
-        av_frame_unref(av.heldPicture.get());
+    if (av.video.heldPicture) {
+        av_frame_unref(av.video.heldPicture.get());
     }
-    av.holding = false;
-    av.lastKeyPts = -1.0;
+    av.video.holding = false;
+    av.video.lastKeyPts = -1.0;
     av.landing.waitingAudio.clear();
     av.decodersAtEnd = false;
     av.firstPts = -1.0;
@@ -227,10 +228,10 @@ void Demuxer::BeginLanding(const SeekPlan& plan, bool byPicture, int64_t aimedAt
     landing.byPicture = byPicture;
     landing.target = static_cast<double>(plan.timeTarget) / kMicrosecondsPerSecond;
     landing.video = exact && byPicture;
-    landing.audio = exact && av_->audioDecoder != nullptr && !av_->videoOnly;
+    landing.audio = exact && av_->audio.audioDecoder != nullptr && !av_->input.videoOnly;
     landing.check = exact;
     landing.atStart = AimsAtStart(aimedAt);
-    landing.audioFromStart = exact && landing.atStart && av_->audioStream != nullptr;
+    landing.audioFromStart = exact && landing.atStart && av_->audio.audioStream != nullptr;
     landingOpen_.store(true);
 }
 
@@ -241,40 +242,16 @@ bool Demuxer::AimsAtStart(int64_t microseconds) const {
 bool Demuxer::CarryOutSeek() {
     DemuxerState& av = *av_;
     SeekPlan plan;
-    uint64_t sequence = av.seek.Read(&plan);
-    const bool exact = plan.mode == SeekModeExact;
-    // Exact seeks start a little before the target; an input whose time
-    // seeks land on any packet (a transport stream) starts a key-frame
-    // interval earlier still, so that a key frame lies before the target.
-    double back = exact ? kSeekPrerollSeconds : 0.0;
-    if (av.seekByBytes == 1) {
-        back += std::max(av.keyInterval, kFirstBackoffSeconds);
-    }
-    const int64_t aim = plan.timeTarget - SecondsToMicroseconds(back);
+    const uint64_t sequence = av.seek.Read(&plan);
+    const int64_t aim = SeekAim(plan);
     // A still picture for the whole file: the audio stream decides where
     // reading goes on, and the picture is handed over again.
-    const bool byAudio = av.stillVideo && av.audioStream != nullptr && av.stillPicture;
+    const bool byAudio =
+        av.video.stillVideo && av.audio.audioStream != nullptr && av.video.stillPicture;
     bool byBytes = false;
-    int r = 0;
-    int64_t logged = plan.timeTarget;
-    if (byAudio) {
-        r = SeekAudioStream(aim);
-    } else if (exact && AimsAtStart(aim)) {
-        r = SeekToStart();
-    } else if (exact || av.seekByBytes == 1) {
-        r = SeekToTime(aim);
-        if (r < 0 && av.seekByBytes == 1) {
-            // Timestamps that a time seek cannot use: by bytes, from the
-            // estimate, corrected once the landing is known.
-            byBytes = true;
-            logged = plan.target;
-            r = SeekToBytes(plan.target);
-        }
-    } else {
-        // The key frame at or before the target, anywhere in the file.
-        r = avformat_seek_file(av.context.get(), -1, kInt64Min, plan.timeTarget, kInt64Max, 0);
-    }
+    const int r = MoveInput(plan, aim, byAudio, &byBytes);
     if (r < 0) {
+        const int64_t logged = byBytes ? plan.target : plan.timeTarget;
         Log(LogInfo, L"avformat_seek_file error: %d, ts=%lld", r, static_cast<long long>(logged));
         av.seek.MarkDone(sequence);
         return false;
@@ -282,7 +259,7 @@ bool Demuxer::CarryOutSeek() {
     const int64_t aimedAt = byBytes ? kInt64Max : aim;
     FlushForSeek(AimsAtStart(aimedAt));
     carriedSeek_.store(sequence, std::memory_order_release);
-    const bool byPicture = !byAudio && av.videoDecoder != nullptr && !av.audioOnly;
+    const bool byPicture = !byAudio && av.video.videoDecoder != nullptr && !av.input.audioOnly;
     BeginLanding(plan, byPicture, aimedAt);
     av.landing.corrections = 0;
     av.landing.byBytes = byBytes;
@@ -293,11 +270,46 @@ bool Demuxer::CarryOutSeek() {
     endOfInput_.store(false, std::memory_order_release);
     if (byAudio) {
         // The one picture is shown again at once, at the target.
-        if (HandOverPicture(av.stillPicture.get(), av.landing.target) == Flow::Fail) {
+        if (HandOverPicture(av.video.stillPicture.get(), av.landing.target) == Flow::Fail) {
             return false;
         }
     }
     return true;
+}
+
+// Exact seeks start a little before the target; an input whose time seeks
+// land on any packet (a transport stream) starts a key-frame interval earlier
+// still, so that a key frame lies before the target.
+int64_t Demuxer::SeekAim(const SeekPlan& plan) const {
+    double back = plan.mode == SeekModeExact ? kSeekPrerollSeconds : 0.0;
+    if (av_->input.seekByBytes == 1) {
+        back += std::max(av_->video.keyInterval, kFirstBackoffSeconds);
+    }
+    return plan.timeTarget - SecondsToMicroseconds(back);
+}
+
+int Demuxer::MoveInput(const SeekPlan& plan, int64_t aim, bool byAudio, bool* byBytes) {
+    const bool exact = plan.mode == SeekModeExact;
+    const bool inputByBytes = av_->input.seekByBytes == 1;
+    if (byAudio) {
+        return SeekAudioStream(aim);
+    }
+    if (exact && AimsAtStart(aim)) {
+        return SeekToStart();
+    }
+    if (exact || inputByBytes) {
+        const int r = SeekToTime(aim);
+        if (r >= 0 || !inputByBytes) {
+            return r;
+        }
+        // Timestamps that a time seek cannot use: by bytes, from the
+        // estimate, corrected once the landing is known.
+        *byBytes = true;
+        return SeekToBytes(plan.target);
+    }
+    // The key frame at or before the target, anywhere in the file.
+    return avformat_seek_file(av_->input.context.get(), -1, kInt64Min, plan.timeTarget, kInt64Max,
+                              0);
 }
 
 bool Demuxer::CorrectLanding(double landed, int64_t position) {
@@ -306,7 +318,7 @@ bool Demuxer::CorrectLanding(double landed, int64_t position) {
     // An input read by byte position whose time seek landed far from the
     // target: its timestamps do not lead there (they jump), so the next
     // step goes by bytes from this landing.
-    if (!landing.byBytes && av.seekByBytes == 1 && position >= 0 &&
+    if (!landing.byBytes && av.input.seekByBytes == 1 && position >= 0 &&
         std::abs(landed - landing.target) > kMaxForwardDecodeSeconds) {
         landing.byBytes = true;
     }
@@ -315,27 +327,8 @@ bool Demuxer::CorrectLanding(double landed, int64_t position) {
     if ((!late && !farEarly) || landing.corrections >= kMaxLandingCorrections) {
         return false;
     }
-    int r = -1;
     int64_t aimedAt = kInt64Max;
-    if (landing.byBytes) {
-        ByteLanding at{landed, position};
-        const int64_t next = CorrectedByteTarget(landing.target, at, kLandingToleranceSeconds,
-                                                 av.bitRate, av.fileSize, landing.corrections);
-        if (next < 0 || position < 0) {
-            return false;
-        }
-        r = SeekToBytes(next);
-        aimedAt = next == 0 ? kInt64Min : kInt64Max;
-    } else {
-        if (landing.atStart) {
-            return false;  // nothing lies before: the target is before the first picture
-        }
-        const double back = std::max(av.keyInterval, kFirstBackoffSeconds) *
-                            static_cast<double>(int64_t{1} << (2 * landing.corrections));
-        aimedAt = SecondsToMicroseconds(landing.target - back);
-        r = SeekToTime(aimedAt);
-    }
-    if (r < 0) {
+    if (!SeekAgain(landed, position, &aimedAt)) {
         return false;  // the landing stays as it is
     }
     const int corrections = landing.corrections + 1;
@@ -348,6 +341,29 @@ bool Demuxer::CorrectLanding(double landed, int64_t position) {
     landing.corrections = corrections;
     landing.byBytes = byBytes;
     return true;
+}
+
+bool Demuxer::SeekAgain(double landed, int64_t position, int64_t* aimedAt) {
+    const DemuxerState& av = *av_;
+    const SeekLanding& landing = av.landing;
+    if (landing.byBytes) {
+        ByteLanding at{landed, position};
+        const int64_t next =
+            CorrectedByteTarget(landing.target, at, kLandingToleranceSeconds, av.input.bitRate,
+                                av.input.fileSize, landing.corrections);
+        if (next < 0 || position < 0) {
+            return false;
+        }
+        *aimedAt = next == 0 ? kInt64Min : kInt64Max;
+        return SeekToBytes(next) >= 0;
+    }
+    if (landing.atStart) {
+        return false;  // nothing lies before: the target is before the first picture
+    }
+    const double back = std::max(av.video.keyInterval, kFirstBackoffSeconds) *
+                        static_cast<double>(int64_t{1} << (2 * landing.corrections));
+    *aimedAt = SecondsToMicroseconds(landing.target - back);
+    return SeekToTime(*aimedAt) >= 0;
 }
 
 void Demuxer::EndLandingCheck() {
@@ -372,7 +388,7 @@ Demuxer::Flow Demuxer::GiveUpVideoLanding() {
     if (landing.check) {
         EndLandingCheck();
     }
-    if (!av.holding) {
+    if (!av.video.holding) {
         landing.open = false;
         landingOpen_.store(false);
     }

@@ -1,12 +1,15 @@
-// The decode state of one Demuxer: the open input, the chosen streams and
-// their decoders, the audio buffer handed to the listener, the clocks and the
-// seek hand-over. Owned by the Demuxer and reused across Init/Close cycles.
+// The decode state of one Demuxer, in four parts (the input, the video, the
+// audio and the subtitle stream, each reset by assignment), the loop's own
+// fields, the resampler's output buffer and the fields that cross threads.
+// Owned by the Demuxer and reused across Init/Close cycles.
 //
 // Threads: Init and Close fill and empty it on the owner's thread while the
 // decode thread is stopped. While the loop runs it alone touches the decode
-// fields; the fields marked "fixed" do not change between Init and Close and
-// are read by host threads without a lock; the atomics are the only fields
-// both sides write or read while the loop runs.
+// fields; the input part and the streams and decoders that Init chose (the
+// audio ones excepted, which a track switch replaces) do not change between
+// Init and Close and are read by host threads without a lock; the atomics
+// and the seek hand-over are the only fields both sides write or read while
+// the loop runs.
 #pragma once
 
 #include <atomic>
@@ -32,9 +35,34 @@ struct AudioFormat {
     bool operator==(const AudioFormat&) const = default;
 };
 
-// A decoder context of our own, made from the stream's codec parameters, with
-// the stream's time base as its packet time base. Null when it cannot be made.
-CodecContextPtr MakeDecoderContext(const AVStream* stream);
+// A stream's decoder as OpenDecoder leaves it: open, or why not.
+struct OpenedDecoder {
+    enum class Status {
+        Open,
+        NoContext,   // no decoder context could be made from the stream
+        NoDecoder,   // FFmpeg has no decoder for the stream's codec
+        CannotOpen,  // the decoder refused to open
+    };
+    Status status = Status::NoContext;
+    CodecContextPtr decoder;  // set when Open
+    AVCodecID streamCodec = AV_CODEC_ID_NONE;
+    const AVCodec* codec = nullptr;  // the decoder found for streamCodec
+};
+
+// A subtitle stream of text (not pictures): what the engine draws itself.
+bool IsTextSubtitleStream(const AVStream* stream);
+
+// The stream's decoder, open, decoding on `threads` threads: a context of our
+// own made from the stream's codec parameters, with the stream's time base as
+// its packet time base. Any thread; touches nothing but the stream.
+OpenedDecoder OpenDecoder(const AVStream* stream, int threads);
+
+// Decoder threads of the streams whose frames must come out packet by packet:
+// audio (frame threads would hold every frame back by several packets, so the
+// packet asked about, WantsAudio and the wait for room, would not be the one
+// decoded), a still picture (a cover image has a single packet and must come
+// out at once) and subtitles.
+constexpr int kSingleDecoderThread = 1;
 
 // Bytes of the resampler's output buffer.
 constexpr size_t kAudioBufferBytes = 768000;
@@ -85,35 +113,16 @@ struct SeekLanding {
     std::vector<WaitingAudio> waitingAudio;
 };
 
-// The hints passed with CanAcceptFrames before a video and an audio packet.
-constexpr int32_t kVideoRoomHint = PacketHintVideo;
-constexpr int32_t kAudioRoomHint = PacketHintAudio;
-
-struct DemuxerState {
-    DemuxerState();
-
-    // Every field back to its reset value, except audioSource, audioTarget and
-    // audioBuffer. Only while the decode thread is stopped.
-    void Reset();
-
-    // Fixed: the input and the chosen streams (owned by context). A local
-    // file is read through input, which context uses as its I/O and which
-    // must outlive it (declared first, so destroyed last).
-    std::unique_ptr<MediaInput> input;
+// The input and what Init learnt of it. Filled by Init and emptied by Close on
+// the owner's thread; fixed in between, when host threads read it without a
+// lock (seekByBytes and the sizes included).
+struct InputPart {
+    // The input's own I/O for a local file: context reads through it, so it
+    // must outlive the context (declared first, so destroyed last; Reset
+    // releases the context before it).
+    std::unique_ptr<MediaInput> reader;
     FormatContextPtr context;
-    AVStream* videoStream = nullptr;
-    AVStream* audioStream = nullptr;
-    AVStream* subtitleStream = nullptr;
-    int32_t videoIndex = -1;
-    int32_t audioIndex = -1;
-    int32_t subtitleIndex = -1;
-
-    // One decoder context per chosen stream, made from its codec parameters.
-    CodecContextPtr videoDecoder;
-    CodecContextPtr audioDecoder;
-    CodecContextPtr subtitleDecoder;
-
-    // Fixed: what the host may ask about while the loop runs, taken at Init.
+    // What the host may ask about while the loop runs.
     StreamInfo info;
     bool audioOnly = false;
     bool videoOnly = false;
@@ -125,23 +134,37 @@ struct DemuxerState {
     int32_t seekByBytes = -1;
     // The file is audio-only: the loop paces audio packets.
     bool audioDriven = false;
+};
 
-    // Video path (decode thread).
-    FramePtr videoFrame;
-    FramePtr convertedFrame;  // the scaler's output, over convertedBuffer
+// The video stream, its decoder and the decode thread's picture state. The
+// stream and decoder are set by Init; everything else is the decode thread's
+// while the loop runs.
+struct VideoPart {
+    AVStream* videoStream = nullptr;  // owned by the input's context
+    int32_t videoIndex = -1;
+    CodecContextPtr videoDecoder;
+    FramePtr videoFrame;  // the decode step's frame, made on first use
+    // The decoder has taken a packet since it last gave out a picture: it
+    // holds pictures back (reordering, frame threads) until later packets
+    // come, or its input ends.
+    bool picturesHeld = false;
+
+    // Conversion to YUV 4:2:0 (ToYuv420p): the scaler's output over
+    // convertedBuffer, and what the scaler was made for.
+    FramePtr convertedFrame;
     AvBuffer convertedBuffer;
-    int32_t convertedSize = 0;
     ScalerPtr scaler;
-    // What the scaler and convertedFrame were made for.
     int32_t scalerWidth = 0;
     int32_t scalerHeight = 0;
     int32_t scalerFormat = AV_PIX_FMT_NONE;
     bool scalerFullRange = false;  // made for full-range YUV420P
+
     // The picture held by an exact seek (see SeekLanding::video), with its
     // time.
     FramePtr heldPicture;
     bool holding = false;
     double heldPts = 0.0;
+
     // The video is one still picture for the whole file (not flagged as a
     // cover): known from the stream's frame count or duration at Init, or
     // from the audio running far past its only packet. Seeks then go by the
@@ -150,50 +173,91 @@ struct DemuxerState {
     bool stillVideo = false;
     FramePtr stillPicture;
     int64_t videoPacketsRead = 0;
+
     // The longest distance seen between two key frames of the video, in
     // seconds (0 unknown). Inputs whose time seeks land on any packet start
     // that far before the target, so that a key frame lies before it.
     double keyInterval = 0.0;
     double lastKeyPts = -1.0;
-    // The decoder has taken a packet since it last gave out a picture: it
-    // holds pictures back (reordering, frame threads) until later packets
-    // come, or its input ends.
-    bool picturesHeld = false;
     // Time of the last video packet, in seconds.
     double lastVideoPacketPts = 0.0;
     // The decoder was drained before the end of the input, because the audio
     // ran far ahead while it held its pictures (GiveOutHeldPictures); it is
     // flushed before it takes another packet.
     bool videoDrainedEarly = false;
+};
 
-    // Audio path (decode thread).
-    FramePtr audioFrame;
-    AudioFormat audioSource;                 // the decoded format the resampler was made for
-    AudioFormat audioTarget;                 // the format handed to the listener
-    std::unique_ptr<uint8_t[]> audioBuffer;  // kAudioBufferBytes, the resampler's output
-    ResamplerPtr resampler;
-
-    // Clocks, in seconds. firstPts < 0: no timed packet since Init or the
-    // last seek. Decode thread only, except nextVideoPts.
-    double firstPts = 0.0;
+// The audio stream, its decoder, the resampler and the audio clock. The
+// stream, decoder and formats are set by Init (and the owner's overrides
+// before the thread starts); a track switch replaces stream and decoder on
+// the decode thread, which alone touches this part while the loop runs.
+struct AudioPart {
+    AVStream* audioStream = nullptr;  // owned by the input's context
+    int32_t audioIndex = -1;
+    CodecContextPtr audioDecoder;
+    FramePtr audioFrame;      // the decode step's frame, made on first use
+    AudioFormat audioSource;  // the decoded format the resampler was made for
+    AudioFormat audioTarget;  // the format handed to the listener
+    ResamplerPtr resampler;   // made on demand (EnsureResampler)
+    // The audio clock: time of the next audio sample, in seconds.
     double audioPts = 0.0;
-    double subtitlePts = 0.0;
-    // The video clock; SetVideoClock writes it from a host thread.
-    std::atomic<double> nextVideoPts{0.0};
+};
 
+// The embedded subtitle stream and its decoder (Init, a track switch).
+struct SubtitlePart {
+    AVStream* subtitleStream = nullptr;  // owned by the input's context
+    int32_t subtitleIndex = -1;
+    CodecContextPtr subtitleDecoder;
+};
+
+// One send/receive stream as the Demuxer's decode step drives it.
+struct Demuxer::DecodeStep {
+    // The stream's decoder, read through its owner at every call: a seek
+    // that a frame sets off may renew it (RenewAudioDecoder).
+    CodecContextPtr* decoder = nullptr;
+    FramePtr* frame = nullptr;  // the stream's frame, made on first use
+    // Set when the decoder takes a packet, cleared by each frame it gives
+    // out (VideoPart::picturesHeld); null for a stream that does not ask.
+    bool* holdsFrames = nullptr;
+    // Logged with FFmpeg's code when a packet is refused or a frame cannot be
+    // received (not for "later" or the end); null: silent.
+    const wchar_t* errorFormat = nullptr;
+    FrameHandler handle = nullptr;
+};
+
+struct DemuxerState {
+    DemuxerState();
+
+    // Every part and every field back to its reset value, except
+    // audioBuffer. Only while the decode thread is stopped.
+    void Reset();
+
+    InputPart input;
+    VideoPart video;
+    AudioPart audio;
+    SubtitlePart subtitle;
+
+    // The resampler's output, kAudioBufferBytes, made once with the state.
+    const std::unique_ptr<uint8_t[]> audioBuffer;
+
+    // The loop's own (decode thread). firstPts < 0: no timed packet since
+    // Init or the last seek. decodersAtEnd: the loop has sent the flush
+    // packet to the decoders at the end of the input; the next seek then
+    // resets every decoder.
+    double firstPts = 0.0;
+    bool decodersAtEnd = false;
+    SeekLanding landing;
+
+    // Crossing threads, as whole values. The video clock, in seconds: the
+    // time given to the next picture without a timestamp; SetVideoClock
+    // writes it from a host thread.
+    std::atomic<double> nextVideoPts{0.0};
     // The input's position after the last packet read: the reference of a
     // byte seek before any picture was presented. Written by the loop, read
     // by RequestSeek on a host thread.
     std::atomic<int64_t> readPosition{0};
-
-    // Set when the loop has sent the flush packet to the decoders at the end
-    // of the input; the next seek then resets every decoder.
-    bool decodersAtEnd = false;
-
+    // The seek requests: published by host threads, carried out by the loop.
     SeekHandOver seek;
-    // Sequence number of the request being carried out.
-    uint64_t seekInProgress = 0;
-    SeekLanding landing;
 };
 
 }  // namespace vemora

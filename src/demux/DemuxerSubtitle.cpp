@@ -105,31 +105,36 @@ OverlayPlacement PlacementOfAlignment(int alignment) {
 void Demuxer::DecodeSubtitle(AVPacket* packet) {
     DemuxerState& av = *av_;
     // Without a picture to draw on, embedded subtitles are ignored.
-    if (av.subtitleStream == nullptr || !av.subtitleDecoder || av.videoStream == nullptr ||
-        !av.videoDecoder) {
+    if (av.subtitle.subtitleStream == nullptr || !av.subtitle.subtitleDecoder ||
+        av.video.videoStream == nullptr || !av.video.videoDecoder) {
         return;
     }
     SubtitleOverlayPtr item = MakeSubtitleOverlay();
     if (!item) {
         return;
     }
-    const AVRational timeBase = av.subtitleStream->time_base;
-    av.subtitlePts = packet->pts == AV_NOPTS_VALUE
-                         ? 0.0
-                         : static_cast<double>(packet->pts) * timeBase.num / timeBase.den;
+    const AVRational timeBase = av.subtitle.subtitleStream->time_base;
+    const double packetPts = packet->pts == AV_NOPTS_VALUE
+                                 ? 0.0
+                                 : static_cast<double>(packet->pts) * timeBase.num / timeBase.den;
     // The result is not examined: a packet that yields nothing leaves the
     // subtitle without rects, and the item is handed on showing nothing.
     int gotSubtitle = 0;
-    avcodec_decode_subtitle2(av.subtitleDecoder.get(), &item->sub, &gotSubtitle, packet);
+    avcodec_decode_subtitle2(av.subtitle.subtitleDecoder.get(), &item->sub, &gotSubtitle, packet);
     TakeEndFromPacket(&item->sub, packet, timeBase);
-    item->pts = av.subtitlePts;
+    item->pts = packetPts;
     item->seek = CarriedSeek();
-    if (IsBitmapTrack(*av.subtitleDecoder)) {
+    if (IsBitmapTrack(*av.subtitle.subtitleDecoder)) {
         DeliverBitmapSubtitle(std::move(item), gotSubtitle != 0);
-        return;
+    } else {
+        DeliverTextSubtitle(std::move(item));
     }
+}
 
-    const int32_t maxWidth = av.videoDecoder->width;
+// A text track's rects each carry an event: its dialogue text is drawn into
+// the rect, and the first event that names an alignment places the item.
+void Demuxer::DeliverTextSubtitle(SubtitleOverlayPtr item) {
+    const int32_t maxWidth = av_->video.videoDecoder->width;
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
     int alignment = 0;  // the first event's that names one
     for (unsigned i = 0; i < rects; ++i) {
@@ -183,8 +188,8 @@ void Demuxer::DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete) {
         item->pts = static_cast<double>(item->sub.pts) / AV_TIME_BASE;
     }
     item->placement = OverlayPlacement::AsPlaced;
-    const SubtitleCanvas canvas = CanvasOf(*av.subtitleDecoder, *av.videoDecoder);
-    const SubtitleColourMatrix matrix = PaletteMatrixOf(*av.subtitleDecoder, canvas);
+    const SubtitleCanvas canvas = CanvasOf(*av.subtitle.subtitleDecoder, *av.video.videoDecoder);
+    const SubtitleColourMatrix matrix = PaletteMatrixOf(*av.subtitle.subtitleDecoder, canvas);
     const unsigned rects = std::min<unsigned>(item->sub.num_rects, kMaxOverlayRects);
     for (unsigned i = 0; i < rects; ++i) {
         item->draw[i] = PlaceBitmapSubtitleRect(item->sub.rects[i], canvas, matrix) ? 1 : 0;

@@ -95,12 +95,6 @@ TrackDescription Describe(const AVStream* stream, int32_t index) {
     return track;
 }
 
-// Subtitles the engine can draw: text, not pictures.
-bool IsTextSubtitle(const AVStream* stream) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
-    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_TEXT_SUB) != 0;
-}
-
 int32_t TrackOfStream(const std::vector<TrackDescription>& tracks, int32_t streamIndex) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].streamIndex == streamIndex) {
@@ -115,7 +109,7 @@ int32_t TrackOfStream(const std::vector<TrackDescription>& tracks, int32_t strea
 void Demuxer::TakeTrackSnapshot() {
     ClearTrackSnapshot();
     const DemuxerState& av = *av_;
-    const AVFormatContext* context = av.context.get();
+    const AVFormatContext* context = av.input.context.get();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
         if (stream->codecpar == nullptr) {
@@ -123,34 +117,34 @@ void Demuxer::TakeTrackSnapshot() {
         }
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             audioTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
-        } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
-                   IsTextSubtitle(stream)) {
+        } else if (IsTextSubtitleStream(stream)) {
             subtitleTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
         }
     }
-    chosenAudio_.store(TrackOfStream(audioTracks_, av.audioIndex));
-    initialSubtitle_ = subtitleOpen_ ? TrackOfStream(subtitleTracks_, av.subtitleIndex) : -1;
+    chosenAudio_.store(TrackOfStream(audioTracks_, av.audio.audioIndex));
+    initialSubtitle_ =
+        subtitleOpen_ ? TrackOfStream(subtitleTracks_, av.subtitle.subtitleIndex) : -1;
     chosenSubtitle_.store(initialSubtitle_);
-    if (av.audioDecoder && av.audioDecoder->codec != nullptr) {
-        audioCodecName_.store(av.audioDecoder->codec->name);
+    if (av.audio.audioDecoder && av.audio.audioDecoder->codec != nullptr) {
+        audioCodecName_.store(av.audio.audioDecoder->codec->name);
     }
 
     // A cover picture is no video to describe.
-    if (av.videoStream == nullptr || !av.videoDecoder || av.audioOnly) {
+    if (av.video.videoStream == nullptr || !av.video.videoDecoder || av.input.audioOnly) {
         return;
     }
-    AVStream* stream = av.videoStream;
-    picture_.width = av.videoDecoder->width;
-    picture_.height = av.videoDecoder->height;
+    AVStream* stream = av.video.videoStream;
+    picture_.width = av.video.videoDecoder->width;
+    picture_.height = av.video.videoDecoder->height;
     picture_.rotation = ClockwiseRotation(stream);
-    AVRational sar = av_guess_sample_aspect_ratio(av.context.get(), stream, nullptr);
+    AVRational sar = av_guess_sample_aspect_ratio(av.input.context.get(), stream, nullptr);
     if (sar.num > 0 && sar.den > 0) {
         av_reduce(&picture_.sarNum, &picture_.sarDen, sar.num, sar.den, INT32_MAX);
     }
     picture_.colorMatrix = static_cast<int32_t>(ColorMatrixOf(stream->codecpar->color_space));
     picture_.colorRange =
         static_cast<int32_t>(ColorRangeOf(stream->codecpar->color_range, stream->codecpar->format));
-    picture_.frameRate = av.info.exactFrameRate;
+    picture_.frameRate = av.input.info.exactFrameRate;
 }
 
 void Demuxer::ClearTrackSnapshot() {
@@ -205,26 +199,22 @@ void Demuxer::SwitchTracks() {
 bool Demuxer::SwitchAudioTrack(int32_t track) {
     DemuxerState& av = *av_;
     const int32_t index = audioTracks_[static_cast<size_t>(track)].streamIndex;
-    if (index == av.audioIndex) {
+    if (index == av.audio.audioIndex) {
         return true;
     }
-    AVStream* stream = av.context->streams[index];
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec != nullptr) {
-        decoder->thread_count = 1;  // as OpenAudio: frames come out packet by packet
-    }
-    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    AVStream* stream = av.input.context->streams[index];
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);  // as OpenAudio
+    if (opened.status != OpenedDecoder::Status::Open) {
         Log(LogError, L"Demuxer::SwitchAudioTrack: track %d cannot be decoded", track);
-        chosenAudio_.store(TrackOfStream(audioTracks_, av.audioIndex));
+        chosenAudio_.store(TrackOfStream(audioTracks_, av.audio.audioIndex));
         return false;
     }
-    av.audioDecoder = std::move(decoder);
-    av.audioStream = stream;
-    av.audioIndex = index;
-    av.resampler.reset();
-    av.audioSource = av.audioTarget;
-    audioCodecName_.store(codec->name);
+    av.audio.audioDecoder = std::move(opened.decoder);
+    av.audio.audioStream = stream;
+    av.audio.audioIndex = index;
+    av.audio.resampler.reset();
+    av.audio.audioSource = av.audio.audioTarget;
+    audioCodecName_.store(opened.codec->name);
     Log(LogInfo, L"Demuxer::SwitchAudioTrack: track %d (stream %d)", track, index);
     return true;
 }
@@ -232,23 +222,22 @@ bool Demuxer::SwitchAudioTrack(int32_t track) {
 bool Demuxer::SwitchSubtitleTrack(int32_t track) {
     DemuxerState& av = *av_;
     const int32_t index = subtitleTracks_[static_cast<size_t>(track)].streamIndex;
-    if (index == av.subtitleIndex && av.subtitleDecoder) {
+    if (index == av.subtitle.subtitleIndex && av.subtitle.subtitleDecoder) {
         subtitleOpen_ = true;
         return true;
     }
-    AVStream* stream = av.context->streams[index];
-    CodecContextPtr decoder = MakeDecoderContext(stream);
-    const AVCodec* codec = decoder ? avcodec_find_decoder(decoder->codec_id) : nullptr;
-    if (codec == nullptr || avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+    AVStream* stream = av.input.context->streams[index];
+    OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);  // as OpenSubtitle
+    if (opened.status != OpenedDecoder::Status::Open) {
         Log(LogError, L"Demuxer::SwitchSubtitleTrack: track %d cannot be decoded", track);
         return false;
     }
     // Off while the decoder changes hands: the loop is the only reader of the
     // decoder, but host threads read the flag.
     subtitleOpen_ = false;
-    av.subtitleDecoder = std::move(decoder);
-    av.subtitleStream = stream;
-    av.subtitleIndex = index;
+    av.subtitle.subtitleDecoder = std::move(opened.decoder);
+    av.subtitle.subtitleStream = stream;
+    av.subtitle.subtitleIndex = index;
     subtitleOpen_ = true;
     return true;
 }

@@ -45,10 +45,35 @@ bool BothNonZero(AVRational r) {
 
 Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     DemuxerState& av = *av_;
-    AVRational timeBase = av.videoStream->time_base;
+    const double t = TimeVideoPacket(packet);
+    Flow room = WaitForRoom(t, PacketHintVideo);
+    if (room != Flow::Continue) {
+        return room;
+    }
+    if (av.video.videoDrainedEarly) {
+        // More video after all: the drained decoder takes packets again.
+        avcodec_flush_buffers(av.video.videoDecoder.get());
+        av.video.videoDrainedEarly = false;
+    }
+    av.video.lastVideoPacketPts = t;
+    // Before an exact seek's target, pictures that no other picture refers
+    // to are not decoded at all: they are never shown. One that may still be
+    // the picture at the target (within two frames of it) is decoded.
+    const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
+                              t + 2.0 * NominalFrameDuration() < av.landing.target;
+    av.video.videoDecoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    return DecodePacket(VideoStep(), packet);
+}
+
+// The packet's time (the video clock's when it has none; the first timed
+// packet since Init or a seek starts the clock), counted, and the key-frame
+// interval learnt from it.
+double Demuxer::TimeVideoPacket(const AVPacket* packet) {
+    DemuxerState& av = *av_;
+    AVRational timeBase = av.video.videoStream->time_base;
     double t = TimestampToSeconds(packet->pts, timeBase);
     if (av.firstPts < 0) {
-        if (t == 0 && av.videoOnly && packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
+        if (t == 0 && av.input.videoOnly && packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
             t = TimestampToSeconds(packet->dts, timeBase);
         }
         if (t > 0) {
@@ -59,49 +84,18 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
     if (t == 0) {
         t = av.nextVideoPts.load();
     }
-    ++av.videoPacketsRead;
-    if (av.videoPacketsRead > 1 && av.stillPicture && !av.stillVideo) {
-        av.stillPicture.reset();  // more than one picture after all
+    ++av.video.videoPacketsRead;
+    if (av.video.videoPacketsRead > 1 && av.video.stillPicture && !av.video.stillVideo) {
+        av.video.stillPicture.reset();  // more than one picture after all
     }
     if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && packet->pts != AV_NOPTS_VALUE) {
-        if (av.lastKeyPts >= 0 && t > av.lastKeyPts) {
-            av.keyInterval =
-                std::min(std::max(av.keyInterval, t - av.lastKeyPts), kMaxKeyIntervalSeconds);
+        if (av.video.lastKeyPts >= 0 && t > av.video.lastKeyPts) {
+            av.video.keyInterval = std::min(std::max(av.video.keyInterval, t - av.video.lastKeyPts),
+                                            kMaxKeyIntervalSeconds);
         }
-        av.lastKeyPts = t;
+        av.video.lastKeyPts = t;
     }
-    Flow room = WaitForRoom(t, kVideoRoomHint);
-    if (room != Flow::Continue) {
-        return room;
-    }
-    AVCodecContext* decoder = av.videoDecoder.get();
-    if (av.videoDrainedEarly) {
-        // More video after all: the drained decoder takes packets again.
-        avcodec_flush_buffers(decoder);
-        av.videoDrainedEarly = false;
-    }
-    av.lastVideoPacketPts = t;
-    // Before an exact seek's target, pictures that no other picture refers
-    // to are not decoded at all: they are never shown. One that may still be
-    // the picture at the target (within two frames of it) is decoded.
-    const bool beforeTarget = av.landing.video && packet->pts != AV_NOPTS_VALUE &&
-                              t + 2.0 * NominalFrameDuration() < av.landing.target;
-    decoder->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-    int r = avcodec_send_packet(decoder, packet);
-    if (r == AVERROR(EAGAIN)) {
-        // The decoder wants its output read first; every picture is read
-        // after each packet, so this is a safety net.
-        Flow flow = ReceivePictures(false);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-        r = avcodec_send_packet(decoder, packet);
-    }
-    if (r < 0) {
-        return Flow::Continue;  // a broken packet is dropped silently
-    }
-    av.picturesHeld = true;
-    return ReceivePictures(false);
+    return t;
 }
 
 // Asked before the audio path waits for room. A decoder gives out a picture
@@ -111,77 +105,42 @@ Demuxer::Flow Demuxer::DecodeVideo(AVPacket* packet) {
 // the whole file) would reach the host only at the end of the input.
 bool Demuxer::VideoStalledBehindAudio() {
     const DemuxerState& av = *av_;
-    return av.videoDecoder && av.picturesHeld && !av.videoDrainedEarly && !av.audioDriven &&
-           av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds &&
-           !runListener_->CanAcceptFrames(av.audioPts, kAudioRoomHint);
+    return av.video.videoDecoder && av.video.picturesHeld && !av.video.videoDrainedEarly &&
+           !av.input.audioDriven &&
+           av.audio.audioPts - av.video.lastVideoPacketPts > kStalledVideoSeconds &&
+           !runListener_->CanAcceptFrames(av.audio.audioPts, PacketHintAudio);
 }
 
 void Demuxer::NoteVideoStillness() {
     DemuxerState& av = *av_;
-    if (!av.stillVideo && av.videoPacketsRead == 1 && av.stillPicture &&
-        av.audioPts - av.lastVideoPacketPts > kStalledVideoSeconds) {
-        av.stillVideo = true;
+    if (!av.video.stillVideo && av.video.videoPacketsRead == 1 && av.video.stillPicture &&
+        av.audio.audioPts - av.video.lastVideoPacketPts > kStalledVideoSeconds) {
+        av.video.stillVideo = true;
     }
 }
 
 // Drains the video decoder as the end of the input would, so that what it
 // holds reaches the queues now; it is flushed before any later video packet.
 Demuxer::Flow Demuxer::GiveOutHeldPictures() {
-    DemuxerState& av = *av_;
-    avcodec_send_packet(av.videoDecoder.get(), nullptr);
-    av.videoDrainedEarly = true;
-    return ReceivePictures(false);
+    av_->video.videoDrainedEarly = true;
+    return DrainDecoder(VideoStep(), false);
 }
 
-Demuxer::Flow Demuxer::ReceivePictures(bool waitBeforeEach) {
-    DemuxerState& av = *av_;
-    if (!av.videoFrame) {
-        av.videoFrame.reset(av_frame_alloc());
-        if (!av.videoFrame) {
-            return Flow::Continue;
+Demuxer::FrameOutcome Demuxer::TakePicture(AVFrame* frame, bool atEnd) {
+    if (atEnd) {
+        // Held-back pictures at the end of the input wait for room one by
+        // one, as their packets would have.
+        const Flow room = WaitForRoom(av_->nextVideoPts.load(), PacketHintVideo);
+        if (room != Flow::Continue) {
+            return {room};
         }
     }
-    AVFrame* frame = av.videoFrame.get();
-    for (;;) {
-        if (avcodec_receive_frame(av.videoDecoder.get(), frame) < 0) {
-            return Flow::Continue;  // no more pictures for now, the end, or an error
-        }
-        av.picturesHeld = false;
-        Flow flow = Flow::Continue;
-        if (waitBeforeEach) {
-            // Held-back pictures at the end of the input wait for room one by
-            // one, as their packets would have.
-            flow = WaitForRoom(av.nextVideoPts.load(), kVideoRoomHint);
-        }
-        if (flow == Flow::Continue) {
-            flow = HandlePicture(frame);
-        }
-        av_frame_unref(frame);
-        if (flow != Flow::Continue) {
-            return flow;
-        }
-    }
+    return {HandlePicture(frame)};
 }
 
 Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
-    DemuxerState& av = *av_;
-    // A picture with a timestamp sets the video clock; one without gets the
-    // clock's prediction. The decoder's best-effort timestamp stands in for
-    // a missing one (inputs that give decode times only). A timestamp of
-    // exactly 0 is a timestamp: with frame threads the first picture leaves
-    // the decoder only after later packets have moved the clock on, and
-    // would otherwise take a later time.
-    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-    double p = TimestampToSeconds(stamp, av.videoStream->time_base);
-    if (stamp != AV_NOPTS_VALUE) {
-        av.nextVideoPts.store(p);
-    } else {
-        p = av.nextVideoPts.load();
-    }
-    double d = FrameDuration(frame);
-    av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
-
-    SeekLanding& landing = av.landing;
+    const double p = TimePicture(frame);
+    SeekLanding& landing = av_->landing;
     if (landing.check && landing.byPicture) {
         // The first picture after the seek: one after the target means the
         // seek started after the key frame the target needs.
@@ -191,85 +150,90 @@ Demuxer::Flow Demuxer::HandlePicture(AVFrame* frame) {
         EndLandingCheck();
     }
     if (landing.video) {
-        if (p <= landing.target + kTargetToleranceSeconds) {
-            // A picture whose own duration (as its packet gives it) reaches
-            // past the target is the one on screen there: no later picture
-            // needs to be waited for.
-            const double own =
-                frame->pkt_duration > 0
-                    ? TimestampToSeconds(frame->pkt_duration, av.videoStream->time_base)
-                    : 0.0;
-            if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
-                landing.video = false;
-                if (av.heldPicture) {
-                    av_frame_unref(av.heldPicture.get());
-                }
-                av.holding = false;
-                return HandOverPicture(frame, p);
-            }
-            // The latest picture at or before the target so far.
-            if (!av.heldPicture) {
-                av.heldPicture.reset(av_frame_alloc());
-                if (!av.heldPicture) {
-                    return Flow::Continue;
-                }
-            }
-            av_frame_unref(av.heldPicture.get());
-            if (av_frame_ref(av.heldPicture.get(), frame) == 0) {
-                av.holding = true;
-                av.heldPts = p;
-            } else {
-                av.holding = false;
-            }
-            return Flow::Continue;
-        }
-        // A picture after the target: the one held is the one showing at it.
-        landing.video = false;
-        Flow flow = ReleaseHeldPicture();
-        if (flow != Flow::Continue) {
-            return flow;
-        }
+        return LandPicture(frame, p);
     }
     return HandOverPicture(frame, p);
 }
 
+// A picture with a timestamp sets the video clock; one without gets the
+// clock's prediction. The decoder's best-effort timestamp stands in for a
+// missing one (inputs that give decode times only). A timestamp of exactly 0
+// is a timestamp: with frame threads the first picture leaves the decoder
+// only after later packets have moved the clock on, and would otherwise take
+// a later time. The clock then moves on by the picture's duration.
+double Demuxer::TimePicture(const AVFrame* frame) {
+    DemuxerState& av = *av_;
+    const int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    double p = TimestampToSeconds(stamp, av.video.videoStream->time_base);
+    if (stamp != AV_NOPTS_VALUE) {
+        av.nextVideoPts.store(p);
+    } else {
+        p = av.nextVideoPts.load();
+    }
+    const double d = FrameDuration(frame);
+    av.nextVideoPts.store(av.nextVideoPts.load() + d + frame->repeat_pict * d * 0.5);
+    return p;
+}
+
+Demuxer::Flow Demuxer::LandPicture(AVFrame* frame, double p) {
+    SeekLanding& landing = av_->landing;
+    VideoPart& video = av_->video;
+    if (p > landing.target + kTargetToleranceSeconds) {
+        // A picture after the target: the one held is the one showing at it.
+        landing.video = false;
+        const Flow flow = ReleaseHeldPicture();
+        return flow != Flow::Continue ? flow : HandOverPicture(frame, p);
+    }
+    // A picture whose own duration (as its packet gives it) reaches past the
+    // target is the one on screen there: no later picture needs to be waited
+    // for.
+    const double own = frame->pkt_duration > 0
+                           ? TimestampToSeconds(frame->pkt_duration, video.videoStream->time_base)
+                           : 0.0;
+    if (own > 0.0 && p + own > landing.target + kTargetToleranceSeconds) {
+        landing.video = false;
+        if (video.heldPicture) {
+            av_frame_unref(video.heldPicture.get());
+        }
+        video.holding = false;
+        return HandOverPicture(frame, p);
+    }
+    // The latest picture at or before the target so far.
+    if (!video.heldPicture) {
+        video.heldPicture.reset(av_frame_alloc());
+        if (!video.heldPicture) {
+            return Flow::Continue;
+        }
+    }
+    av_frame_unref(video.heldPicture.get());
+    video.holding = av_frame_ref(video.heldPicture.get(), frame) == 0;
+    if (video.holding) {
+        video.heldPts = p;
+    }
+    return Flow::Continue;
+}
+
 Demuxer::Flow Demuxer::ReleaseHeldPicture() {
     DemuxerState& av = *av_;
-    if (!av.holding) {
+    if (!av.video.holding) {
         return Flow::Continue;
     }
-    av.holding = false;
-    Flow flow = HandOverPicture(av.heldPicture.get(), av.heldPts);
-    av_frame_unref(av.heldPicture.get());
+    av.video.holding = false;
+    Flow flow = HandOverPicture(av.video.heldPicture.get(), av.video.heldPts);
+    av_frame_unref(av.video.heldPicture.get());
     return flow;
 }
 
 Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
-    DemuxerState& av = *av_;
     bool fatal = false;
     const AVFrame* source = ToYuv420p(frame, &fatal);
     if (fatal) {
         return Flow::Fail;
     }
-    if (source == nullptr) {
+    if (source == nullptr || SeekPending()) {
         return Flow::Continue;
     }
-    if (SeekPending()) {
-        return Flow::Continue;
-    }
-    // The only picture so far may stand for the whole file: it is kept, so
-    // that a seek can show it again.
-    if (av.videoPacketsRead <= 1 && frame != av.stillPicture.get()) {
-        if (!av.stillPicture) {
-            av.stillPicture.reset(av_frame_alloc());
-        }
-        if (av.stillPicture) {
-            av_frame_unref(av.stillPicture.get());
-            if (av_frame_ref(av.stillPicture.get(), frame) < 0) {
-                av.stillPicture.reset();
-            }
-        }
-    }
+    KeepStillPicture(frame);
     // The picture's own size: the context may already describe a later one.
     DecodedPicture picture;
     for (int plane = 0; plane < 3; ++plane) {
@@ -285,35 +249,59 @@ Demuxer::Flow Demuxer::HandOverPicture(AVFrame* frame, double p) {
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, picture.width, picture.height, 1);
     runListener_->OnVideoFrame(size > 0 ? &picture : nullptr,
                                size > 0 ? static_cast<uint32_t>(size) : 0, picture.width,
-                               picture.height, AV_PIX_FMT_YUV420P, p);
-    if (av.landing.open && av.landing.byPicture) {
-        av.landing.open = false;
+                               picture.height, p);
+    SeekLanding& landing = av_->landing;
+    if (landing.open && landing.byPicture) {
+        landing.open = false;
         landingOpen_.store(false);
     }
     return Flow::Continue;
 }
 
+// The only picture so far may stand for the whole file: it is kept, so that
+// a seek can show it again.
+void Demuxer::KeepStillPicture(AVFrame* frame) {
+    VideoPart& video = av_->video;
+    if (video.videoPacketsRead > 1 || frame == video.stillPicture.get()) {
+        return;
+    }
+    if (!video.stillPicture) {
+        video.stillPicture.reset(av_frame_alloc());
+    }
+    if (video.stillPicture) {
+        av_frame_unref(video.stillPicture.get());
+        if (av_frame_ref(video.stillPicture.get(), frame) < 0) {
+            video.stillPicture.reset();
+        }
+    }
+}
+
+namespace {
+
+// The stream's frame rate: its average rate, else its base rate; 0/0 when
+// it gives neither.
+AVRational StreamRate(const AVStream* stream) {
+    if (BothNonZero(stream->avg_frame_rate)) {
+        return stream->avg_frame_rate;
+    }
+    if (BothNonZero(stream->r_frame_rate)) {
+        return stream->r_frame_rate;
+    }
+    return AVRational{0, 0};
+}
+
+}  // namespace
+
 // The frame duration of the stream by its rate (the fallback without one).
 double Demuxer::NominalFrameDuration() const {
-    const AVStream* stream = av_->videoStream;
-    AVRational rate{0, 0};
-    if (BothNonZero(stream->avg_frame_rate)) {
-        rate = stream->avg_frame_rate;
-    } else if (BothNonZero(stream->r_frame_rate)) {
-        rate = stream->r_frame_rate;
-    }
+    const AVRational rate = StreamRate(av_->video.videoStream);
     return BothNonZero(rate) ? static_cast<double>(rate.den) / static_cast<double>(rate.num)
                              : kFallbackFrameDuration;
 }
 
 double Demuxer::FrameDuration(const AVFrame* frame) const {
-    const AVStream* stream = av_->videoStream;
-    AVRational rate{0, 0};
-    if (BothNonZero(stream->avg_frame_rate)) {
-        rate = stream->avg_frame_rate;
-    } else if (BothNonZero(stream->r_frame_rate)) {
-        rate = stream->r_frame_rate;
-    }
+    const AVStream* stream = av_->video.videoStream;
+    const AVRational rate = StreamRate(stream);
     if (BothNonZero(rate)) {
         return static_cast<double>(rate.den) / static_cast<double>(rate.num);
     }
@@ -361,14 +349,14 @@ SwsContext* MakeScaler(int width, int height, AVPixelFormat format, bool fullRan
 // convertedFrame, and so does the cover of an audio-only file that is larger
 // than it is shown (FitCoverPicture), which is scaled down on the way. The
 // scaler and its target are made for the first picture that needs them and
-// made again only when a picture of another size or format arrives, so that
+// made again only when a picture of another size, format or range arrives, so that
 // neither is ever used past what it was made for.
 const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
-    DemuxerState& av = *av_;
+    VideoPart& video = av_->video;
     const int width = frame->width;
     const int height = frame->height;
     const PictureSize out =
-        av.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
+        av_->input.audioOnly ? FitCoverPicture(width, height) : PictureSize{width, height};
     // YUV 4:2:0 that says it is full range (VP9, AV1 and others decode it so,
     // where H.264 and MJPEG use the yuvj formats) is brought to limited range
     // like yuvj420p: the host receives limited-range I420 from every file.
@@ -378,47 +366,53 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
         out.height == height) {
         return frame;
     }
-    if (!av.scaler || av.scalerWidth != width || av.scalerHeight != height ||
-        av.scalerFormat != frame->format || av.scalerFullRange != fullRange) {
-        av.scaler.reset(
-            MakeScaler(width, height, static_cast<AVPixelFormat>(frame->format), fullRange, out));
-        if (!av.scaler) {
-            *fatal = true;
-            return nullptr;
-        }
-        av.scalerWidth = width;
-        av.scalerHeight = height;
-        av.scalerFormat = frame->format;
-        av.scalerFullRange = fullRange;
-        av.convertedBuffer.reset();
-        av.convertedSize = 0;
-        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
-        if (size <= 0) {
-            return nullptr;
-        }
-        av.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
-        if (!av.convertedFrame) {
-            av.convertedFrame.reset(av_frame_alloc());
-        }
-        if (!av.convertedBuffer || !av.convertedFrame) {
-            av.scaler.reset();  // try again with the next picture
-            return nullptr;
-        }
-        av.convertedSize = size;
-        AVFrame* converted = av.convertedFrame.get();
-        av_image_fill_arrays(converted->data, converted->linesize, av.convertedBuffer.get(),
-                             AV_PIX_FMT_YUV420P, out.width, out.height, 1);
-        converted->width = out.width;
-        converted->height = out.height;
-        converted->format = AV_PIX_FMT_YUV420P;
-    }
-    if (!av.convertedBuffer) {
+    const bool fits = video.scaler && video.scalerWidth == width && video.scalerHeight == height &&
+                      video.scalerFormat == frame->format && video.scalerFullRange == fullRange;
+    if (!fits && !PrepareConversion(frame, fullRange, out, fatal)) {
         return nullptr;
     }
-    AVFrame* converted = av.convertedFrame.get();
-    sws_scale(av.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
+    if (!video.convertedBuffer) {
+        return nullptr;
+    }
+    AVFrame* converted = video.convertedFrame.get();
+    sws_scale(video.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
               converted->linesize);
     return converted;
+}
+
+bool Demuxer::PrepareConversion(const AVFrame* frame, bool fullRange, PictureSize out,
+                                bool* fatal) {
+    VideoPart& video = av_->video;
+    video.scaler.reset(MakeScaler(frame->width, frame->height,
+                                  static_cast<AVPixelFormat>(frame->format), fullRange, out));
+    if (!video.scaler) {
+        *fatal = true;
+        return false;
+    }
+    video.scalerWidth = frame->width;
+    video.scalerHeight = frame->height;
+    video.scalerFormat = frame->format;
+    video.scalerFullRange = fullRange;
+    video.convertedBuffer.reset();
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+    if (size <= 0) {
+        return false;  // the scaler stays: pictures of this kind are dropped
+    }
+    video.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+    if (!video.convertedFrame) {
+        video.convertedFrame.reset(av_frame_alloc());
+    }
+    if (!video.convertedBuffer || !video.convertedFrame) {
+        video.scaler.reset();  // try again with the next picture
+        return false;
+    }
+    AVFrame* converted = video.convertedFrame.get();
+    av_image_fill_arrays(converted->data, converted->linesize, video.convertedBuffer.get(),
+                         AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+    converted->width = out.width;
+    converted->height = out.height;
+    converted->format = AV_PIX_FMT_YUV420P;
+    return true;
 }
 
 }  // namespace vemora

@@ -22,6 +22,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "base/InstanceRegistry.h"
 #include "demux/DemuxerInterface.h"
 #include "present/SubtitleOverlay.h"
@@ -90,7 +94,7 @@ public:
     }
 
     void OnVideoFrame(const DecodedPicture* picture, uint32_t size, int32_t width, int32_t height,
-                      int32_t pixelFormat, double pts) override {
+                      double pts) override {
         std::lock_guard<std::mutex> lock(mutex_);
         Picture p;
         p.width = width;
@@ -112,7 +116,11 @@ public:
             videoQueue_.push_back(size);
             queuedBytes_ += size;
         }
-        pixelFormats_.push_back(pixelFormat);
+        // A decoder frame handed over as it is must already be I420; the
+        // scaler's output always is.
+        pixelFormats_.push_back(picture != nullptr && picture->frame != nullptr
+                                    ? picture->frame->format
+                                    : static_cast<int32_t>(AV_PIX_FMT_YUV420P));
         pictures_.push_back(std::move(p));
         events_.push_back(EventKind::Picture);
         changed_.notify_all();
