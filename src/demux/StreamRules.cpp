@@ -198,25 +198,6 @@ SeekPlan PlanSeek(const SeekInput& input) {
     return plan;
 }
 
-SeekBounds BoundsOf(const SeekPlan& plan) {
-    SeekBounds bounds{kInt64Min, kInt64Max};
-    int64_t reference = SaturatingSubtract(plan.target, plan.relative);
-    if (plan.relative > 0) {
-        bounds.min = SaturatingAdd(reference, 2);
-    }
-    if (plan.relative < 0) {
-        bounds.max = SaturatingSubtract(reference, 2);
-    }
-    // A distance of one byte would put the target outside its own window.
-    if (bounds.min > plan.target) {
-        bounds.min = plan.target;
-    }
-    if (bounds.max < plan.target) {
-        bounds.max = plan.target;
-    }
-    return bounds;
-}
-
 int64_t CorrectedByteTarget(double target, const ByteLanding& landing, double tolerance,
                             int64_t bitRate, int64_t fileSize, int step) {
     // Each further step backs off by twice the margin of the one before.

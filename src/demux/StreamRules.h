@@ -113,15 +113,6 @@ struct SeekPlan {
 // overflowing.
 SeekPlan PlanSeek(const SeekInput& input);
 
-// The window avformat_seek_file may land in: a forward byte seek must pass the
-// reference position, a backward one must stay before it; a seek by time may
-// land anywhere. The window always contains the target.
-struct SeekBounds {
-    int64_t min = 0;
-    int64_t max = 0;
-};
-SeekBounds BoundsOf(const SeekPlan& plan);
-
 // Where a seek on an input that seeks by bytes landed: the time of the first
 // picture decoded after it (seconds of the file's clock) and the byte position
 // of that picture's packet.
