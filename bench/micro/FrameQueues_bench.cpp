@@ -78,12 +78,11 @@ void BM_PopVideoFrame(benchmark::State& state, int32_t pictureHeight) {
     for (auto _ : state) {
         state.PauseTiming();
         q.queues.video.PushCopy(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
-                                pictureHeight, 0, 0.0);
+                                pictureHeight, 0.0);
         state.ResumeTiming();
-        int32_t w = 0, h = 0, format = 0;
+        int32_t w = 0, h = 0;
         double pts = 0.0;
-        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
-                                     &format, &pts);
+        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &pts);
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
@@ -130,12 +129,11 @@ void BM_PopVideoFrameReferenced(benchmark::State& state, int32_t pictureHeight) 
     for (auto _ : state) {
         state.PauseTiming();
         q.queues.video.PushReference(frame, I420Size(kWidth, pictureHeight), kWidth, pictureHeight,
-                                     0, 0.0);
+                                     0.0);
         state.ResumeTiming();
-        int32_t w = 0, h = 0, format = 0;
+        int32_t w = 0, h = 0;
         double pts = 0.0;
-        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h,
-                                     &format, &pts);
+        written = q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &pts);
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }
@@ -158,11 +156,11 @@ void BM_PushVideoFrame(benchmark::State& state) {
     std::vector<uint8_t> dest(PresentationBufferSize(kWidth, kHeight));
     for (auto _ : state) {
         q.queues.video.PushCopy(picture.data(), static_cast<uint32_t>(picture.size()), kWidth,
-                                kHeight, 0, 0.0);
+                                kHeight, 0.0);
         state.PauseTiming();
-        int32_t w = 0, h = 0, format = 0;
+        int32_t w = 0, h = 0;
         double pts = 0.0;
-        q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &format, &pts);
+        q.queues.video.Pop(dest.data(), static_cast<uint32_t>(dest.size()), &w, &h, &pts);
         state.ResumeTiming();
     }
     if (q.queues.video.Pool().InUseCountForTesting() + q.queues.video.Pool().FreeCount() != 1) {

@@ -168,12 +168,10 @@ void CFFmpegMediaFile::OnVideoFrame(const DecodedPicture* picture, uint32_t size
     // Numbered with the seek it was decoded after: the queue refuses it when
     // the host has asked for a later one meanwhile.
     const uint64_t seek = shared->demuxer->CarriedSeek();
-    // Every picture the Demuxer hands over is I420.
-    constexpr int32_t pixelFormat = AV_PIX_FMT_YUV420P;
     // The decoder's own frame is queued by reference (the render tick packs
     // it straight into the presentation buffer, the one copy of the picture);
     // the scaler's output, overwritten by the next picture, is packed now.
-    queues.video.PushPicture(*picture, size, pixelFormat, pts, seek);
+    queues.video.PushPicture(*picture, size, pts, seek);
     // The first picture after a seek goes out on a tick of its own, now,
     // rather than at the end of the clock's current sleep.
     if (state.seekPicturesShown.load() != state.seeksAsked.load() && state.audioOnly.load() == 0) {

@@ -49,7 +49,6 @@ struct PlaybackState {
     // clock thread, and Open while it is stopped.
     std::atomic<int32_t> pictureWidth{0};
     std::atomic<int32_t> pictureHeight{0};
-    std::atomic<int32_t> pictureFormat{0};
     std::atomic<uint32_t> lastPictureSize{0};
     // EventStarted sent (once per instance); under notifyLock.
     std::atomic<uint8_t> firstPictureSent{0};

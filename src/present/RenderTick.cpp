@@ -18,8 +18,6 @@ constexpr double kMsPerSecond = 1000.0;
 // How long the first picture after a seek waits for the subtitle worker to
 // have the subtitle of the new position ready.
 constexpr uint32_t kSubtitleWaitMs = 250;
-// Pictures reaching the host are planar YUV 4:2:0, FFmpeg's format 0.
-constexpr int32_t kYuv420PixelFormat = 0;
 
 }  // namespace
 
@@ -173,11 +171,10 @@ uint32_t RenderTick::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
     if (queues_.video.QueuedBytes() == 0) {
         return ShowStillPicture(buffer, bufferSize, width, height, false);
     }
-    int32_t format = 0;
     double pts = 0.0;
-    const uint32_t size = queues_.video.Pop(*buffer, *bufferSize, width, height, &format, &pts);
+    const uint32_t size = queues_.video.Pop(*buffer, *bufferSize, width, height, &pts);
     if (size > 0) {
-        DeliverPicture(*buffer, size, *width, *height, format, pts);
+        DeliverPicture(*buffer, size, *width, *height, pts);
         state_.stillDelivered.store(1);
     }
     return size;
@@ -210,7 +207,7 @@ uint32_t RenderTick::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, in
     const uint32_t size =
         LoadPlaceholder(queues_.video.Pool(), buffer, bufferSize, width, height, id);
     if (size != 0) {
-        DeliverPicture(*buffer, size, *width, *height, kYuv420PixelFormat, 0.0, true);
+        DeliverPicture(*buffer, size, *width, *height, 0.0, true);
         state_.stillDelivered.store(1);
     }
     return size;
@@ -251,8 +248,7 @@ void RenderTick::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height,
 RenderTick::TakenPicture RenderTick::TakePicture(uint8_t** buffer, uint32_t* bufferSize,
                                                  int32_t* width, int32_t* height) {
     TakenPicture taken;
-    taken.size = queues_.video.Pop(*buffer, *bufferSize, width, height, &taken.format, &taken.pts,
-                                   &taken.record);
+    taken.size = queues_.video.Pop(*buffer, *bufferSize, width, height, &taken.pts, &taken.record);
     return taken;
 }
 
@@ -268,18 +264,17 @@ bool RenderTick::DeliverTaken(uint8_t* picture, int32_t width, int32_t height,
             return false;
         }
         moveClocks();
-        DeliverPicture(picture, taken.size, width, height, taken.format, record.pts);
+        DeliverPicture(picture, taken.size, width, height, record.pts);
     }
     host_.NotePresentedPicture(record.position, record.pts);
     return true;
 }
 
 void RenderTick::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                                int32_t pixelFormat, double pts, bool placeholder) {
+                                double pts, bool placeholder) {
     lastPictureMs_ = placeholder ? -1 : HostMs(pts);
     state_.pictureWidth.store(width);
     state_.pictureHeight.store(height);
-    state_.pictureFormat.store(pixelFormat);
     state_.lastPictureSize.store(size);
     std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
     if (!host_.HostAttached()) {

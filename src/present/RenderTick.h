@@ -98,7 +98,6 @@ private:
     // A picture taken off the video queue into the presentation buffer.
     struct TakenPicture {
         uint32_t size = 0;  // bytes written; 0: nothing was taken
-        int32_t format = 0;
         double pts = 0.0;
         VideoFrame record;  // its queue record
     };
@@ -114,8 +113,8 @@ private:
     // (EventStarted first, once per instance, for the first decoded picture;
     // never for a built-in placeholder). pts: the picture's time in seconds
     // (ignored for a placeholder).
-    void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height,
-                        int32_t pixelFormat, double pts, bool placeholder = false);
+    void DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, int32_t height, double pts,
+                        bool placeholder = false);
 
     PictureHost& host_;
     PlaybackState& state_;

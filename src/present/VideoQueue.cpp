@@ -30,13 +30,12 @@ DecodedPicture PlanesOf(const AVFrame* frame, int32_t width, int32_t height) {
 
 // The record of a picture about to be queued; its data or frame is set by the
 // caller.
-VideoFrame RecordOf(uint32_t size, int32_t width, int32_t height, int32_t pixelFormat, double pts,
-                    int64_t position, uint64_t seek) {
+VideoFrame RecordOf(uint32_t size, int32_t width, int32_t height, double pts, int64_t position,
+                    uint64_t seek) {
     VideoFrame frame;
     frame.size = size;
     frame.width = width;
     frame.height = height;
-    frame.pixelFormat = pixelFormat;
     frame.pts = pts;
     frame.position = position;
     frame.seek = seek;
@@ -64,10 +63,10 @@ bool VideoQueue::Enqueue(const VideoFrame& frame) {
     return true;
 }
 
-uint32_t VideoQueue::PushPicture(const DecodedPicture& picture, uint32_t size, int32_t pixelFormat,
-                                 double pts, uint64_t seek) {
+uint32_t VideoQueue::PushPicture(const DecodedPicture& picture, uint32_t size, double pts,
+                                 uint64_t seek) {
     if (picture.frame != nullptr) {
-        return PushReference(picture.frame, size, picture.width, picture.height, pixelFormat, pts,
+        return PushReference(picture.frame, size, picture.width, picture.height, pts,
                              picture.position, seek);
     }
     if (size == 0) {
@@ -78,8 +77,7 @@ uint32_t VideoQueue::PushPicture(const DecodedPicture& picture, uint32_t size, i
         return 0;
     }
     PackDecodedPicture(picture, buffer, size);
-    VideoFrame frame =
-        RecordOf(size, picture.width, picture.height, pixelFormat, pts, picture.position, seek);
+    VideoFrame frame = RecordOf(size, picture.width, picture.height, pts, picture.position, seek);
     frame.data = buffer;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);  // decoded before a seek; outside the lock, as always
@@ -88,7 +86,7 @@ uint32_t VideoQueue::PushPicture(const DecodedPicture& picture, uint32_t size, i
 }
 
 uint32_t VideoQueue::PushCopy(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
-                              int32_t pixelFormat, double pts) {
+                              double pts) {
     if (data == nullptr || size == 0) {
         return size;
     }
@@ -97,7 +95,7 @@ uint32_t VideoQueue::PushCopy(const uint8_t* data, uint32_t size, int32_t width,
         return 0;
     }
     std::memcpy(buffer, data, size);
-    VideoFrame frame = RecordOf(size, width, height, pixelFormat, pts, -1, 0);
+    VideoFrame frame = RecordOf(size, width, height, pts, -1, 0);
     frame.data = buffer;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);
@@ -106,8 +104,7 @@ uint32_t VideoQueue::PushCopy(const uint8_t* data, uint32_t size, int32_t width,
 }
 
 uint32_t VideoQueue::PushReference(const AVFrame* source, uint32_t size, int32_t width,
-                                   int32_t height, int32_t pixelFormat, double pts,
-                                   int64_t position, uint64_t seek) {
+                                   int32_t height, double pts, int64_t position, uint64_t seek) {
     if (source == nullptr || size == 0) {
         return size;
     }
@@ -122,7 +119,7 @@ uint32_t VideoQueue::PushReference(const AVFrame* source, uint32_t size, int32_t
         av_frame_free(&reference);
         return 0;
     }
-    VideoFrame frame = RecordOf(size, width, height, pixelFormat, pts, position, seek);
+    VideoFrame frame = RecordOf(size, width, height, pts, position, seek);
     frame.frame = reference;
     if (!Enqueue(frame)) {
         ReleasePicture(frame);  // a seek came meanwhile; outside the lock, as always
@@ -166,7 +163,7 @@ void VideoQueue::ReleaseCanvas() {
 // So no picture is ever written past the canvas or the presentation buffer,
 // and no record is read past its own buffer.
 uint32_t VideoQueue::Pop(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
-                         int32_t* outFormat, double* outPts, VideoFrame* outRecord) {
+                         double* outPts, VideoFrame* outRecord) {
     if (dest == nullptr || destSize == 0) {
         return 0;
     }
@@ -194,9 +191,6 @@ uint32_t VideoQueue::Pop(uint8_t* dest, uint32_t destSize, int32_t* outWidth, in
         }
         if (outHeight != nullptr) {
             *outHeight = height;
-        }
-        if (outFormat != nullptr) {
-            *outFormat = frame.pixelFormat;
         }
         if (outPts != nullptr) {
             *outPts = frame.pts;

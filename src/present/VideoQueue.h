@@ -41,10 +41,9 @@ struct VideoFrame {
     uint32_t size = 0;  // bytes of picture data, as the sender stated them
     int32_t width = 0;
     int32_t height = 0;
-    int32_t pixelFormat = 0;  // FFmpeg pixel format; the Demuxer passes 0 (YUV420P)
-    double pts = 0.0;         // seconds
-    int64_t position = -1;    // byte position of the picture's packet, -1 unknown
-    uint64_t seek = 0;        // the seek it was decoded after (see FlushBefore)
+    double pts = 0.0;       // seconds
+    int64_t position = -1;  // byte position of the picture's packet, -1 unknown
+    uint64_t seek = 0;      // the seek it was decoded after (see FlushBefore)
 };
 
 class VideoQueue {
@@ -72,20 +71,18 @@ public:
     // overwritten by the next picture). size: its packed I420 size. Returns
     // size (0 when no buffer or reference could be had, nothing counted); a
     // size of 0 queues nothing and returns 0.
-    uint32_t PushPicture(const DecodedPicture& picture, uint32_t size, int32_t pixelFormat,
-                         double pts, uint64_t seek);
+    uint32_t PushPicture(const DecodedPicture& picture, uint32_t size, double pts, uint64_t seek);
     // Queues a reference to a decoded YUV 4:2:0 frame (av_frame_ref) of
     // width x height whose packed I420 form is size bytes. Returns size (0
     // when no reference could be made, nothing counted); a null frame or a
     // size of 0 queues nothing and returns size.
     uint32_t PushReference(const AVFrame* source, uint32_t size, int32_t width, int32_t height,
-                           int32_t pixelFormat, double pts, int64_t position = -1,
-                           uint64_t seek = 0);
+                           double pts, int64_t position = -1, uint64_t seek = 0);
     // Copies a packed I420 picture into a pool buffer and queues it. Returns
     // size, also for a null or empty picture (nothing queued); 0 when the pool
     // had no buffer (nothing counted).
     uint32_t PushCopy(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
-                      int32_t pixelFormat, double pts);
+                      double pts);
 
     // --- Taking side (the clock thread) ---
 
@@ -95,7 +92,7 @@ public:
     // *outRecord (may be null) receives the record of the picture taken (its
     // data and frame no longer valid).
     uint32_t Pop(uint8_t* dest, uint32_t destSize, int32_t* outWidth, int32_t* outHeight,
-                 int32_t* outFormat, double* outPts, VideoFrame* outRecord = nullptr);
+                 double* outPts, VideoFrame* outRecord = nullptr);
     // A copy of the oldest picture's record (it stays queued, and so do the
     // frame and buffer the copy points at); false when the queue is empty.
     bool Peek(VideoFrame* out);

@@ -41,7 +41,7 @@ class FrameQueuesTest : public ::testing::Test {
 protected:
     void PushPicture(int w, int h, double pts = 0.0) {
         std::vector<uint8_t> p = Picture(w, h);
-        ASSERT_EQ(queues.video.PushCopy(p.data(), p.size(), w, h, 0, pts), p.size());
+        ASSERT_EQ(queues.video.PushCopy(p.data(), p.size(), w, h, pts), p.size());
     }
     // `ms` milliseconds of 44.1 kHz stereo PCM whose bytes are all `fill`.
     void PushAudio(int ms, double pts, uint8_t fill = 1, int rate = 44100) {
@@ -97,13 +97,12 @@ TEST_P(LetterboxTest, BarsAreBlackAndThePictureSitsAtItsRow) {
     PushPicture(c.width, c.height, 1.5);
     // The presentation buffer as the clock sizes it.
     std::vector<uint8_t> dest(static_cast<size_t>(c.width + 1) * (c.padded + 1) * 3 / 2, 0xEE);
-    int32_t w = 0, h = 0, format = -1;
+    int32_t w = 0, h = 0;
     double pts = 0;
-    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts);
+    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts);
     ASSERT_EQ(n, static_cast<uint32_t>(c.width * c.padded * 3 / 2));
     EXPECT_EQ(w, c.width);
     EXPECT_EQ(h, c.padded);
-    EXPECT_EQ(format, 0);
     EXPECT_DOUBLE_EQ(pts, 1.5);
 
     const int W = c.width, H = c.padded;
@@ -150,24 +149,24 @@ std::vector<uint8_t> ExpectedCanvas(int w, int h, int padded, int top) {
 TEST_F(FrameQueuesTest, EveryLetterboxedPictureComesWithFreshBars) {
     ASSERT_EQ(queues.video.ConfigureCanvas(640, 240), 360);
     std::vector<uint8_t> dest(641 * 361 * 3 / 2);
-    int32_t w = 0, h = 0, format = 0;
+    int32_t w = 0, h = 0;
     double pts = 0;
 
     PushPicture(640, 240);
-    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts);
+    const uint32_t n = queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts);
     ASSERT_EQ(n, 640u * 360 * 3 / 2);
     std::vector<uint8_t> expected = ExpectedCanvas(640, 240, 360, 60);
     ASSERT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
 
     std::memset(dest.data(), 0x5A, dest.size());  // drawn over, bars and all
     PushPicture(640, 240);
-    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts), n);
     EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
 
     // 640x200 pads to 360 as well; it sits 80 rows down, and none of the
     // previous picture's rows stay above or below it.
     PushPicture(640, 200);
-    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), n);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts), n);
     EXPECT_EQ(h, 360);
     expected = ExpectedCanvas(640, 200, 360, 80);
     EXPECT_EQ(std::memcmp(dest.data(), expected.data(), n), 0);
@@ -177,18 +176,18 @@ TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
     ASSERT_EQ(queues.video.ConfigureCanvas(640, 240), 360);
     const size_t destSize = 641 * 361 * 3 / 2;
     std::vector<uint8_t> dest(destSize + 64, 0xEE);  // guard bytes after destSize
-    int32_t w = 0, h = 0, format = 0;
+    int32_t w = 0, h = 0;
     double pts = 0;
 
     // Smaller and of another shape: delivered unpadded.
     PushPicture(320, 240);
-    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 320u * 240 * 3 / 2);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &pts), 320u * 240 * 3 / 2);
     EXPECT_EQ(w, 320);
     EXPECT_EQ(h, 240);
 
     // Larger than the presentation buffer: dropped, its buffer back in the pool.
     PushPicture(1280, 720);
-    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &pts), 0u);
     EXPECT_EQ(queues.video.Pool().InUseCountForTesting(), 0u);
     for (size_t i = destSize; i < dest.size(); ++i) {
         ASSERT_EQ(dest[i], 0xEE);
@@ -196,22 +195,22 @@ TEST_F(FrameQueuesTest, PictureOfAnotherSizeIsNeverWrittenPastItsBuffers) {
 
     // A record that states fewer bytes than its geometry needs is not read.
     std::vector<uint8_t> small(100, 1);
-    queues.video.PushCopy(small.data(), small.size(), 640, 240, 0, 0.0);
-    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &format, &pts), 0u);
+    queues.video.PushCopy(small.data(), small.size(), 640, 240, 0.0);
+    EXPECT_EQ(queues.video.Pop(dest.data(), destSize, &w, &h, &pts), 0u);
     EXPECT_EQ(queues.video.QueuedPictures(), 0u);
 }
 
 TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
-    int32_t w = 0, h = 0, format = 0;
+    int32_t w = 0, h = 0;
     double pts = 0;
     std::vector<uint8_t> dest(460800);
-    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts), 0u);
     VideoFrame peeked;
     EXPECT_FALSE(queues.video.Peek(&peeked));
 
     PushPicture(640, 480, 2.5);
-    EXPECT_EQ(queues.video.Pop(nullptr, dest.size(), &w, &h, &format, &pts), 0u);
-    EXPECT_EQ(queues.video.Pop(dest.data(), 0, &w, &h, &format, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(nullptr, dest.size(), &w, &h, &pts), 0u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), 0, &w, &h, &pts), 0u);
     ASSERT_TRUE(queues.video.Peek(&peeked));
     EXPECT_DOUBLE_EQ(peeked.pts, 2.5);
     EXPECT_EQ(queues.video.QueuedPictures(), 1u);
@@ -219,13 +218,13 @@ TEST_F(FrameQueuesTest, PopAndPeekNeedAPictureAndABuffer) {
     EXPECT_EQ(queues.video.Received(), 1u);
 
     // Without a canvas the picture is copied as it is.
-    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 460800u);
+    EXPECT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts), 460800u);
     EXPECT_EQ(h, 480);
     EXPECT_EQ(dest[0], kY);
     EXPECT_EQ(queues.video.QueuedBytes(), 0u);
 
     // A null or empty picture is acknowledged and not queued.
-    EXPECT_EQ(queues.video.PushCopy(nullptr, 10, 4, 4, 0, 0.0), 10u);
+    EXPECT_EQ(queues.video.PushCopy(nullptr, 10, 4, 4, 0.0), 10u);
     EXPECT_EQ(queues.video.QueuedPictures(), 0u);
     EXPECT_EQ(queues.video.Received(), 1u);
 }
@@ -244,21 +243,21 @@ TEST_F(FrameQueuesTest, PicturePackedOnArrivalIsQueuedAsItWasPacked) {
     picture.linesize[2] = 4;
     picture.width = 8;
     picture.height = 8;
-    EXPECT_EQ(queues.video.PushPicture(picture, 96, 0, 1.25, 0), 96u);
+    EXPECT_EQ(queues.video.PushPicture(picture, 96, 1.25, 0), 96u);
     EXPECT_EQ(queues.video.QueuedPictures(), 1u);
     EXPECT_EQ(queues.video.QueuedBytes(), 96u);
     EXPECT_EQ(queues.video.Received(), 1u);
 
     std::vector<uint8_t> dest(96);
-    int32_t w = 0, h = 0, format = -1;
+    int32_t w = 0, h = 0;
     double pts = 0;
-    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &format, &pts), 96u);
+    ASSERT_EQ(queues.video.Pop(dest.data(), dest.size(), &w, &h, &pts), 96u);
     EXPECT_EQ(dest, std::vector<uint8_t>(96, value));
     EXPECT_DOUBLE_EQ(pts, 1.25);
     EXPECT_EQ(queues.video.Pool().InUseCountForTesting(), 0u);
 
     // Nothing to pack: acknowledged, nothing queued or counted.
-    EXPECT_EQ(queues.video.PushPicture(picture, 0, 0, 0.0, 0), 0u);
+    EXPECT_EQ(queues.video.PushPicture(picture, 0, 0.0, 0), 0u);
     EXPECT_EQ(queues.video.QueuedPictures(), 0u);
     EXPECT_EQ(queues.video.Received(), 1u);
 }
@@ -387,7 +386,7 @@ TEST_F(FrameQueuesTest, CanAcceptFramesThresholds) {
     for (const AcceptCase& c : cases) {
         queues.FlushQueues(false);
         for (int i = 0; i < c.pictures; ++i) {
-            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
+            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0.0);
         }
         for (int i = 0; i < c.audioBlocks; ++i) {
             queues.audio.Append(pcm.data(), pcm.size(), 44100, 2, 0.0);
@@ -407,10 +406,10 @@ TEST_F(FrameQueuesTest, PicturesWithoutAudioAreBoundedByAboutOneSecond) {
         queues.FlushQueues(false);
         queues.SetPictureRate(c.rate);
         for (int i = 0; i < c.accepted; ++i) {
-            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
+            queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0.0);
         }
         EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
-        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0.0);
         EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo)) << c.rate;
     }
 }
@@ -445,7 +444,7 @@ TEST_F(FrameQueuesTest, LatePicturesAreDroppedUpToTheOneDue) {
 TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
     std::vector<uint8_t> picture = Picture(16, 16);
     for (int i = 0; i < 7; ++i) {
-        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0, 0.0);
+        queues.video.PushCopy(picture.data(), picture.size(), 16, 16, 0.0);
     }
     EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintVideo));
     EXPECT_TRUE(queues.CanAcceptFrames(true, false, PacketHintAudio));
@@ -461,8 +460,8 @@ TEST_F(FrameQueuesTest, RefusedAudioCountsAsFull) {
 TEST_F(FrameQueuesTest, ByteLimitHoldsVideoAndAudioOfAFileWithVideo) {
     // Two pictures of 3840 x 2160 and audio beyond 0x5000000 bytes in all.
     std::vector<uint8_t> big(0x2000000, 0);
-    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0, 0.0);
-    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0, 0.0);
+    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0.0);
+    queues.video.PushCopy(big.data(), big.size(), 4096, 5461, 0.0);
     EXPECT_TRUE(queues.CanAcceptFrames(false, false, PacketHintAudio));
     queues.audio.Append(big.data(), 0x1000001, 44100, 2, 0.0);
     EXPECT_FALSE(queues.CanAcceptFrames(false, false, PacketHintVideo));
