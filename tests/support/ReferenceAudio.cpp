@@ -12,25 +12,11 @@ extern "C" {
 #include <cstdlib>
 #include <memory>
 
+#include "demux/AvHandles.h"
+
 namespace vemora::test {
 
 namespace {
-
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ResamplerFreer {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 class Converter {
 public:
@@ -63,7 +49,7 @@ public:
     }
 
 private:
-    std::unique_ptr<SwrContext, ResamplerFreer> resampler_;
+    ResamplerPtr resampler_;
 };
 
 }  // namespace
@@ -74,7 +60,7 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int audioTrack) {
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return out;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    FormatContextPtr input(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0) {
         return out;
     }
@@ -90,7 +76,7 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int audioTrack) {
         return out;
     }
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (codec == nullptr || !decoder ||
         avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
         return out;
@@ -100,8 +86,8 @@ ReferenceAudio DecodeReferenceAudio(const std::string& path, int audioTrack) {
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return out;
     }
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     Converter converter;
     bool first = true;
     double clock = 0.0;  // where the next frame starts by the ones before

@@ -12,27 +12,12 @@ extern "C" {
 #include <memory>
 #include <utility>
 
+#include "demux/AvHandles.h"
 #include "support/RecordingSink.h"
 
 namespace vemora::test {
 
 namespace {
-
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 class Collector {
 public:
@@ -102,8 +87,8 @@ public:
 private:
     AVRational timeBase_;
     bool keepPictures_;
-    std::unique_ptr<SwsContext, ScalerFreer> scaler_;
-    std::unique_ptr<AVFrame, FrameFreer> converted_;
+    ScalerPtr scaler_;
+    FramePtr converted_;
     std::vector<uint8_t> packed_;
 };
 
@@ -115,7 +100,7 @@ std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path, bool 
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return out;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    FormatContextPtr input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         return out;
     }
@@ -125,7 +110,7 @@ std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path, bool 
     }
     AVStream* stream = input->streams[index];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!codec || !decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
         return out;
     }
@@ -133,8 +118,8 @@ std::vector<ReferenceFrame> DecodeReferenceFrames(const std::string& path, bool 
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
         return out;
     }
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     Collector collector(stream, keepPictures);
     auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
@@ -159,7 +144,7 @@ double ContainerStartSeconds(const std::string& path) {
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return 0.0;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    FormatContextPtr input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0 ||
         input->start_time == AV_NOPTS_VALUE || input->start_time < 0) {
         return 0.0;
@@ -173,7 +158,7 @@ std::vector<ReferenceSubtitle> SubtitlePackets(const std::string& path) {
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
         return out;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    FormatContextPtr input(raw);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) {
         return out;
     }
@@ -182,7 +167,7 @@ std::vector<ReferenceSubtitle> SubtitlePackets(const std::string& path) {
         return out;
     }
     const double timeBase = av_q2d(input->streams[index]->time_base);
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     while (av_read_frame(input.get(), packet.get()) >= 0) {
         if (packet->stream_index == index && packet->pts != AV_NOPTS_VALUE) {
             out.push_back({packet->pts * timeBase, (packet->pts + packet->duration) * timeBase});
