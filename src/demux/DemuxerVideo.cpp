@@ -319,10 +319,6 @@ namespace {
 // made for equal ranges copies YUV420P to YUV420P unchanged.
 SwsContext* MakeScaler(int width, int height, AVPixelFormat format, bool fullRange,
                        PictureSize out) {
-    if (!fullRange) {
-        return sws_getContext(width, height, format, out.width, out.height, AV_PIX_FMT_YUV420P,
-                              SWS_BICUBIC, nullptr, nullptr, nullptr);
-    }
     SwsContext* scaler = sws_alloc_context();
     if (scaler == nullptr) {
         return nullptr;
@@ -334,8 +330,10 @@ SwsContext* MakeScaler(int width, int height, AVPixelFormat format, bool fullRan
     av_opt_set_int(scaler, "dsth", out.height, 0);
     av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
     av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(scaler, "src_range", 1, 0);
-    av_opt_set_int(scaler, "dst_range", 0, 0);
+    if (fullRange) {
+        av_opt_set_int(scaler, "src_range", 1, 0);
+        av_opt_set_int(scaler, "dst_range", 0, 0);
+    }
     if (sws_init_context(scaler, nullptr, nullptr) < 0) {
         sws_freeContext(scaler);
         return nullptr;
