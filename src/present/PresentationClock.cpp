@@ -28,6 +28,9 @@ constexpr uint32_t kLateDropLogMs = 1000;
 // pulls count as faster than real time.
 constexpr uint32_t kPullRateWindowMs = 500;
 constexpr double kFastPullRate = 1.5;
+// A clock that ran more than this many times the wall clock (plus a window)
+// jumped: a seek or a restart, not a pull rate.
+constexpr double kClockJumpRate = 20.0;
 
 }  // namespace
 
@@ -191,7 +194,7 @@ bool PresentationClock::PullsFasterThanRealTime() {
     const double clock = audioClock.load();
     const uint32_t elapsed = now - pullRateTick;
     const double ran = (clock - pullRateClock) * kMsPerSecond;
-    if (pullRateTick == 0 || ran < 0.0 || ran > 20.0 * elapsed + kPullRateWindowMs) {
+    if (pullRateTick == 0 || ran < 0.0 || ran > kClockJumpRate * elapsed + kPullRateWindowMs) {
         pullRateTick = now | 1u;
         pullRateClock = clock;
         pullsFast = false;
