@@ -6,6 +6,7 @@
 
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
+#include "demux/StreamRules.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
@@ -15,8 +16,8 @@ namespace vemora {
 namespace {
 
 // The stream ranges the engine handles.
-constexpr int32_t kMaxWidth = 4096;
-constexpr int32_t kMaxHeight = 2160;
+constexpr int32_t kMaxWidth = kMaxPictureWidth;
+constexpr int32_t kMaxHeight = kMaxPictureHeight;
 constexpr int32_t kMinFrameRate = 5;
 constexpr int32_t kMaxFrameRate = 250;
 constexpr int32_t kMaxChannels = 6;

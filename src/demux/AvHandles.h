@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -34,6 +35,9 @@ struct ScalerDeleter {
 struct ResamplerDeleter {
     void operator()(SwrContext* resampler) const { swr_free(&resampler); }
 };
+struct DictionaryDeleter {
+    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
+};
 // Memory from av_malloc / av_mallocz.
 struct AvMemoryDeleter {
     void operator()(uint8_t* memory) const { av_free(memory); }
@@ -45,6 +49,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerDeleter>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
+using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
 using AvBuffer = std::unique_ptr<uint8_t, AvMemoryDeleter>;
 
 }  // namespace vemora

@@ -8,9 +8,16 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <vector>
 
 #include "base/Log.h"
 #include "demux/AudioLayout.h"
@@ -36,6 +43,52 @@ constexpr auto kProbeWaitLimit = std::chrono::milliseconds(5000);
 // The subtitle stream to show: FFmpeg's best one when it is text, else the
 // first text stream of the file, and the best (a bitmap track) only when the
 // file has no text track.
+// The protocols an input may open in turn: local files, and the local-only
+// layers over them (decryption of an HLS segment, inline data).
+constexpr const char* kLocalProtocols = "file,crypto,data";
+
+DictionaryPtr LocalInputOptions() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kLocalProtocols, 0);
+    return DictionaryPtr(options);
+}
+
+std::wstring SystemErrorText(int code) {
+    char text[128];
+    return Utf8ToWide(strerror_r(code, text, sizeof text));
+}
+
+// Why the file system did not open a path: a URL gets its own reason (the
+// engine plays local files only), anything else what the system says.
+std::wstring WhyNotOpened(const char* path) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        const int error = errno;
+        const char* protocol = avio_find_protocol_name(path);
+        const bool url = std::strncmp(path, "file:", 5) == 0 ||
+                         (protocol != nullptr && std::strcmp(protocol, "file") != 0) ||
+                         std::strstr(path, "://") != nullptr;
+        if (url) {
+            return L"URLs are not supported: play a local file";
+        }
+        return L"the file cannot be opened (" + SystemErrorText(error) + L")";
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return L"a folder, not a media file";
+    }
+    if (::access(path, R_OK) != 0) {
+        return L"the file cannot be opened (" + SystemErrorText(errno) + L")";
+    }
+    return L"the file cannot be opened";
+}
+
+// The most pixels a decoder of this stream may make of one picture.
+int64_t MaxPixelsFor(const AVStream* stream) {
+    const bool still =
+        IsStillPictureStream(stream->avg_frame_rate, stream->r_frame_rate, stream->disposition);
+    return still ? kMaxCoverPixels : kMaxVideoPixels;
+}
+
 int ChooseSubtitleStream(const AVFormatContext* context, int best) {
     if (best >= 0 && static_cast<unsigned>(best) < context->nb_streams &&
         IsTextSubtitleStream(context->streams[best])) {
@@ -133,6 +186,9 @@ OpenedDecoder OpenDecoder(const AVStream* stream, int threads) {
         return opened;
     }
     context->thread_count = threads;
+    if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
+        context->max_pixels = MaxPixelsFor(stream);
+    }
     if (avcodec_open2(context.get(), opened.codec, nullptr) < 0) {
         opened.status = OpenedDecoder::Status::CannotOpen;
         return opened;
@@ -229,24 +285,33 @@ bool Demuxer::OpenInput(const std::wstring& path) {
         failure_ = L"the path is too long or not valid text";
         return false;
     }
+    // Only what the file system opens is played, through our own I/O, whose
+    // waits a stop can cut short. Nothing is left to FFmpeg's network
+    // protocols: the engine plays local files.
+    InputPart& input = av_->input;
+    input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
+    if (!input.reader) {
+        failure_ = WhyNotOpened(utf8);
+        return false;
+    }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) {
+        input.reader.reset();
         failure_ = L"out of memory";
         return false;
     }
     raw->interrupt_callback.callback = &Demuxer::InterruptCallback;
     raw->interrupt_callback.opaque = this;
-    // A path the file system opens is read through our own I/O, whose waits
-    // a stop can cut short; anything else (a URL, say) is left to FFmpeg's
-    // protocols.
-    InputPart& input = av_->input;
-    input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
-    if (input.reader) {
-        raw->pb = input.reader->Io();
-        input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
-    }
+    raw->pb = input.reader->Io();
+    input.reader->LimitWaitsUntil(std::chrono::steady_clock::now() + kProbeWaitLimit);
+    // A format that opens further inputs itself (an HLS or DASH playlist, a
+    // concat list) may open local files only, whatever the file lists.
+    DictionaryPtr options = LocalInputOptions();
+    AVDictionary* rawOptions = options.release();
     // avformat_open_input frees the context when it fails (never a custom I/O).
-    if (const int opened = avformat_open_input(&raw, utf8, nullptr, nullptr); opened < 0) {
+    const int opened = avformat_open_input(&raw, utf8, nullptr, &rawOptions);
+    options.reset(rawOptions);
+    if (opened < 0) {
         input.reader.reset();
         failure_ = L"not a media file FFmpeg can read (" + FfmpegErrorText(opened) + L")";
         return false;
@@ -265,7 +330,17 @@ bool Demuxer::OpenInput(const std::wstring& path) {
 bool Demuxer::ProbeStreams(const std::wstring& path) {
     InputPart& input = av_->input;
     AVFormatContext* context = input.context.get();
-    const int r = avformat_find_stream_info(context, nullptr);
+    // The probe decodes pictures: it is held to the sizes the engine plays,
+    // so that a file declaring a huge picture is refused before the probe
+    // allocates and decodes pictures of that size.
+    std::vector<AVDictionary*> streamOptions(context->nb_streams, nullptr);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        av_dict_set_int(&streamOptions[i], "max_pixels", MaxPixelsFor(context->streams[i]), 0);
+    }
+    const int r = avformat_find_stream_info(context, streamOptions.data());
+    for (AVDictionary*& options : streamOptions) {
+        av_dict_free(&options);
+    }
     if (r < 0) {
         Log(LogInfo, L"avformat_find_stream_info error: %d, %ls", r, path.c_str());
         failure_ = L"its streams cannot be read (" + FfmpegErrorText(r) + L")";
@@ -405,6 +480,17 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     static constexpr DecoderMessages kMessages{L"Demuxer::OpenVideo: unsupported codec: %d",
                                                L"Demuxer::OpenVideo: could not open codec: %d, %d",
                                                L"video"};
+    // A declared size beyond what a decoder may make is refused by its size,
+    // before a decoder is opened for it.
+    const int64_t pixels = int64_t{stream->codecpar->width} * stream->codecpar->height;
+    if (pixels > MaxPixelsFor(stream)) {
+        wchar_t text[128];
+        std::swprintf(text, std::size(text), L"picture size %dx%d outside 1-%d x 1-%d",
+                      stream->codecpar->width, stream->codecpar->height, kMaxPictureWidth,
+                      kMaxPictureHeight);
+        failure_ = text;
+        return false;
+    }
     // As many threads as the picture size and rate need to decode in time
     // (VideoDecoderThreads, with the measurements). Frame threads hold each
     // picture back by a packet per thread, which the drain at the end of the

@@ -149,10 +149,9 @@ struct VideoPart {
     // come, or its input ends.
     bool picturesHeld = false;
 
-    // Conversion to YUV 4:2:0 (ToYuv420p): the scaler's output over
-    // convertedBuffer, and what the scaler was made for.
+    // Conversion to YUV 4:2:0 (ToYuv420p): the scaler's output (a frame
+    // with its own padded buffer), and what the scaler was made for.
     FramePtr convertedFrame;
-    AvBuffer convertedBuffer;
     ScalerPtr scaler;
     int32_t scalerWidth = 0;
     int32_t scalerHeight = 0;

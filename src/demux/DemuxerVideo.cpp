@@ -36,6 +36,8 @@ constexpr double kStalledVideoSeconds = 30.0;
 constexpr double kMaxKeyIntervalSeconds = 30.0;
 // Timestamps within this of an exact seek's target count as at the target.
 constexpr double kTargetToleranceSeconds = 0.0005;
+// Row alignment of the scaler's target: the widest vector libswscale writes.
+constexpr int kScalerTargetAlign = 64;
 
 bool BothNonZero(AVRational r) {
     return r.num != 0 && r.den != 0;
@@ -369,9 +371,6 @@ const AVFrame* Demuxer::ToYuv420p(AVFrame* frame, bool* fatal) {
     if (!fits && !PrepareConversion(frame, fullRange, out, fatal)) {
         return nullptr;
     }
-    if (!video.convertedBuffer) {
-        return nullptr;
-    }
     AVFrame* converted = video.convertedFrame.get();
     sws_scale(video.scaler.get(), frame->data, frame->linesize, 0, height, converted->data,
               converted->linesize);
@@ -391,25 +390,27 @@ bool Demuxer::PrepareConversion(const AVFrame* frame, bool fullRange, PictureSiz
     video.scalerHeight = frame->height;
     video.scalerFormat = frame->format;
     video.scalerFullRange = fullRange;
-    video.convertedBuffer.reset();
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, out.width, out.height, 1);
-    if (size <= 0) {
-        return false;  // the scaler stays: pictures of this kind are dropped
-    }
-    video.convertedBuffer.reset(static_cast<uint8_t*>(av_malloc(size)));
+    // libswscale writes whole vectors: up to a vector past a row's end, and
+    // past the end of the last row. The target is FFmpeg's own frame buffer,
+    // whose rows are aligned and padded and whose planes end in padding, so
+    // that even a picture a few pixels wide is written within it.
     if (!video.convertedFrame) {
         video.convertedFrame.reset(av_frame_alloc());
     }
-    if (!video.convertedBuffer || !video.convertedFrame) {
+    if (!video.convertedFrame) {
         video.scaler.reset();  // try again with the next picture
         return false;
     }
     AVFrame* converted = video.convertedFrame.get();
-    av_image_fill_arrays(converted->data, converted->linesize, video.convertedBuffer.get(),
-                         AV_PIX_FMT_YUV420P, out.width, out.height, 1);
+    av_frame_unref(converted);
     converted->width = out.width;
     converted->height = out.height;
     converted->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(converted, kScalerTargetAlign) < 0) {
+        av_frame_unref(converted);
+        video.scaler.reset();  // try again with the next picture
+        return false;
+    }
     return true;
 }
 

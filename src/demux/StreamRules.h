@@ -24,6 +24,17 @@ struct FrameRate {
 };
 FrameRate ChooseFrameRate(AVRational average, AVRational base);
 
+// The largest picture the engine plays (Open refuses a larger video), and the
+// most pixels a decoder may make of one picture of a video or of a cover (a
+// cover is scaled to fit, so it may be larger than a video). Decoders, the
+// probe's included, are held to these, so that a file declaring a huge
+// picture is refused before anything that size is decoded. The video bound
+// leaves room for coded sizes above the shown one (rows up to a whole block).
+constexpr int32_t kMaxPictureWidth = 4096;
+constexpr int32_t kMaxPictureHeight = 2160;
+constexpr int64_t kMaxVideoPixels = int64_t{2} * kMaxPictureWidth * kMaxPictureHeight;
+constexpr int64_t kMaxCoverPixels = int64_t{8192} * 8192;
+
 // A picture stream that is a still (a cover image): an attached picture, or a
 // stream whose average or base rate is 1/N with N > 100.
 bool IsStillPictureStream(AVRational average, AVRational base, int disposition);

@@ -401,24 +401,37 @@ std::string CodePageDecoder::Decode(std::string_view bytes) {
     char* in = const_cast<char*>(bytes.data());              // iconv does not write input
     size_t inLeft = bytes.size();
     char chunk[kDecodeChunkBytes];
+    // Where the last undefined or cut sequence left the input. A converter
+    // normally stops in front of such a sequence; glibc's CP949 stops behind
+    // an undefined pair it has taken, possibly at the very end. So a sequence
+    // gets its replacement character where the converter stops, and the byte
+    // in front is skipped only when the next call stops at the same place.
+    size_t stoppedAt = bytes.size() + 1;
     while (inLeft > 0) {
         char* outPtr = chunk;
         size_t outLeft = sizeof(chunk);
         const size_t result = iconv(descriptor_, &in, &inLeft, &outPtr, &outLeft);
         out.append(chunk, outPtr - chunk);
-        if (result != static_cast<size_t>(-1)) {
+        if (result != static_cast<size_t>(-1) || errno == E2BIG) {
+            continue;  // all taken, or the chunk is full: go on with the next one
+        }
+        // EILSEQ (undefined sequence) or EINVAL (a sequence cut by the end).
+        // What the converter holds back (CP1258 keeps a letter that a
+        // combining mark may follow) is given out before the replacement.
+        outPtr = chunk;
+        outLeft = sizeof(chunk);
+        iconv(descriptor_, nullptr, nullptr, &outPtr, &outLeft);
+        out.append(chunk, outPtr - chunk);
+        const size_t offset = static_cast<size_t>(in - bytes.data());
+        if (offset == stoppedAt) {
+            ++in;  // the converter stopped in front of it again: skip a byte
+            --inLeft;
+            stoppedAt = bytes.size() + 1;
             continue;
         }
-        if (errno == E2BIG) {
-            continue;  // the chunk is full; go on with the next one
-        }
-        // EILSEQ (undefined sequence) or EINVAL (a sequence cut by the end):
-        // one replacement character, then carry on after the offending byte.
         AppendUtf8(out, kReplacement);
         ++replacements_;
-        ++in;
-        --inLeft;
-        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+        stoppedAt = offset;
     }
     char* outPtr = chunk;
     size_t outLeft = sizeof(chunk);

@@ -1,6 +1,8 @@
 // What Open and GetMediaInfo accept and refuse, end to end on real clips.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <ostream>
 
 #include <algorithm>
@@ -66,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"size_3840x2160.mp4", true},
         OpenCase{"size_4096x2304.mp4", false, L"picture size 4096x2304 outside 1-4096 x 1-2160"},
+        OpenCase{"declares_16000.ts", false, L"picture size 16000x16000 outside 1-4096 x 1-2160"},
         OpenCase{"rate_3.mp4", false, L"frame rate 3 outside 5-250"}, OpenCase{"rate_5.mp4", true},
         OpenCase{"rate_250.mp4", true},
         OpenCase{"rate_251.mp4", false, L"frame rate 251 outside 5-250"}, OpenCase{"vfr.mkv", true},
@@ -108,6 +111,25 @@ TEST(OpenGate, DestroyingAfterAFailedOpenReleasesTheInput) {
     // A second Open of the failed instance closes it first; still refused.
     EXPECT_EQ(session.Open(), 0);
     EXPECT_EQ(session.Sink().Count(EventOpenFailed), 2u);
+}
+
+// A small file that declares a 16000x16000 picture is refused by its size
+// before anything that size is decoded: decoding its pictures (FFmpeg's probe
+// does, unless held to the engine's limits) would take over a GiB. The
+// process's peak memory is the witness; each test runs in a process of its own.
+TEST(OpenGate, AHugeDeclaredPictureIsRefusedBeforeItIsDecoded) {
+    constexpr long kMostKilobytes = 400 * 1024;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    RecordingSink sink;
+    IMediaFile* file = CreateInstance(Widen(MediaPath("declares_16000.ts")).c_str(), &sink);
+    MediaInfo info{};
+    EXPECT_EQ(file->GetMediaInfo(0, nullptr, &info), 0);
+    EXPECT_EQ(file->Open(), 0);
+    DestroyInstance(file);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kMostKilobytes);
 }
 
 bool LoggedError(const RecordingSink& sink, const std::wstring& text) {

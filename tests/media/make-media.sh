@@ -102,6 +102,9 @@
 #   audio.wav           PCM s16le 44,100 Hz stereo, 2 s, no picture
 #   plain.mp3           MP3 44,100 Hz stereo, 2 s, no cover
 #   audio.m4a           AAC 44,100 Hz stereo, 1 s, no picture
+#   declares_16000.ts   H.264 Baseline 320x240, 2 s, no audio, whose sequence
+#                       parameter sets declare 16000x16000 (declare-size.py):
+#                       a small file that claims a huge picture
 #   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
 #                       tracks: 440 Hz "eng" "First" (default), 997 Hz
 #                       "fre" "Second"
@@ -352,6 +355,12 @@ make_seek_vp9() {
         -c:v libvpx-vp9 -deadline good -cpu-used 5 -lag-in-frames 25 -auto-alt-ref 1 -g 50 \
         -b:v 150k -c:a libvorbis -q:a 3 -f webm "$1"
 }
+make_declares_16000() {
+    ff -f lavfi -i "$(video 320x240 25 2)" -c:v libx264 -profile:v baseline -preset veryfast \
+        -pix_fmt yuv420p -g 25 -f h264 "$1.h264" &&
+        python3 "$(dirname "$0")/declare-size.py" "$1.h264" "$1.big.h264" 16000 16000 &&
+        ff -v fatal -r 25 -f h264 -i "$1.big.h264" -c copy -f mpegts "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -429,6 +438,7 @@ clip unknown_subtitle.mkv make_unknown_subtitle
 clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated
+clip declares_16000.ts make_declares_16000
 clip still_10min.mkv make_still_long
 clip rotate_90.mp4 make_rotated 90
 clip rotate_180.mp4 make_rotated 180

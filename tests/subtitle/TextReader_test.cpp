@@ -336,6 +336,55 @@ TEST(CodePage, EveryLegacyCodePageDecodes) {
     EXPECT_EQ(CodePageDecoder(932).Decode("\x82\xB1\x82\xF1"), "こん");
 }
 
+// Undefined and cut sequences: each becomes one replacement character and the
+// text around it is kept. glibc's CP949 takes an undefined pair before it
+// reports it, which once made the decoder skip a byte past the end of a line.
+TEST(CodePage, UndefinedSequencesAreReplacedAndNothingElseIsLost) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        int codePage;
+        const char* bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {949, "\xA2\xE8", fffd},
+        {949, "\xBE\xC8\xA2\xE8", "안" + fffd},
+        {949,
+         "a\xA2\xE8"
+         "b",
+         "a" + fffd + "b"},
+        {949, "\xA2\xE8\xA2\xE8", fffd + fffd},
+        {949, "\xA2\xE8\xBE\xC8", fffd + "안"},
+        {949, "\xBE", fffd},
+        {936, "\xC4\xE3\x81", "你" + fffd},
+        {932, "\x82\xB1\x82", "こ" + fffd},
+        {1253,
+         "a\xAA"
+         "b",
+         "a" + fffd + "b"},
+    };
+    for (const Case& c : cases) {
+        CodePageDecoder decoder(c.codePage);
+        EXPECT_EQ(decoder.Decode(c.bytes), c.text) << c.codePage << " " << c.bytes;
+    }
+    // Every code page, every lead byte cut off at the end of a line.
+    for (int cp : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+        CodePageDecoder decoder(cp);
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            for (int trail : {-1, 0x41, 0xA1, 0xE8, 0xFF}) {
+                std::string bytes = "x";
+                bytes.push_back(static_cast<char>(lead));
+                if (trail >= 0) {
+                    bytes.push_back(static_cast<char>(trail));
+                }
+                const std::string text = decoder.Decode(bytes);
+                EXPECT_EQ(text.substr(0, 1), "x") << cp << " " << lead;
+                EXPECT_EQ(SanitizeUtf8(text), text) << cp << " " << lead;
+            }
+        }
+    }
+}
+
 TEST(CodePage, UnknownCodePageKeepsAsciiAndReplacesTheRest) {
     CodePageDecoder decoder(12345);
     EXPECT_FALSE(decoder.IsAvailable());
