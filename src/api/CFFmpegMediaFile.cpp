@@ -113,6 +113,14 @@ void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
             shared->videoModel->interval.store(CVideoModel::kIdleIntervalMs);
         }
         NotifyHost(EventEndOfStream, 0, 0, 0, 0);
+    } else if (kind == DemuxerEventSeekFailed) {
+        // The input stayed where it was: the clocks follow what comes next,
+        // as after a seek to a key frame, rather than hold at the target.
+        // A later request (the queues accept it already) keeps its own.
+        if (static_cast<uint64_t>(value) == queues.AcceptedSeek()) {
+            state.seekFloorSec.store(0.0);
+            state.seekFloorMs.store(0.0);
+        }
     }
 }
 

@@ -40,7 +40,9 @@ public:
     virtual bool CanAcceptFrames(double pts, int32_t hint) = 0;
     // OnEvent (from EventTarget), kind 5: end of the input once the queues
     // drained. Kinds 2 and 3: a log text (value carries the text pointer) at
-    // level 0 or 1, from the log dispatcher.
+    // level 0 or 1, from the log dispatcher. Kind 6: the seek request whose
+    // sequence number value carries could not be carried out; reading goes
+    // on from where it was, and what follows is numbered with that request.
     // Is audio at this time still wanted (files with video)?
     virtual bool WantsAudio(double pts) = 0;
     // Have the presentation queues drained?
@@ -52,6 +54,7 @@ enum DemuxerEventKind : int32_t {
     DemuxerEventLogInfo = 2,
     DemuxerEventLogError = 3,
     DemuxerEventEndOfInput = 5,
+    DemuxerEventSeekFailed = 6,
 };
 
 }  // namespace vemora

@@ -254,7 +254,19 @@ bool Demuxer::CarryOutSeek() {
         const int64_t logged = byBytes ? plan.target : plan.timeTarget;
         Log(LogInfo, L"avformat_seek_file error: %d, ts=%lld", r, static_cast<long long>(logged));
         av.seek.MarkDone(sequence);
-        return false;
+        // A seek cut short by a stop ends the loop; any other failure leaves
+        // the input where it was (a damaged index, an input that cannot seek)
+        // and reading goes on from there: what comes is taken as this seek's
+        // pictures and audio, and after the end of the input the end is
+        // reported again.
+        if (stopRequested.load() != 0) {
+            return false;
+        }
+        Log(LogInfo, L"Demuxer::Seek: the input cannot seek there; playing on from where it is");
+        carriedSeek_.store(sequence, std::memory_order_release);
+        runListener_->OnEvent(DemuxerEventSeekFailed, static_cast<intptr_t>(sequence), 0.0);
+        endOfInput_.store(false, std::memory_order_release);
+        return true;
     }
     const int64_t aimedAt = byBytes ? kInt64Max : aim;
     FlushForSeek(AimsAtStart(aimedAt));

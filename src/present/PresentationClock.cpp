@@ -31,6 +31,13 @@ constexpr double kFastPullRate = 1.5;
 // A clock that ran more than this many times the wall clock (plus a window)
 // jumped: a seek or a restart, not a pull rate.
 constexpr double kClockJumpRate = 20.0;
+// Pictures of a stream without a frame rate go at the commonest rate when
+// nothing else paces them, so that they never wait for ever.
+constexpr double kFallbackFrameRate = 25.0;
+// A picture timed more than this after the one shown is a jump of the
+// timestamps (a damaged or spliced file), not a picture to wait for: it
+// follows after one frame instead.
+constexpr double kMaxTimestampStepSeconds = 10.0;
 
 }  // namespace
 
@@ -93,10 +100,12 @@ void PresentationClock::ResetPosition() {
 //
 // Frame rate: the n-th picture since pacing started is due n / rate seconds
 // after the first tick, by the stream's exact frame rate (29.97 stays 29.97).
-// Without a frame rate no picture is due until the audio flows.
+// Without a frame rate (or with one slower than a picture every
+// kMaxTimestampStepSeconds), 25 pictures a second.
 //
 // Timestamps: each picture follows the previous one by the difference of
-// their timestamps, measured from the previous delivery.
+// their timestamps, measured from the previous delivery; a step of more than
+// kMaxTimestampStepSeconds counts as one frame.
 bool PresentationClock::IsPictureDue(Pacing pacing, int32_t frameRate, double exactFrameRate,
                                      bool hasNext, double nextPts) {
     switch (pacing) {
@@ -109,10 +118,12 @@ bool PresentationClock::IsPictureDue(Pacing pacing, int32_t frameRate, double ex
             }
             const uint32_t elapsedMs = platform::TickCount() - pacingStartTick.load();
             const double elapsed = static_cast<double>(elapsedMs) / kMsPerSecond;
-            if (frameRate <= 0) {
-                return false;
+            double rate = exactFrameRate > 0.0 ? exactFrameRate : frameRate;
+            if (rate * kMaxTimestampStepSeconds < 1.0) {
+                // No rate, or frames longer than a timestamp jump: a rate
+                // made of damaged timestamps.
+                rate = kFallbackFrameRate;
             }
-            const double rate = exactFrameRate > 0.0 ? exactFrameRate : frameRate;
             if (elapsed < static_cast<double>(pacedFrames.load()) / rate) {
                 return false;
             }
@@ -127,7 +138,11 @@ bool PresentationClock::IsPictureDue(Pacing pacing, int32_t frameRate, double ex
                 return false;
             }
             dueCheckedAt_ = MonotonicSeconds();
-            return dueCheckedAt_ > (nextPts - audioClock.load()) + wallBase.load();
+            double step = nextPts - audioClock.load();
+            if (step > kMaxTimestampStepSeconds) {
+                step = 1.0 / kFallbackFrameRate;
+            }
+            return dueCheckedAt_ > step + wallBase.load();
         }
     }
     return false;

@@ -105,6 +105,12 @@
 #   declares_16000.ts   H.264 Baseline 320x240, 2 s, no audio, whose sequence
 #                       parameter sets declare 16000x16000 (declare-size.py):
 #                       a small file that claims a huge picture
+#   jumps_2e31.mp4      H.264 160x120, 10 pictures 2^31 ticks of a 90 kHz clock
+#                       apart (hours; the muxer keeps later steps at 1 tick),
+#                       no audio
+#   jumps_2e31_audio.mp4
+#                       the same with 25 pictures + 1 s of AAC 44,100 Hz that
+#                       runs on normally
 #   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
 #                       tracks: 440 Hz "eng" "First" (default), 997 Hz
 #                       "fre" "Second"
@@ -361,6 +367,17 @@ make_declares_16000() {
         python3 "$(dirname "$0")/declare-size.py" "$1.h264" "$1.big.h264" 16000 16000 &&
         ff -v fatal -r 25 -f h264 -i "$1.big.h264" -c copy -f mpegts "$1"
 }
+# $2 pictures; $3 "audio" for a second of sound beside them
+make_jumps() {
+    local audio=()
+    if [ "${3:-}" = audio ]; then
+        audio=(-f lavfi -i "$(tone 44100 1)" -ac 2 -c:a aac -b:a 48k)
+    fi
+    ff -f lavfi -i "$(video 160x120 25 1)" "${audio[@]}" -frames:v "$2" \
+        -vf "settb=1/90000,setpts=N*2147483648" -fps_mode passthrough \
+        -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -video_track_timescale 90000 \
+        -f mp4 "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -439,6 +456,8 @@ clip empty.mp4 make_empty
 clip random.mkv make_random
 clip truncated.mp4 make_truncated
 clip declares_16000.ts make_declares_16000
+clip jumps_2e31.mp4 make_jumps 10
+clip jumps_2e31_audio.mp4 make_jumps 25 audio
 clip still_10min.mkv make_still_long
 clip rotate_90.mp4 make_rotated 90
 clip rotate_180.mp4 make_rotated 180
