@@ -57,14 +57,15 @@ inline const std::string& ScratchFolder() {
 }
 
 // Writes the bytes to name inside the scratch folder, replacing what the last
-// input left there, and returns the full path as wide text for the engine.
+// input left there, and returns the full path as wide text for the engine (a
+// byte of TMPDIR's name that is not UTF-8 carried as U+DC00 + byte).
 inline std::wstring WriteScratchFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = ScratchFolder() + "/" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     VEMORA_FUZZ_CHECK(out.good());
-    return Utf8ToWide(path);
+    return FileNameToWide(path);
 }
 
 // The legacy code page for an input's 8-bit lines, picked by its last byte so

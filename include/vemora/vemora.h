@@ -18,6 +18,21 @@
  * other calls. DestroyInstance must not run concurrently with any other call
  * on the same instance.
  *
+ * File names. Paths are wchar_t strings (UTF-32 on Linux), and the engine
+ * opens the file whose name is their UTF-8 form. A Linux file name need not
+ * be UTF-8, though (a Latin-1 name from an old archive or a FAT stick,
+ * "caf\xE9.mp4"): pass each byte of a name that is not part of well-formed
+ * UTF-8 as the code point U+DC00 + byte (U+DC80 to U+DCFF, one per byte),
+ * the convention of Python's os.fsdecode, and the engine turns it back into
+ * that byte for every use of the file system: the media file, the folder it
+ * searches for the subtitle file beside it (whose name may hold such bytes
+ * too) and the subtitle file of CommandSelectSubtitles. So decode the bytes
+ * of argv or readdir as UTF-8 and give every byte of an ill-formed sequence
+ * as U+DC00 + byte. Texts that the engine hands back keep what they quote:
+ * an EventLog text that names the path carries the same U+DC80 to U+DCFF
+ * (show them as U+FFFD, or turn them back into bytes); TrackInfo::title,
+ * which is UTF-8, has U+FFFD in their place.
+ *
  * This header compiles on its own as C++17 or later; it includes only the C
  * headers it needs. C hosts and other languages use <vemora/vemora_c.h>, the
  * same contract as a plain C interface in the same library.
@@ -423,7 +438,7 @@ public:
  */
 struct CreateParams {
     uint32_t size;
-    const wchar_t* path; /* zero-terminated media file path */
+    const wchar_t* path; /* zero-terminated media file path (see File names) */
     IMediaFileSink* sink;
 };
 

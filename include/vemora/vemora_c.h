@@ -21,6 +21,21 @@
  * concurrently with the others. vemora_destroy must not run concurrently with
  * any other call on the same instance.
  *
+ * File names. Paths are wchar_t strings (UTF-32 on Linux), and the engine
+ * opens the file whose name is their UTF-8 form. A Linux file name need not
+ * be UTF-8, though (a Latin-1 name from an old archive or a FAT stick,
+ * "caf\xE9.mp4"): pass each byte of a name that is not part of well-formed
+ * UTF-8 as the code point U+DC00 + byte (U+DC80 to U+DCFF, one per byte),
+ * the convention of Python's os.fsdecode (exactly: bytes.decode("utf-8",
+ * "surrogateescape")), and the engine turns it back into that byte for every
+ * use of the file system: the media file, the folder it searches for the
+ * subtitle file beside it (whose name may hold such bytes too) and the
+ * subtitle file that command 108 (CommandSelectSubtitles of
+ * <vemora/vemora.h>) names. Texts that the engine hands back keep what they
+ * quote: a log text that names the path carries the same U+DC80 to U+DCFF
+ * (show them as U+FFFD, or turn them back into bytes); a track's title,
+ * which is UTF-8, has U+FFFD in their place.
+ *
  * This header compiles on its own as C99 or later and as C++; it includes
  * only <stddef.h>, <stdint.h> and <wchar.h>.
  */
@@ -159,7 +174,7 @@ typedef void (*vemora_callback)(vemora_instance* sender, uint32_t code, uintptr_
  */
 typedef struct vemora_create_params {
     uint32_t size;
-    const wchar_t* path;      /* zero-terminated media file path; copied */
+    const wchar_t* path;      /* zero-terminated media file path (see File names); copied */
     vemora_callback callback; /* not null */
     void* user_data;          /* handed back to the callback, never touched */
 } vemora_create_params;

@@ -184,8 +184,29 @@ def _text(field):
     return field.decode("utf-8", "replace")
 
 
+def _engine_path(path):
+    """The engine's form of a path (str, bytes or os.PathLike): the file
+    name's bytes as UTF-8, each byte that is not part of well-formed UTF-8
+    as U+DC00 + byte, which is what bytes.decode("utf-8", "surrogateescape")
+    gives. os.fsencode finds the bytes of a str as the file system has them,
+    whatever the locale's encoding."""
+    return os.fsencode(path).decode("utf-8", "surrogateescape")
+
+
+def _shown(text):
+    """Text to show: a lone surrogate (a file name's byte that is not
+    UTF-8, quoted in a log message) as U+FFFD, so that printing it cannot
+    fail."""
+    return "".join("\ufffd" if "\ud800" <= c <= "\udfff" else c for c in text)
+
+
 class MediaFile:
     """One engine instance, bound to one media file for its whole life.
+
+    path: a str, bytes or os.PathLike. A file name that is not UTF-8 (a
+    Latin-1 b"caf\\xe9.mp4") works as bytes, or as the str os.fsdecode or
+    os.listdir gives for it; self.path is the str the engine was given
+    (b"caf\\xe9.mp4" becomes "caf\\udce9.mp4").
 
     pictures_for_audio: an audio-only file gets its cover picture or a
     music-note picture (vemora_create_ex); False gives it none
@@ -196,7 +217,8 @@ class MediaFile:
     get_pos_ex of this instance, nothing else of the engine):
       on_picture(picture)           every presented picture, as a Picture
       on_log(level, text)           the engine's log messages; 0 information,
-                                    1 error
+                                    1 error; a path in text shows a byte
+                                    that is not UTF-8 as U+FFFD
       on_event(code, p1, p2, p3, p4) every notification, raw
     numpy: None (default) gives NumPy arrays when NumPy is installed; False
     gives bytes; True requires NumPy.
@@ -220,7 +242,7 @@ class MediaFile:
             raise ImportError("numpy=True, but NumPy is not installed")
         self._numpy = _numpy is not None and numpy is not False
         self._lib = load(library)
-        self.path = os.fsdecode(os.fspath(path))
+        self.path = _engine_path(path)
         self.on_picture = on_picture
         self.on_log = on_log
         self.on_event = on_event
@@ -426,7 +448,7 @@ class MediaFile:
         elif code == EVENT_STARTED:
             self._started.set()
         elif code == EVENT_LOG and self.on_log is not None:
-            self.on_log(int(p1), ctypes.wstring_at(p3))
+            self.on_log(int(p1), _shown(ctypes.wstring_at(p3)))
         if self.on_event is not None:
             self.on_event(code, p1, p2, p3, p4)
 

@@ -275,7 +275,7 @@ bool CFFmpegMediaFile::LoadSubtitleFile(const std::wstring& file) {
     if (DetectSubtitleFormat(file) == SubtitleFormatNone) {
         return false;
     }
-    if (FILE* probe = std::fopen(WideToUtf8(file).c_str(), "rb"); probe != nullptr) {
+    if (FILE* probe = std::fopen(FileNameToBytes(file).c_str(), "rb"); probe != nullptr) {
         std::fclose(probe);
     } else {
         return false;

@@ -281,8 +281,8 @@ void Demuxer::StartAfresh() {
 
 bool Demuxer::OpenInput(const std::wstring& path) {
     char utf8[kPathBufferBytes];
-    if (!WidePathToUtf8(path, utf8)) {
-        failure_ = L"the path is too long or not valid text";
+    if (!WidePathToFileName(path, utf8)) {
+        failure_ = L"the path is empty or too long";
         return false;
     }
     // Only what the file system opens is played, through our own I/O, whose

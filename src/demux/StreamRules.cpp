@@ -136,23 +136,13 @@ int32_t DurationInUnits(int64_t durationMicroseconds, int64_t microsecondsPerUni
         static_cast<uint32_t>(static_cast<uint64_t>(durationMicroseconds / microsecondsPerUnit)));
 }
 
-bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]) {
+bool WidePathToFileName(const std::wstring& path, char (&out)[kPathBufferBytes]) {
     std::memset(out, 0, sizeof(out));
-    std::string utf8;
-    for (wchar_t wc : path) {
-        if (wc == L'\0') {
-            break;
-        }
-        // Surrogates and values past U+10FFFF become U+FFFD.
-        AppendUtf8(utf8, static_cast<char32_t>(wc));
-        if (utf8.size() >= kPathBufferBytes) {
-            return false;  // no room for the terminating zero
-        }
+    const std::string bytes = FileNameToBytes(std::wstring_view(path.c_str()));
+    if (bytes.empty() || bytes.size() >= kPathBufferBytes) {
+        return false;  // nothing to open, or no room for the terminating zero
     }
-    if (utf8.empty()) {
-        return false;
-    }
-    std::memcpy(out, utf8.data(), utf8.size());
+    std::memcpy(out, bytes.data(), bytes.size());
     return true;
 }
 

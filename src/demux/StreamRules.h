@@ -67,12 +67,13 @@ constexpr int32_t kDurationUnknown = -1;
 // FFmpeg's no-timestamp value.
 int32_t DurationInUnits(int64_t durationMicroseconds, int64_t microsecondsPerUnit);
 
-// Converts a wide path to UTF-8 into a zero-filled buffer of kPathBufferBytes.
-// False for an empty path and for a path whose UTF-8 form with its
-// terminating zero does not fit. Conversion stops at the first zero
-// character; a value that is not a Unicode scalar becomes U+FFFD.
+// Converts a wide path to the bytes of the file it names (FileNameToBytes:
+// UTF-8, and U+DC80..U+DCFF as the byte each carries) into a zero-filled
+// buffer of kPathBufferBytes. False for an empty path and for a path whose
+// bytes with their terminating zero do not fit. Conversion stops at the first
+// zero character.
 constexpr size_t kPathBufferBytes = 1024;
-bool WidePathToUtf8(const std::wstring& path, char (&out)[kPathBufferBytes]);
+bool WidePathToFileName(const std::wstring& path, char (&out)[kPathBufferBytes]);
 
 // Bytes per second assumed for a byte seek when the container gives no bit
 // rate.

@@ -367,6 +367,42 @@ std::string WideToUtf8(std::wstring_view text) {
     return out;
 }
 
+std::wstring FileNameToWide(std::string_view bytes) {
+    static constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+    std::wstring out;
+    out.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t consumed = 0;
+        const char32_t cp = DecodeUtf8(data + i, bytes.size() - i, consumed);
+        if (cp == kReplacement && bytes.substr(i, consumed) != kEncodedReplacement) {
+            // An ill-formed part: each of its bytes (all 0x80 or above) on its own.
+            for (size_t k = 0; k < consumed; ++k) {
+                out.push_back(static_cast<wchar_t>(kFileNameByteBase + data[i + k]));
+            }
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += consumed;
+    }
+    return out;
+}
+
+std::string FileNameToBytes(std::wstring_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (wchar_t c : path) {
+        const auto cp = static_cast<char32_t>(c);
+        if (cp >= kFileNameByteBase + 0x80 && cp <= kFileNameByteBase + 0xFF) {
+            out.push_back(static_cast<char>(cp - kFileNameByteBase));
+        } else {
+            AppendUtf8(out, cp);
+        }
+    }
+    return out;
+}
+
 CodePageDecoder::CodePageDecoder(int codePage) : codePage_(codePage) {
     if (const char* name = IconvNameForCodePage(codePage)) {
         iconvName_ = name;

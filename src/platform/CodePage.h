@@ -2,7 +2,8 @@
 //
 // The engine's 8-bit text is UTF-8. This file turns the other encodings a
 // subtitle file may use into UTF-8 and converts between UTF-8 and wchar_t
-// (UTF-32 here) for paths and for the text renderer.
+// (UTF-32 here) for the text renderer, and file names between the host's
+// wide paths and the bytes the file system knows them by.
 //
 // Legacy 8-bit files are read in the code page that the user's locale implies,
 // the way the original platform picks its ANSI code page. The locale is read
@@ -88,6 +89,24 @@ std::wstring Utf8ToWide(std::string_view text);
 
 // wchar_t (UTF-32) to UTF-8; values that are not characters become U+FFFD.
 std::string WideToUtf8(std::wstring_view text);
+
+// File names. A Linux file name is bytes, most often UTF-8 but not always: a
+// name from an old archive or a FAT stick may be Latin-1 ("caf\xE9.mp4"). So
+// that every name has a wide form, a byte that is not part of well-formed
+// UTF-8 travels as the lone surrogate U+DC00 + byte (U+DC80..U+DCFF, one code
+// point per byte), as Python's os.fsdecode does it. Text never holds lone
+// surrogates, so nothing else is taken for such a byte.
+inline constexpr char32_t kFileNameByteBase = 0xDC00;
+
+// The wide form of a file name's bytes: well-formed UTF-8 decoded, every other
+// byte as kFileNameByteBase + byte. FileNameToBytes gives the bytes back.
+std::wstring FileNameToWide(std::string_view bytes);
+
+// The bytes of the file a wide path names: U+DC80..U+DCFF as the byte they
+// carry, every other character as UTF-8; surrogates outside that range and
+// values above U+10FFFF become U+FFFD. For display, use WideToUtf8 instead:
+// it shows a carried byte as U+FFFD and so always gives well-formed UTF-8.
+std::string FileNameToBytes(std::wstring_view path);
 
 // Decodes text in one legacy code page or character set to UTF-8 with iconv.
 // Owns its iconv descriptor; not thread-safe, one user at a time.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/CodePage.h"
 
@@ -34,22 +35,18 @@ FolderEntryKind KindOf(int folderFd, const char* name) {
 
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
-    const std::string path = folder.empty() ? std::string(".") : WideToUtf8(folder);
+    const std::string path = folder.empty() ? std::string(".") : FileNameToBytes(folder);
     std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
     if (!dir) {
         return false;
     }
     const int fd = dirfd(dir.get());
     while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
+        const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
         }
-        std::wstring wide = Utf8ToWide(name);
-        if (WideToUtf8(wide) != name) {
-            continue;
-        }
-        entries.push_back({std::move(wide), KindOf(fd, entry->d_name)});
+        entries.push_back({FileNameToWide(name), KindOf(fd, entry->d_name)});
     }
     return true;
 }

@@ -22,9 +22,10 @@ struct FolderEntry {
 
 // Every entry of folder except "." and "..", in the order the file system
 // gives them. folder is a wide path with or without its final '/'; empty means
-// the process's current folder. Links are followed to find the kind. Names
-// that are not well-formed UTF-8 are left out: they have no wide form that
-// would lead back to the same file. False when the folder cannot be listed.
+// the process's current folder. Links are followed to find the kind. Paths and
+// names are file names as CodePage.h carries them: a byte that is not part of
+// well-formed UTF-8 is U+DC00 + byte, so every name leads back to its file.
+// False when the folder cannot be listed.
 bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>& entries);
 
 }  // namespace vemora::platform

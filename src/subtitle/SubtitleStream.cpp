@@ -234,7 +234,7 @@ void SubtitleStream::DetectEncoding() {
     cleanUtf8 = false;
     decoder.reset();
     encoding = Ansi;
-    if (!file.Open(WideToUtf8(path), SubtitleFile::Mode::Binary)) {
+    if (!file.Open(FileNameToBytes(path), SubtitleFile::Mode::Binary)) {
         return;
     }
     uint8_t mark[4] = {};
@@ -323,7 +323,7 @@ std::string SubtitleStream::DescribeEncoding() const {
 
 bool SubtitleStream::OpenFileForEncoding() {
     const bool units = encoding == Utf16NoBom || encoding == Utf16Bom || encoding == Utf32Bom;
-    return file.Open(WideToUtf8(path),
+    return file.Open(FileNameToBytes(path),
                      units ? SubtitleFile::Mode::Binary : SubtitleFile::Mode::Text);
 }
 

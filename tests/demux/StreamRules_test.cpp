@@ -123,11 +123,11 @@ TEST(DecoderThreadRule, Table) {
     }
 }
 
-TEST(PathConversion, FitsWithItsTerminatingZero) {
+TEST(PathConversion, GivesTheFileNameBytesWithTheirTerminatingZero) {
     struct Case {
         std::wstring path;
         bool fits;
-        std::string utf8;
+        std::string bytes;
     };
     const std::wstring a1023(1023, L'a');
     const std::wstring a1024(1024, L'a');
@@ -135,24 +135,31 @@ TEST(PathConversion, FitsWithItsTerminatingZero) {
     // makes 1024.
     const std::wstring twoByteAtEnd = std::wstring(1021, L'a') + L"\u00e9";
     const std::wstring threeByteAtEnd = std::wstring(1021, L'a') + L"\u4e2d";
+    // A carried byte is one byte of the name, not the three of U+DCE9's UTF-8.
+    const std::wstring carriedByteAtEnd = std::wstring(1022, L'a') + L"\xDCE9";
+    const std::wstring carriedByteTooMany = std::wstring(1023, L'a') + L"\xDCE9";
     const Case cases[] = {
         {L"", false, ""},
         {L"/media/clip.mp4", true, "/media/clip.mp4"},
         {L"/\u5f71\u7247/\u00e9t\u00e9.mkv", true,
          "/\xe5\xbd\xb1\xe7\x89\x87/\xc3\xa9t\xc3\xa9.mkv"},
         {L"/a\U0001F600.mp4", true, "/a\xf0\x9f\x98\x80.mp4"},
+        // A Latin-1 name: its bytes travel as U+DC80..U+DCFF.
+        {L"/old/caf\xDCE9.mp4", true, "/old/caf\xe9.mp4"},
         {std::wstring(L"/a\0b", 4), true, "/a"},
         {std::wstring(1, static_cast<wchar_t>(0xD800)), true, "\xef\xbf\xbd"},
         {a1023, true, std::string(1023, 'a')},
         {a1024, false, ""},
         {twoByteAtEnd, true, std::string(1021, 'a') + "\xc3\xa9"},
         {threeByteAtEnd, false, ""},
+        {carriedByteAtEnd, true, std::string(1022, 'a') + "\xe9"},
+        {carriedByteTooMany, false, ""},
     };
     for (const Case& c : cases) {
         char out[kPathBufferBytes];
-        EXPECT_EQ(WidePathToUtf8(c.path, out), c.fits) << c.path.size();
+        EXPECT_EQ(WidePathToFileName(c.path, out), c.fits) << c.path.size();
         if (c.fits) {
-            EXPECT_EQ(std::string(out), c.utf8);
+            EXPECT_EQ(std::string(out), c.bytes);
         }
     }
 }

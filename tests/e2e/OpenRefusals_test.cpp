@@ -105,6 +105,29 @@ TEST(OpenGate, AMediaFileWithoutAMediaExtensionIsRefusedSilently) {
     EXPECT_TRUE(sink.Events().empty());
 }
 
+// A file whose Latin-1 name travels as U+DC80..U+DCFF is read by its own
+// bytes (FFmpeg finds it and judges its contents), and the reason quotes the
+// path exactly as the host passed it.
+TEST(OpenGate, ANameThatIsNotUtf8IsReadAndQuotedAsPassed) {
+    const std::string dir = ScratchDir("open-latin1");
+    std::filesystem::copy_file(MediaPath("random.mkv"), dir + "/d\xE9j\xE0 vu.mkv");
+    const std::wstring path = Widen(dir) + L"/d\xDCE9j\xDCE0 vu.mkv";
+    RecordingSink sink;
+    IMediaFile* file = CreateInstance(path.c_str(), &sink);
+    EXPECT_EQ(file->Open(), 0);
+    DestroyInstance(file);
+    const std::vector<RecordedEvent> events = sink.Events();
+    auto failed = std::find_if(events.begin(), events.end(),
+                               [](const RecordedEvent& e) { return e.code == EventOpenFailed; });
+    ASSERT_NE(failed, events.end());
+    ASSERT_NE(failed, events.begin());
+    const RecordedEvent& why = *(failed - 1);
+    EXPECT_EQ(why.code, static_cast<uint32_t>(EventLog));
+    EXPECT_EQ(why.text, L"Open refused " + path +
+                            L": not a media file FFmpeg can read (Invalid data found when "
+                            L"processing input)");
+}
+
 TEST(OpenGate, DestroyingAfterAFailedOpenReleasesTheInput) {
     PlaybackSession session("rate_3.mp4");
     EXPECT_EQ(session.Open(), 0);

@@ -189,6 +189,7 @@ public:
         std::filesystem::create_symlink(MediaPath(clip), clip_);
     }
 
+    const std::string& Dir() const { return dir_; }
     const std::string& Clip() const { return clip_; }
 
     void Write(const std::string& name, const std::string& text) const {
@@ -274,6 +275,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"srt_transport_stream", "mpeg2_mp2.ts", "movie.ts", "movie.srt",
                                kTwoEntriesSrt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A Latin-1 name from an old archive, "caf\xE9.mp4", reaches the engine as
+// the host carries it (the byte as U+DCE9): it is probed and played, and
+// "caf\xE9.srt" beside it is found, read and drawn in its windows.
+TEST(NonUtf8Names, TheClipPlaysWithTheSubtitleFileBesideIt) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_FALSE(reference.empty());
+    const double origin = ContainerStartSeconds(MediaPath("h264_aac.mp4"));
+    ClipFolder folder("latin1_names", "h264_aac.mp4", "caf\xE9.mp4");
+    folder.Write("caf\xE9.srt", kTwoEntriesSrt);
+
+    PlaybackSession session(Widen(folder.Dir()) + L"/caf\xDCE9.mp4", {});
+    session.Sink().keepPictures = true;
+    MediaInfo info{};
+    ASSERT_EQ(session.File()->GetMediaInfo(0, nullptr, &info), 1);
+    EXPECT_EQ(info.videoWidth, 320u);
+    ASSERT_EQ(session.Open(), 1);
+    // The file in use is named in UTF-8, with U+FFFD for the byte.
+    TrackList tracks{};
+    tracks.size = sizeof tracks;
+    ASSERT_EQ(
+        session.File()->Command(CommandGetTrackList, reinterpret_cast<uintptr_t>(&tracks), 0, 0, 0),
+        1);
+    ASSERT_GE(tracks.count, 1u);
+    const TrackInfo& file = tracks.tracks[tracks.count - 1];
+    EXPECT_EQ(file.kind, static_cast<uint32_t>(TrackKindSubtitleFile));
+    EXPECT_STREQ(file.title, "caf\xEF\xBF\xBD.srt");
+    EXPECT_EQ(file.playing, 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
+    session.StopAudio();
+
+    const std::vector<Presented> presented =
+        CheckPictures(session.Sink().Events(), reference, kTwoEntries, origin);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    EXPECT_EQ(InWindows(presented), 33u);
+}
 
 // Entries that follow one another without a gap, or overlap, leave no
 // picture of their span without a subtitle: the picture that retires one

@@ -10,7 +10,9 @@ PYTHONPATH.
 import ctypes
 import gc
 import os
+import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -39,6 +41,47 @@ def play_to_end(media, limit=20.0):
             blocks.append(block)
         time.sleep(0.02)
     return blocks
+
+
+class TrackInfo(ctypes.Structure):
+    """One track of command 106's list (vemora.h's TrackInfo)."""
+
+    _fields_ = [
+        ("kind", ctypes.c_uint32),
+        ("index", ctypes.c_int32),
+        ("codec", ctypes.c_char * 32),
+        ("language", ctypes.c_char * 16),
+        ("title", ctypes.c_char * 128),
+        ("is_default", ctypes.c_uint8),
+        ("playing", ctypes.c_uint8),
+        ("reserved", ctypes.c_uint8 * 2),
+    ]
+
+
+class TrackList(ctypes.Structure):
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("count", ctypes.c_uint32),
+        ("total", ctypes.c_uint32),
+        ("tracks", TrackInfo * 32),
+    ]
+
+
+COMMAND_GET_TRACK_LIST = 106
+TRACK_KIND_SUBTITLE_FILE = 3
+
+SRT = b"1\n00:00:00,500 --> 00:00:02,500\nUn caf\xe9\n"
+
+
+def subtitle_file_track(media):
+    """The subtitle file in use, as command 106 lists it, or None."""
+    tracks = TrackList(size=ctypes.sizeof(TrackList))
+    if media.command(COMMAND_GET_TRACK_LIST, ctypes.addressof(tracks)) != 1:
+        return None
+    for track in tracks.tracks[: tracks.count]:
+        if track.kind == TRACK_KIND_SUBTITLE_FILE:
+            return track
+    return None
 
 
 def pull_until(media, predicate, limit=10.0):
@@ -81,6 +124,51 @@ class PlaybackTest(unittest.TestCase):
             self.assertEqual(len(p.data), 320 * 240 * 3 // 2)
         # The black pictures before the first decoded one are not new.
         self.assertFalse(any(p.new for p in pictures if p.width == 640))
+
+    def test_a_name_that_is_not_utf8(self):
+        # A Latin-1 name from an old archive: the clip and its subtitle file
+        # beside it, given as bytes, as the str os.fsdecode makes of them
+        # and as a path object.
+        with tempfile.TemporaryDirectory() as folder:
+            name = os.path.join(os.fsencode(folder), b"caf\xe9.mp4")
+            shutil.copyfile(clip("h264_aac.mp4"), name)
+            with open(os.path.join(os.fsencode(folder), b"caf\xe9.srt"), "wb") as srt:
+                srt.write(SRT)
+            for path in (name, os.fsdecode(name), pathlib.Path(os.fsdecode(name))):
+                with self.subTest(path=type(path).__name__):
+                    with vemora.MediaFile(path) as media:
+                        self.assertTrue(media.path.endswith("caf\udce9.mp4"))
+                        info = media.get_media_info()
+                        self.assertEqual((info.video_width, info.video_height), (320, 240))
+                        self.assertTrue(media.open())
+                        track = subtitle_file_track(media)
+                        self.assertIsNotNone(track)
+                        self.assertEqual(track.title.decode(), "caf\ufffd.srt")
+                        self.assertEqual(track.playing, 1)
+                        if isinstance(path, bytes):
+                            play_to_end(media)
+                            self.assertTrue(media.ended)
+                            self.assertGreaterEqual(media.pictures, 70)
+
+    def test_log_shows_a_name_that_is_not_utf8_readably(self):
+        # The file is found and read (FFmpeg judges its bytes); the reason
+        # names it with U+FFFD for the byte, and prints as UTF-8.
+        logs = []
+        with tempfile.TemporaryDirectory() as folder:
+            name = os.path.join(os.fsencode(folder), b"d\xe9j\xe0.mkv")
+            shutil.copyfile(clip("random.mkv"), name)
+            with vemora.MediaFile(name, on_log=lambda level, text: logs.append(text)) as media:
+                self.assertFalse(media.open())
+                self.assertTrue(media.open_failed)
+        shown = os.path.join(os.fsencode(folder), b"d\xef\xbf\xbdj\xef\xbf\xbd.mkv").decode()
+        refusals = [text for text in logs if text.startswith("Open refused ")]
+        self.assertEqual(len(refusals), 1, logs)
+        self.assertEqual(
+            refusals[0],
+            f"Open refused {shown}: not a media file FFmpeg can read (Invalid data found when "
+            "processing input)",
+        )
+        refusals[0].encode("utf-8")
 
     def test_picture_data_as_bytes_or_numpy(self):
         modes = [(False, bytes)]

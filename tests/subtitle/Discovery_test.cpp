@@ -15,6 +15,7 @@
 #include "platform/Threads.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
+#include "subtitle/SubtitleFormat.h"
 
 namespace vemora {
 namespace {
@@ -193,6 +194,72 @@ TEST(FindExternalSubtitle, SkipsPipesAndDanglingLinks) {
     WriteFile(dir, "real.smi", "x");
     std::filesystem::create_symlink(dir + "/real.smi", dir + "/movie.smi");
     EXPECT_EQ(FindExternalSubtitlePath(Widen(dir + "/movie.mkv")), Widen(dir + "/movie.smi"));
+}
+
+// Names that are not UTF-8 (Latin-1 from an old archive, say) are listed by
+// the bytes they have, carried as U+DC00 + byte, and compared as the other
+// names are; the file chosen opens and reads. Each case's folder may itself
+// have such a name.
+TEST(FindExternalSubtitle, FindsAndReadsNamesThatAreNotUtf8) {
+    // A name as the file system has it and as the host passes it.
+    struct Name {
+        const char* bytes;
+        const wchar_t* wide;
+    };
+    struct Case {
+        const char* what;
+        Name folder;  // inside the scratch folder
+        Name media;
+        std::vector<const char*> files;
+        const wchar_t* chosen;  // nullptr: no subtitle
+    };
+    const Name plain = {"plain", L"plain"};
+    const Name latin1 = {"caf\xE9.mp4", L"caf\xDCE9.mp4"};
+    const Case cases[] = {
+        {"latin-1 media and subtitle", plain, latin1, {"caf\xE9.srt"}, L"caf\xDCE9.srt"},
+        {"upper case around the byte",
+         plain,
+         {"CAF\xE9.MP4", L"CAF\xDCE9.MP4"},
+         {"caf\xE9.SRT"},
+         L"caf\xDCE9.SRT"},
+        {"latin-1 in the subtitle name only",
+         plain,
+         {"movie.mkv", L"movie.mkv"},
+         {"movie.\xE9t\xE9.srt"},
+         L"movie.\xDCE9t\xDCE9.srt"},
+        // The same letter in the other encoding is another name.
+        {"latin-1 media, utf-8 subtitle", plain, latin1, {"caf\xC3\xA9.srt"}, nullptr},
+        {"utf-8 media, latin-1 subtitle",
+         plain,
+         {"caf\xC3\xA9.mp4", L"caf\u00E9.mp4"},
+         {"caf\xE9.srt"},
+         nullptr},
+        {"latin-1 folder",
+         {"\xC4ltere", L"\xDCC4ltere"},
+         latin1,
+         {"caf\xE9.srt"},
+         L"caf\xDCE9.srt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = test::TestScratchDir();
+        const std::string folder = dir + "/" + c.folder.bytes;
+        std::filesystem::create_directory(folder);
+        WriteFile(folder, c.media.bytes, "not really a video");
+        for (const char* file : c.files) {
+            WriteFile(folder, file, "1\n00:00:01,000 --> 00:00:02,000\nFound\n");
+        }
+        const std::wstring wideFolder = Widen(dir) + L"/" + c.folder.wide + L"/";
+        const std::wstring found = FindExternalSubtitlePath(wideFolder + c.media.wide);
+        if (c.chosen == nullptr) {
+            EXPECT_TRUE(found.empty()) << WideToUtf8(found);
+            continue;
+        }
+        ASSERT_EQ(found, wideFolder + c.chosen);
+        std::unique_ptr<SubtitleStream> stream = OpenSubtitleStream(found);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(test::Texts(test::ReadAll(*stream)), std::vector<std::string>{"Found"});
+    }
 }
 
 TEST(FindExternalSubtitle, GivesAWorkerForTheFileWithItsReceiver) {

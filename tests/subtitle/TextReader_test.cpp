@@ -403,6 +403,70 @@ TEST(CodePage, UnicodeConversionsLoseNothing) {
     EXPECT_EQ(WideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
+// File names: bytes that are not UTF-8 travel one per code point as
+// U+DC00 + byte and come back as the same bytes; the wide form shown as
+// UTF-8 (WideToUtf8) is well-formed, with U+FFFD for each such byte. The
+// expected wide forms are those of Python's bytes.decode("utf-8",
+// "surrogateescape").
+TEST(FileName, BytesComeBackFromTheirWideForm) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::wstring wide;
+        std::string shown;  // WideToUtf8 of the wide form
+    };
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const Case cases[] = {
+        {"ascii", "clip.mp4", L"clip.mp4", "clip.mp4"},
+        {"utf8", "caf\xC3\xA9", L"caf\u00E9", "caf\xC3\xA9"},
+        {"utf8 wide characters", "\xE7\x94\xB5\xE5\xBD\xB1\xF0\x9F\x98\x80",
+         L"\u7535\u5F71\U0001F600", "\xE7\x94\xB5\xE5\xBD\xB1\xF0\x9F\x98\x80"},
+        {"latin-1", "caf\xE9.mp4", L"caf\xDCE9.mp4", "caf" + r + ".mp4"},
+        {"latin-1 twice", "\xE9t\xE9", L"\xDCE9t\xDCE9", r + "t" + r},
+        {"latin-1 beside utf-8", "x\xE9\xC3\xA9x", L"x\xDCE9\u00E9x", "x" + r + "\xC3\xA9x"},
+        {"cut at the end", "\xE4\xBD", L"\xDCE4\xDCBD", r + r},
+        {"cut after a character", "\xE4\xBD\xA0\xE4", L"\u4F60\xDCE4", "\xE4\xBD\xA0" + r},
+        {"overlong", "\xC0\xAF", L"\xDCC0\xDCAF", r + r},
+        {"overlong three bytes", "\xE0\x80\x80", L"\xDCE0\xDC80\xDC80", r + r + r},
+        {"encoded surrogate", "\xED\xA0\x80", L"\xDCED\xDCA0\xDC80", r + r + r},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80", r + r + r + r},
+        {"stray continuations", "\x80\xBF", L"\xDC80\xDCBF", r + r},
+        {"never in utf-8", "\xFF\xFE", L"\xDCFF\xDCFE", r + r},
+        // A real U+FFFD in a name is a character like any other.
+        {"replacement character", r, L"\uFFFD", r},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FileNameToWide(c.bytes), c.wide);
+        EXPECT_EQ(FileNameToBytes(c.wide), c.bytes);
+        EXPECT_EQ(WideToUtf8(c.wide), c.shown);
+        EXPECT_TRUE(IsCleanUtf8(WideToUtf8(c.wide)));
+    }
+}
+
+// Wide paths that no file name decodes to: a lone surrogate outside
+// U+DC80..U+DCFF and a value above U+10FFFF name no byte and become U+FFFD;
+// carried bytes that make UTF-8 together are those bytes (and so read back
+// as the character).
+TEST(FileName, WidePathsNoNameDecodesTo) {
+    struct Case {
+        const char* what;
+        std::wstring wide;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"below the carried bytes", std::wstring(1, static_cast<wchar_t>(0xDC7F)), "\xEF\xBF\xBD"},
+        {"high surrogate", L"a" + std::wstring(1, static_cast<wchar_t>(0xD800)), "a\xEF\xBF\xBD"},
+        {"above U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x110000)), "\xEF\xBF\xBD"},
+        {"carried utf-8", L"\xDCC3\xDCA9", "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FileNameToBytes(c.wide), c.bytes);
+    }
+    EXPECT_EQ(FileNameToWide(FileNameToBytes(L"\xDCC3\xDCA9")), L"\u00E9");
+}
+
 // A GBK-encoded Chinese SRT reads as the right characters under a Chinese
 // locale and under the C locale, which falls back to code page 936.
 TEST(CodePage, GbkSubRipReadsRightInChineseAndCLocales) {

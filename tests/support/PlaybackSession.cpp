@@ -15,8 +15,10 @@ constexpr uint32_t kAudioBufferBytes = 3840;
 }  // namespace
 
 PlaybackSession::PlaybackSession(const std::string& clip, Options options)
+    : PlaybackSession(Widen(!clip.empty() && clip[0] == '/' ? clip : MediaPath(clip)), options) {}
+
+PlaybackSession::PlaybackSession(const std::wstring& path, Options options)
     : keepAudio_(options.keepAudio) {
-    const std::wstring path = Widen(!clip.empty() && clip[0] == '/' ? clip : MediaPath(clip));
     IMediaFileSink* sink = options.nullSink ? nullptr : &sink_;
     if (options.pictureForAudio) {
         CreateParams params{sizeof(CreateParams), path.c_str(), sink};

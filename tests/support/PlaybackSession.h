@@ -28,6 +28,9 @@ public:
     // clip: a clip of tests/media/ by name, or any file by its absolute path.
     explicit PlaybackSession(const std::string& clip) : PlaybackSession(clip, Options{}) {}
     PlaybackSession(const std::string& clip, Options options);
+    // Any file by the wide path a host would pass (a name that is not UTF-8
+    // carried as U+DC80..U+DCFF).
+    PlaybackSession(const std::wstring& path, Options options);
     ~PlaybackSession();
     PlaybackSession(const PlaybackSession&) = delete;
     PlaybackSession& operator=(const PlaybackSession&) = delete;

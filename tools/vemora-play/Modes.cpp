@@ -54,7 +54,7 @@ std::string CodecName(const char (&field)[32]) {
 }  // namespace
 
 int Fail(int status, const std::string& message) {
-    std::fprintf(stderr, "vemora-play: %s\n", message.c_str());
+    std::fprintf(stderr, "vemora-play: %s\n", ShownText(message).c_str());
     return status;
 }
 

@@ -16,7 +16,8 @@ int RunWindow(const Options& options);
 // with and the library file it runs on.
 int RunVersion();
 
-// Prints "vemora-play: <message>" as one line on stderr; returns status.
+// Prints "vemora-play: <message>" as one line on stderr (a file name's bytes
+// that are not UTF-8 as U+FFFD); returns status.
 int Fail(int status, const std::string& message);
 
 // Exit status 4 with its message when the file cannot be read, else 0.

@@ -64,7 +64,7 @@ bool PlayerSession::CreateMedia() {
     if (media_ != nullptr) {
         return true;
     }
-    const std::wstring widePath = Utf8ToWide(path_);
+    const std::wstring widePath = FileNameToWide(path_);
     CreateParams params{};
     params.size = sizeof(CreateParams);
     params.path = widePath.c_str();
@@ -130,7 +130,7 @@ std::string PlayerSession::lastEngineError() const {
 // whole line.
 std::string PlayerSession::openFailureReason() const {
     std::lock_guard<std::mutex> lock(errorMutex_);
-    const std::string prefix = "Open refused " + path_ + ": ";
+    const std::string prefix = "Open refused " + ShownText(path_) + ": ";
     if (openFailure_.compare(0, prefix.size(), prefix) == 0) {
         return openFailure_.substr(prefix.size());
     }
@@ -323,7 +323,7 @@ int32_t PlayerSession::SelectSubtitles(const std::string& choice) {
         std::all_of(choice.begin(), choice.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return Command(kCommandSubtitles, kSubtitlesTrack, std::stoul(choice));
     }
-    const std::wstring path = Utf8ToWide(choice);  // the engine reads it during the call
+    const std::wstring path = FileNameToWide(choice);  // the engine reads it during the call
     return Command(kCommandSubtitles, kSubtitlesFile, reinterpret_cast<uintptr_t>(path.c_str()));
 }
 

@@ -8,6 +8,9 @@ namespace vplay {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A file name's byte that is not part of well-formed UTF-8 travels as this +
+// the byte, as vemora.h documents.
+constexpr uint32_t kFileNameByteBase = 0xDC00;
 
 bool IsScalar(uint32_t cp) {
     return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
@@ -34,51 +37,65 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
+// The length of the well-formed UTF-8 sequence that starts at text[i], with
+// its code point; 0 when none does (an ill-formed sequence, or one cut by the
+// end of the text).
+size_t WellFormedLength(std::string_view text, size_t i, uint32_t* cp) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        *cp = lead;
+        return 1;
+    }
+    size_t length = 0;
+    uint32_t value = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - i < length) {
+        return 0;
+    }
+    for (size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[i + k]);
+        if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+            return 0;
+        }
+        value = (value << 6) | (c & 0x3F);
+    }
+    *cp = value;
+    return length;
+}
+
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view utf8) {
+std::wstring FileNameToWide(std::string_view bytes) {
     std::wstring out;
+    out.reserve(bytes.size());
     size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        int extra = 0;
-        uint32_t cp = lead;
-        uint32_t min = 0;
-        if (lead < 0x80) {
-            extra = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-            min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-            min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07;
-            min = 0x10000;
+    while (i < bytes.size()) {
+        uint32_t cp = 0;
+        if (const size_t length = WellFormedLength(bytes, i, &cp); length > 0) {
+            out += static_cast<wchar_t>(cp);
+            i += length;
         } else {
-            out += static_cast<wchar_t>(kReplacement);
+            // A byte no well-formed sequence starts with: carried on its own.
+            out += static_cast<wchar_t>(kFileNameByteBase + static_cast<unsigned char>(bytes[i]));
             ++i;
-            continue;
         }
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < extra; ++k, ++j) {
-            if (j >= utf8.size() || (static_cast<unsigned char>(utf8[j]) & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (static_cast<unsigned char>(utf8[j]) & 0x3F);
-        }
-        if (!ok || cp < min || !IsScalar(cp)) {
-            out += static_cast<wchar_t>(kReplacement);
-            i = j;  // resynchronise after the bytes examined
-            continue;
-        }
-        out += static_cast<wchar_t>(cp);
-        i = j;
     }
     return out;
 }
@@ -92,9 +109,13 @@ std::string WideToUtf8(std::wstring_view wide) {
     return out;
 }
 
-std::string JsonString(std::string_view utf8) {
+std::string ShownText(std::string_view bytes) {
+    return WideToUtf8(FileNameToWide(bytes));
+}
+
+std::string JsonString(std::string_view text) {
     std::string out = "\"";
-    for (char c : utf8) {
+    for (char c : ShownText(text)) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
             case '"':

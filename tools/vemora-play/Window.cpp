@@ -572,7 +572,7 @@ bool WindowPlayer::CreateWindow() {
     // GL drivers that cannot reach the graphics hardware complain on stderr
     // before SDL falls back; the outcome is what counts.
     QuietStderr quiet;
-    window_.reset(SDL_CreateWindow(("vemora-play - " + BaseName(o_.file)).c_str(),
+    window_.reset(SDL_CreateWindow(("vemora-play - " + ShownText(BaseName(o_.file))).c_str(),
                                    SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                                    SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (window_ == nullptr) {
@@ -1120,7 +1120,7 @@ void WindowPlayer::ShowProperties() {
     auto field = [](const char* text, size_t size) {
         return std::string(text, strnlen(text, size));
     };
-    std::string text = BaseName(o_.file);
+    std::string text = ShownText(BaseName(o_.file));
     const std::string video = field(info.videoCodecName, sizeof info.videoCodecName);
     if (!session_.audioOnly() && !video.empty()) {
         text += "\nVideo " + video + " " + std::to_string(info.videoWidth) + "x" +
@@ -1494,7 +1494,7 @@ void WindowPlayer::UpdateTitle() {
     }
     const MediaTimes t = ReadTimes(session_);
     std::string title =
-        BaseName(o_.file) + "  " + FormatTime(t.position) + " / " + FormatTime(t.length);
+        ShownText(BaseName(o_.file)) + "  " + FormatTime(t.position) + " / " + FormatTime(t.length);
     if (session_.atEnd()) {
         title += "  (ended)";
     } else if (session_.paused()) {

@@ -51,7 +51,8 @@ const char* PlacementName(vemora::SubtitlePlacement placement) {
 }
 
 int Fail(const std::string& path, const char* why) {
-    std::fprintf(stderr, "vemora-subtitles: %s: %s\n", path.c_str(), why);
+    std::fprintf(stderr, "vemora-subtitles: %s: %s\n",
+                 vemora::WideToUtf8(vemora::FileNameToWide(path)).c_str(), why);
     return kExitCannotRead;
 }
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    const std::wstring widePath = vemora::Utf8ToWide(path);
+    // The engine's wide form of the name: it opens the same bytes, UTF-8 or not.
+    const std::wstring widePath = vemora::FileNameToWide(path);
     const vemora::SubtitleFormat format = vemora::DetectSubtitleFormat(widePath);
     if (format == vemora::SubtitleFormatNone) {
         return Fail(path, "not a subtitle file (srt, ass, ssa, smi or vtt)");
