@@ -280,8 +280,8 @@ void Demuxer::StartAfresh() {
 }
 
 bool Demuxer::OpenInput(const std::wstring& path) {
-    char utf8[kPathBufferBytes];
-    if (!WidePathToFileName(path, utf8)) {
+    char name[kPathBufferBytes];
+    if (!WidePathToFileName(path, name)) {
         failure_ = L"the path is empty or too long";
         return false;
     }
@@ -289,9 +289,9 @@ bool Demuxer::OpenInput(const std::wstring& path) {
     // waits a stop can cut short. Nothing is left to FFmpeg's network
     // protocols: the engine plays local files.
     InputPart& input = av_->input;
-    input.reader = MediaInput::Open(utf8, &Demuxer::InterruptCallback, this);
+    input.reader = MediaInput::Open(name, &Demuxer::InterruptCallback, this);
     if (!input.reader) {
-        failure_ = WhyNotOpened(utf8);
+        failure_ = WhyNotOpened(name);
         return false;
     }
     AVFormatContext* raw = avformat_alloc_context();
@@ -309,7 +309,7 @@ bool Demuxer::OpenInput(const std::wstring& path) {
     DictionaryPtr options = LocalInputOptions();
     AVDictionary* rawOptions = options.release();
     // avformat_open_input frees the context when it fails (never a custom I/O).
-    const int opened = avformat_open_input(&raw, utf8, nullptr, &rawOptions);
+    const int opened = avformat_open_input(&raw, name, nullptr, &rawOptions);
     options.reset(rawOptions);
     if (opened < 0) {
         input.reader.reset();
