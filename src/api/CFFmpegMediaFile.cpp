@@ -13,12 +13,13 @@ CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
       sink(sink),
       path(path),
       pictureForAudio(pictureForAudio),
-      renderTick(*this, state, presentationClock, queues, pictureForAudio) {
+      renderTick(*this, state, presentationClock, queues, styled, pictureForAudio) {
     shared->videoModel = std::make_unique<CVideoModel>();
     shared->demuxer = std::make_unique<Demuxer>();
     // The workers' messages name this instance (EventLog's param2).
     shared->videoModel->SetLogOrigin(static_cast<IMediaFile*>(this));
     shared->demuxer->SetLogOrigin(static_cast<IMediaFile*>(this));
+    shared->demuxer->SetStyledSubtitles(&styled);
     // What the clock and the host take off the queues wakes a Demuxer that
     // waits for room.
     queues.SetRoomHook([](void* demuxer) { static_cast<Demuxer*>(demuxer)->WakeLoop(); },
@@ -229,6 +230,17 @@ bool CFFmpegMediaFile::IsDrained() {
         return false;
     }
     return queues.IsDrained();
+}
+
+bool CFFmpegMediaFile::TakeStyledScript(std::string_view script, double offsetSec) {
+    if (subtitlesOff.load() != 0) {
+        return true;  // nothing is shown: the script is not wanted
+    }
+    if (!styled.LoadScript(script, offsetSec)) {
+        Log(LogError, L"FFmpegMediaFile: the styled subtitle script cannot be read");
+        return false;
+    }
+    return true;
 }
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() {

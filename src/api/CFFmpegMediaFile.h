@@ -102,6 +102,7 @@ public:
 
     // SubtitleInterface, on the subtitle thread.
     bool CanAcceptSubtitle() override;
+    bool TakeStyledScript(std::string_view script, double offsetSec) override;
 
     // Sends one event to the host under notifyLock, only while sink is set.
     void NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2, uintptr_t param3,
@@ -223,6 +224,8 @@ private:
     PlaybackState state;
     PresentationClock presentationClock;
     FrameQueues queues;
+    // ASS and SSA subtitles, drawn by libass for each picture's time.
+    StyledSubtitles styled;
     RenderTick renderTick;
 };
 

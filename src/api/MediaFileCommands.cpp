@@ -266,6 +266,7 @@ void CFFmpegMediaFile::TurnSubtitlesOff() {
     StopSubtitleFile();
     // What is queued goes now, so the next picture carries no subtitle.
     queues.overlays.Clear();
+    styled.Reset();
 }
 
 // A worker for the file, started at the current position, in place of any

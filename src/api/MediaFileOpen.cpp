@@ -7,6 +7,7 @@
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
 #include "demux/StreamRules.h"
+#include "present/Letterbox.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
@@ -87,6 +88,7 @@ bool CFFmpegMediaFile::IsSupportedMediaFile() const {
 
 int32_t CFFmpegMediaFile::ConfigurePresentation(int32_t width, int32_t height) {
     const int32_t padded = queues.video.ConfigureCanvas(width, height);
+    styled.SetPicture(width, height, padded, LetterboxTop(width, height));
     state.pictureWidth.store(width);
     state.pictureHeight.store(padded);
     if (width > 0 && padded > 0) {
@@ -216,6 +218,7 @@ int32_t CFFmpegMediaFile::Open() {
     subtitlesOff.store(0);
 
     StartSubtitleWorker(fontHeight);
+    demuxer.PrepareStyledTrack();
     demuxer.Start();
     openSucceeded.store(1);
     return 1;
@@ -242,6 +245,7 @@ void CFFmpegMediaFile::Close() {
         return;
     }
     clock.FreeBuffer();
+    styled.Reset();
     shared->demuxer->Close();
     // Everything goes, an audio-only file's cover picture included: the next
     // Open queues it again.

@@ -53,6 +53,7 @@ struct AVCodecContext;
 namespace vemora {
 
 struct DemuxerState;
+class StyledSubtitles;
 struct OpenedDecoder;
 
 // Summary of the opened streams.
@@ -132,6 +133,13 @@ public:
     // Embedded subtitles; between Init and the start of the thread.
     void SetFontHeight(int32_t height);
     void DisableEmbeddedSubtitles();
+    // Where an ASS or SSA track's header, fonts and events go, to be drawn
+    // for each picture's time instead of as items; not owned. Before Init.
+    void SetStyledSubtitles(StyledSubtitles* styled) { styled_ = styled; }
+    // Makes the chosen track the styled renderer's source now, when it is a
+    // styled one (ASS, SSA), so that its fonts are found before the loop
+    // runs. Between Init and the start of the thread (the owner's Open).
+    void PrepareStyledTrack();
 
     // Seek requests, carried out by the decode thread at the top of its next
     // pass, also while the Demuxer is paused: a paused loop reads on until
@@ -369,6 +377,10 @@ private:
     void DecodeSubtitle(AVPacket* packet);
     void DeliverTextSubtitle(SubtitleOverlayPtr item);
     void DeliverBitmapSubtitle(SubtitleOverlayPtr item, bool complete);
+    // A styled track's events go to the styled renderer (made its source
+    // first when it is not yet); true when the track is a styled one.
+    bool DeliverStyledSubtitle(const AVSubtitle& sub, double packetPts);
+    void BeginStyledTrack();
 
     std::atomic<DemuxerInterface*> listener_{nullptr};
     // The listener for the duration of Run (decode thread only).
@@ -382,6 +394,7 @@ private:
     // read by the loop (and subtitleOpen_ by host threads).
     int32_t fontHeight_ = 0;
     std::atomic<bool> subtitleOpen_{false};
+    StyledSubtitles* styled_ = nullptr;
     // The end of the input has been reported; the loop idles until a seek.
     // Cleared by a seek request (host thread) and by the seek itself.
     std::atomic<bool> endOfInput_{false};

@@ -5,15 +5,18 @@
 // pictures, converted and placed where the track puts them. Runs on the
 // Demuxer's thread.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/Text.h"
 #include "demux/DemuxerState.h"
 #include "demux/DialogueText.h"
 #include "platform/CodePage.h"
 #include "present/Letterbox.h"
+#include "present/StyledSubtitles.h"
 #include "present/SubtitleBitmap.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
@@ -99,7 +102,97 @@ OverlayPlacement PlacementOfAlignment(int alignment) {
     return OverlayPlacement::Bottom;
 }
 
+bool IsStyledTrack(const AVCodecContext& decoder) {
+    return decoder.codec_id == AV_CODEC_ID_ASS || decoder.codec_id == AV_CODEC_ID_SSA;
+}
+
+// A Matroska attachment that is a font, by its MIME type or its name.
+bool IsFontAttachment(const AVStream& stream) {
+    if (stream.codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT ||
+        stream.codecpar->extradata == nullptr || stream.codecpar->extradata_size <= 0) {
+        return false;
+    }
+    if (stream.codecpar->codec_id == AV_CODEC_ID_TTF ||
+        stream.codecpar->codec_id == AV_CODEC_ID_OTF) {
+        return true;
+    }
+    const AVDictionaryEntry* type = av_dict_get(stream.metadata, "mimetype", nullptr, 0);
+    const std::string mime = type != nullptr ? ToLowerAscii(std::string_view(type->value)) : "";
+    if (mime.find("font") != std::string::npos || mime.find("truetype") != std::string::npos ||
+        mime.find("opentype") != std::string::npos) {
+        return true;
+    }
+    const AVDictionaryEntry* name = av_dict_get(stream.metadata, "filename", nullptr, 0);
+    const std::string file = name != nullptr ? ToLowerAscii(std::string_view(name->value)) : "";
+    for (const char* ending : {".ttf", ".otf", ".ttc"}) {
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ending) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<StyledSubtitles::Font> FontsOf(const AVFormatContext& context) {
+    std::vector<StyledSubtitles::Font> fonts;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        if (!IsFontAttachment(stream)) {
+            continue;
+        }
+        const AVDictionaryEntry* name = av_dict_get(stream.metadata, "filename", nullptr, 0);
+        StyledSubtitles::Font font;
+        font.name = name != nullptr ? name->value : "attachment" + std::to_string(i);
+        font.data.assign(stream.codecpar->extradata,
+                         stream.codecpar->extradata + stream.codecpar->extradata_size);
+        fonts.push_back(std::move(font));
+    }
+    return fonts;
+}
+
 }  // namespace
+
+void Demuxer::PrepareStyledTrack() {
+    const DemuxerState& av = *av_;
+    if (subtitleOpen_ && av.subtitle.subtitleDecoder &&
+        IsStyledTrack(*av.subtitle.subtitleDecoder)) {
+        BeginStyledTrack();
+    }
+}
+
+// The track's header is the ASS header its decoder holds (from the track's
+// codec private data); the fonts are every font the file carries.
+void Demuxer::BeginStyledTrack() {
+    const DemuxerState& av = *av_;
+    const int32_t source = StyledSubtitles::kFirstStreamSource + av.subtitle.subtitleIndex;
+    if (styled_ == nullptr || styled_->Source() == source) {
+        return;
+    }
+    const AVCodecContext& decoder = *av.subtitle.subtitleDecoder;
+    std::string_view header;
+    if (decoder.subtitle_header != nullptr && decoder.subtitle_header_size > 0) {
+        header = std::string_view(reinterpret_cast<const char*>(decoder.subtitle_header),
+                                  static_cast<size_t>(decoder.subtitle_header_size));
+    }
+    styled_->BeginTrack(source, header, FontsOf(*av.input.context));
+}
+
+bool Demuxer::DeliverStyledSubtitle(const AVSubtitle& sub, double packetPts) {
+    const DemuxerState& av = *av_;
+    if (styled_ == nullptr || !IsStyledTrack(*av.subtitle.subtitleDecoder)) {
+        return false;
+    }
+    BeginStyledTrack();
+    const int32_t source = StyledSubtitles::kFirstStreamSource + av.subtitle.subtitleIndex;
+    const int64_t startMs = std::llround(packetPts * 1000.0) + sub.start_display_time;
+    const int64_t durationMs = int64_t{sub.end_display_time} - sub.start_display_time;
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect* rect = sub.rects[i];
+        if (rect != nullptr && rect->ass != nullptr) {
+            styled_->AddEvent(source, rect->ass, startMs, durationMs);
+        }
+    }
+    return true;
+}
 
 // The loop releases the packet afterwards; nothing of it is kept.
 void Demuxer::DecodeSubtitle(AVPacket* packet) {
@@ -124,6 +217,10 @@ void Demuxer::DecodeSubtitle(AVPacket* packet) {
     TakeEndFromPacket(&item->sub, packet, timeBase);
     item->pts = packetPts;
     item->seek = CarriedSeek();
+    if (DeliverStyledSubtitle(item->sub, packetPts)) {
+        DropItem(std::move(item));
+        return;
+    }
     if (IsBitmapTrack(*av.subtitle.subtitleDecoder)) {
         DeliverBitmapSubtitle(std::move(item), gotSubtitle != 0);
     } else {

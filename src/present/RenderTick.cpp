@@ -22,11 +22,12 @@ constexpr uint32_t kSubtitleWaitMs = 250;
 }  // namespace
 
 RenderTick::RenderTick(PictureHost& host, PlaybackState& state, PresentationClock& clock,
-                       FrameQueues& queues, uint8_t pictureForAudio)
+                       FrameQueues& queues, StyledSubtitles& styled, uint8_t pictureForAudio)
     : host_(host),
       state_(state),
       clock_(clock),
       queues_(queues),
+      styled_(styled),
       pictureForAudio_(pictureForAudio) {}
 
 uint32_t RenderTick::OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -223,6 +224,16 @@ uint32_t RenderTick::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, in
 // off or changed while paused) is sent without it.
 void RenderTick::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                 bool again) {
+    BlendOverlays(picture, width, height, t, again);
+    // Styled subtitles are drawn for the picture's own time; a picture sent
+    // again already carries them.
+    if (!again) {
+        styled_.Draw(picture, width, height, t);
+    }
+}
+
+void RenderTick::BlendOverlays(uint8_t* picture, int32_t width, int32_t height, double t,
+                               bool again) {
     std::lock_guard<std::mutex> lock(queues_.overlays.Lock());
     SubtitleOverlayList& overlays = queues_.overlays.Items();
     const auto pictureBytes = static_cast<size_t>(I420LayoutOf(width, height).totalBytes);

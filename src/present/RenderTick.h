@@ -28,6 +28,7 @@
 #include "present/FrameQueues.h"
 #include "present/PlaybackState.h"
 #include "present/PresentationClock.h"
+#include "present/StyledSubtitles.h"
 #include "vemora/vemora.h"
 
 namespace vemora {
@@ -58,7 +59,7 @@ class RenderTick {
 public:
     // pictureForAudio: an audio-only file shows its cover (1) or nothing (0).
     RenderTick(PictureHost& host, PlaybackState& state, PresentationClock& clock,
-               FrameQueues& queues, uint8_t pictureForAudio);
+               FrameQueues& queues, StyledSubtitles& styled, uint8_t pictureForAudio);
     RenderTick(const RenderTick&) = delete;
     RenderTick& operator=(const RenderTick&) = delete;
 
@@ -95,6 +96,8 @@ private:
     // Draws the subtitle current at time t onto the picture (and retires an
     // overlay whose time is over).
     void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
+    // The overlay list's part of BlendSubtitles, under the list's lock.
+    void BlendOverlays(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
     // A picture taken off the video queue into the presentation buffer.
     struct TakenPicture {
         uint32_t size = 0;  // bytes written; 0: nothing was taken
@@ -120,6 +123,7 @@ private:
     PlaybackState& state_;
     PresentationClock& clock_;
     FrameQueues& queues_;
+    StyledSubtitles& styled_;
     const uint8_t pictureForAudio_;
 
     // The overlay drawn on the presentation buffer's picture, and its time.

@@ -50,7 +50,7 @@ uint32_t Subtitle::RequestSeek(int32_t targetMs) {
 
 uint32_t Subtitle::Run() {
     finished.store(false, std::memory_order_release);
-    if (CreateStream()) {
+    if (CreateStream() && !HandOverScript()) {
         LoadTable();
         nextIndex = 0;
         PresentEntries();
@@ -73,6 +73,21 @@ bool Subtitle::CreateStream() {
     stream->DetectEncoding();
     stream->Open();  // a file that cannot be opened simply gives no entries
     return true;
+}
+
+bool Subtitle::HandOverScript() {
+    if (format != SubtitleFormatAss || sink == nullptr) {
+        return false;
+    }
+    std::string script;
+    if (!stream->ReadWholeText(script, kMaxStyledScriptBytes) || stopRequested.load() != 0) {
+        return false;
+    }
+    if (sink->TakeStyledScript(script, startTimeSec)) {
+        return true;
+    }
+    stream->Open();  // the entries are read after all: from the first one
+    return false;
 }
 
 void Subtitle::LoadTable() {

@@ -2,8 +2,10 @@
 // beside the media file, renders them ahead of time and hands them to the
 // instance through its SubtitleInterface.
 //
-// Run, on the worker's own thread: picks the parser by the file's extension,
-// reads the whole file into the entry table, then renders one item per entry
+// Run, on the worker's own thread: picks the parser by the file's extension;
+// a styled script (ASS, SSA) goes whole, as UTF-8, to a receiver that draws
+// it itself (TakeStyledScript), and the worker ends. Otherwise it reads the
+// whole file into the entry table, then renders one item per entry
 // (a SubtitleOverlay with one bitmap rect) and hands it over with OnSubtitle
 // while CanAcceptSubtitle says the instance has room. It waits 50 ms while
 // the instance is full and 100 ms once every entry has gone out; a seek or
@@ -47,6 +49,9 @@ public:
     static constexpr uint32_t kRoomWaitMs = 50;
     // Wait once every entry has been handed over.
     static constexpr uint32_t kIdleWaitMs = 100;
+    // The most of a styled script handed over whole (a script with embedded
+    // fonts is the largest kind).
+    static constexpr size_t kMaxStyledScriptBytes = 32 * 1024 * 1024;
 
     // Stores the subtitle file's path; touches no file.
     explicit Subtitle(std::wstring path);
@@ -95,6 +100,9 @@ protected:
 
 private:
     bool CreateStream();
+    // A styled script goes whole to a receiver that draws it itself (true),
+    // and then no item is made.
+    bool HandOverScript();
     void LoadTable();
     void PresentEntries();
     // Clears a pending seek and moves nextIndex to its entry; nothing if none.

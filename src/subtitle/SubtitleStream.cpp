@@ -359,6 +359,26 @@ void SubtitleStream::PlaceAt(int64_t offset) {
     atLineStart = offset == MarkLength();
 }
 
+bool SubtitleStream::ReadWholeText(std::string& out, size_t maxBytes) {
+    out.clear();
+    if (!file.IsOpen() && !OpenFileForEncoding()) {
+        return false;
+    }
+    PlaceAt(0);
+    std::string line;
+    while (!file.Eof() && out.size() < maxBytes) {
+        if (!ReadLine(line)) {
+            break;
+        }
+        if (out.size() + line.size() + 1 > maxBytes) {
+            break;
+        }
+        out += line;
+        out += '\n';
+    }
+    return true;
+}
+
 void SubtitleStream::PlaceReader(int64_t offset) {
     PlaceAt(offset);
 }

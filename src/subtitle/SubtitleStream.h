@@ -170,6 +170,13 @@ public:
 
     void SetLogSink(LogSink sink) { logSink = std::move(sink); }
 
+    // The whole file from its first line, as UTF-8 lines each ended by a
+    // line feed, into out: for a renderer that reads the script itself.
+    // Reading stops at the end of the file, at the stop flag, or once out
+    // holds maxBytes (the rest is left out). False when the file cannot be
+    // opened. The reader is left at the end; Open starts it afresh.
+    bool ReadWholeText(std::string& out, size_t maxBytes);
+
     // The reading thread's stop flag: once raised, the file reads as ended
     // (see SubtitleFile), so DetectEncoding, Open and GetNext return within a
     // few kilobytes whatever the file holds. Null: none. It must outlive the

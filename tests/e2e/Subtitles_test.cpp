@@ -99,12 +99,21 @@ int MatchFrame(const RecordedEvent& picture, const std::vector<ReferenceFrame>& 
     return -1;
 }
 
+// How the entries are drawn: in the engine's plain look (white on a black
+// outline, the engine's font, 40 rows up; the window includes its end), or
+// styled by the script (ASS, SSA: libass, whose window ends before its end).
+enum class Look { Plain, Styled };
+
 // The entry whose display window holds time t (seconds, stream time), or
 // null; origin is the stream time at which the entries' times count 0.
-const Entry* EntryAt(const std::vector<Entry>& entries, double origin, double t) {
+const Entry* EntryAt(const std::vector<Entry>& entries, double origin, double t,
+                     Look look = Look::Plain) {
     for (const Entry& e : entries) {
-        if (t >= origin + e.startMs / 1000.0 - kSlackSeconds &&
-            t <= origin + e.endMs / 1000.0 + kSlackSeconds) {
+        const double start = origin + e.startMs / 1000.0;
+        const double end = origin + e.endMs / 1000.0;
+        const bool in = look == Look::Plain ? t >= start - kSlackSeconds && t <= end + kSlackSeconds
+                                            : t >= start - kSlackSeconds && t < end - kSlackSeconds;
+        if (in) {
             return &e;
         }
     }
@@ -124,7 +133,8 @@ struct Presented {
 // Returns what was presented, in order.
 std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
                                      const std::vector<ReferenceFrame>& reference,
-                                     const std::vector<Entry>& entries, double origin) {
+                                     const std::vector<Entry>& entries, double origin,
+                                     Look look = Look::Plain) {
     std::vector<Presented> out;
     for (const RecordedEvent& p : events) {
         if (p.code == EventEndOfStream) {
@@ -138,7 +148,7 @@ std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
             continue;
         }
         const ReferenceFrame& f = reference[index];
-        const Entry* entry = EntryAt(entries, origin, f.pts);
+        const Entry* entry = EntryAt(entries, origin, f.pts, look);
         out.push_back({index, entry != nullptr});
         if (!entry) {
             EXPECT_EQ(p.crc, f.crc) << "text on the picture at " << f.pts << " s";
@@ -147,6 +157,12 @@ std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
         const int W = p.frame.width, H = p.frame.height;
         const int lastLine = H - kBottomMargin, lineHeight = FontHeight(H);
         const TextPixels text = Compare(p.picture.data(), f.picture.data(), W, H);
+        if (look == Look::Styled) {
+            // The script's own look (its default style sits at the bottom).
+            EXPECT_GE(text.count, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
+            EXPECT_GT(text.top, H / 2) << "picture at " << f.pts << " s";
+            continue;
+        }
         EXPECT_GE(text.white, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
         EXPECT_EQ(text.white + text.outline, text.count) << "picture at " << f.pts << " s";
         // Every line of the entry with its outline, and nothing above or below.
@@ -242,6 +258,7 @@ struct FileCase {
     const char* linkAs;   // the clip's name beside the subtitle file
     const char* subName;  // the subtitle file's name
     const char* subText;
+    Look look = Look::Plain;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
@@ -261,7 +278,7 @@ TEST_P(SubtitleFile, EntriesAppearOnThePicturesOfTheirWindows) {
     folder.Write(c.subName, c.subText);
 
     const std::vector<Presented> presented =
-        CheckPictures(PlayToEnd(folder.Clip()), reference, kTwoEntries, origin);
+        CheckPictures(PlayToEnd(folder.Clip()), reference, kTwoEntries, origin, c.look);
     EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
     // 14 and 19 pictures lie in the two windows.
     EXPECT_EQ(InWindows(presented), 33u);
@@ -269,11 +286,11 @@ TEST_P(SubtitleFile, EntriesAppearOnThePicturesOfTheirWindows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SubtitleFile,
-    ::testing::Values(FileCase{"srt", "h264_aac.mp4", "movie.mp4", "movie.srt", kTwoEntriesSrt},
-                      FileCase{"ass", "h264_aac.mp4", "movie.mp4", "Movie.ass", kTwoEntriesAss},
-                      FileCase{"smi", "h264_aac.mp4", "movie.mp4", "movie.en.smi", kTwoEntriesSmi},
-                      FileCase{"srt_transport_stream", "mpeg2_mp2.ts", "movie.ts", "movie.srt",
-                               kTwoEntriesSrt}),
+    ::testing::Values(
+        FileCase{"srt", "h264_aac.mp4", "movie.mp4", "movie.srt", kTwoEntriesSrt},
+        FileCase{"ass", "h264_aac.mp4", "movie.mp4", "Movie.ass", kTwoEntriesAss, Look::Styled},
+        FileCase{"smi", "h264_aac.mp4", "movie.mp4", "movie.en.smi", kTwoEntriesSmi},
+        FileCase{"srt_transport_stream", "mpeg2_mp2.ts", "movie.ts", "movie.srt", kTwoEntriesSrt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Latin-1 name from an old archive, "caf\xE9.mp4", reaches the engine as
@@ -388,7 +405,8 @@ TEST(SubtitleSeek, TheEntryAtTheTargetAppearsAndNoEarlierOne) {
 void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
                                        const std::vector<ReferenceFrame>& reference,
                                        const std::vector<Entry>& entries,
-                                       const std::vector<int64_t>& targets) {
+                                       const std::vector<int64_t>& targets,
+                                       Look look = Look::Plain) {
     PlaybackSession session(clip);
     session.Sink().keepPictures = true;
     ASSERT_EQ(session.Open(), 1);
@@ -418,10 +436,11 @@ void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
         const std::vector<RecordedEvent> events = session.Sink().Events();
         const auto first = std::find_if(events.begin() + from, events.end(),
                                         [](const auto& e) { return e.code == EventVideoFrame; });
-        const std::vector<Presented> presented = CheckPictures({*first}, reference, entries, 0.0);
+        const std::vector<Presented> presented =
+            CheckPictures({*first}, reference, entries, 0.0, look);
         ASSERT_EQ(presented.size(), 1u);
         EXPECT_EQ(presented[0].frame, FrameShownAt(reference, target / 1000.0));
-        EXPECT_EQ(presented[0].inWindow, EntryAt(entries, 0.0, target / 1000.0) != nullptr);
+        EXPECT_EQ(presented[0].inWindow, EntryAt(entries, 0.0, target / 1000.0, look) != nullptr);
     }
 }
 
@@ -470,11 +489,11 @@ TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
     ASSERT_EQ(events.size(), 2u);
 
     const std::vector<Presented> presented =
-        CheckPictures(PlayToEnd("ass.mkv"), reference, events, 0.0);
+        CheckPictures(PlayToEnd("ass.mkv"), reference, events, 0.0, Look::Styled);
     EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
-    // 0.7 s and 0.8 s at 25 fps, the second from a picture at its start to
-    // one at its end.
-    EXPECT_EQ(InWindows(presented), 18u + 21u);
+    // 0.7 s and 0.8 s at 25 fps, each from a picture at its start; the
+    // second's end falls on a picture, which no longer carries it.
+    EXPECT_EQ(InWindows(presented), 18u + 20u);
 }
 
 TEST(SubtitleTrack, TheFirstPictureAfterASeekCarriesTheEventAtTheTarget) {
@@ -488,7 +507,8 @@ TEST(SubtitleTrack, TheFirstPictureAfterASeekCarriesTheEventAtTheTarget) {
     ExpectFirstPictureCarriesTheEntry(
         "ass.mkv", reference, events,
         {middle(events[1]), middle(events[0]), (events[0].endMs + events[1].startMs) / 2,
-         middle(events[1])});
+         middle(events[1])},
+        Look::Styled);
 }
 
 // A subtitle file beside a clip with a text track of its own: the file's one

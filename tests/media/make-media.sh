@@ -111,6 +111,18 @@
 #   jumps_2e31_audio.mp4
 #                       the same with 25 pictures + 1 s of AAC 44,100 Hz that
 #                       runs on normally
+#   libass_external.mp4 H.264 640x360, 3 s, + AAC, with libass_external.ass
+#                       beside it: a styled script (two styles, colours, bold,
+#                       a fade, a move, two lines at once, a sign at the top)
+#   libass_external_ref.yuv
+#                       FFmpeg's subtitles filter (libass) over that clip with
+#                       that script: pictures 6, 20, 37 and 62 as raw I420
+#   libass_track.mkv    the same clip with the script as an ASS track, whose
+#                       sign style names "Vemora Serif": a font only the file
+#                       carries (DejaVu Serif renamed, rename-font.py), attached
+#   libass_track_ref.yuv
+#                       the filter over that file (its track and font), the
+#                       same four pictures
 #   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
 #                       tracks: 440 Hz "eng" "First" (default), 997 Hz
 #                       "fre" "Second"
@@ -378,6 +390,46 @@ make_jumps() {
         -c:v libx264 -preset ultrafast -bf 0 -pix_fmt yuv420p -video_track_timescale 90000 \
         -f mp4 "$1"
 }
+write_styled() {
+    cat >"$work/styled.ass" <<'EOF'
+[Script Info]
+ScriptType: v4.00+
+PlayResX: 640
+PlayResY: 360
+WrapStyle: 0
+
+[V4+ Styles]
+Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding
+Style: Default,DejaVu Sans,28,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,20,20,20,1
+Style: Sign,Vemora Serif,22,&H0000FFFF,&H000000FF,&H00400000,&H00000000,1,1,0,0,100,100,0,0,1,3,0,8,20,20,20,1
+
+[Events]
+Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text
+Dialogue: 0,0:00:00.20,0:00:02.80,Default,,0,0,0,,Outer line {\c&H0000FF&}red{\r} and {\b1}bold{\b0}
+Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Inner line
+Dialogue: 0,0:00:00.20,0:00:02.80,Sign,,0,0,0,,{\fad(300,300)}A SIGN AT THE TOP
+Dialogue: 0,0:00:00.20,0:00:02.80,Default,,0,0,0,,{\move(40,200,600,200)\fs18}moving
+EOF
+    python3 "$(dirname "$0")/rename-font.py" /usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf \
+        "$work/VemoraSerif.ttf" "DejaVu" "Vemora"
+}
+styled_frames="select='eq(n\,6)+eq(n\,20)+eq(n\,37)+eq(n\,62)'"
+make_libass_external() {
+    ff -f lavfi -i "$(video 640x360 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
+        "${x264_fast[@]}" -c:a aac -b:a 48k -f mp4 "$1" &&
+        cp "$work/styled.ass" "$out/libass_external.ass"
+}
+make_libass_track() {
+    ff -f lavfi -i "$(video 640x360 25 3)" -f lavfi -i "$(tone 44100 3)" -i "$work/styled.ass" \
+        -map 0 -map 1 -map 2 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -c:s ass \
+        -attach "$work/VemoraSerif.ttf" -metadata:s:t mimetype=application/x-truetype-font \
+        -f matroska "$1"
+}
+# $2 the clip, $3 what the filter reads the subtitles from (made first)
+make_styled_ref() {
+    ff -i "$out/$2" -vf "subtitles=$3,$styled_frames" -fps_mode passthrough -pix_fmt yuv420p \
+        -f rawvideo "$1"
+}
 make_truncated() {
     make_h264_aac "$1.whole.mp4" &&
         head -c $(($(stat -c %s "$1.whole.mp4") / 2)) "$1.whole.mp4" >"$1"
@@ -406,6 +458,7 @@ write_subtitles
 write_placed_subtitles
 write_pgs 640 480
 write_pgs 320 120
+write_styled
 
 clip h264_aac.mp4 make_h264_aac
 clip h264_only.mp4 make_h264_only
@@ -479,7 +532,13 @@ clip seek_ts10.ts make_seek_ts10
 clip seek_mpeg4.avi make_seek_mpeg4
 clip seek_vp9.webm make_seek_vp9
 clip full_range_vp9.webm make_full_range_vp9
+clip libass_external.mp4 make_libass_external
+clip libass_track.mkv make_libass_track
 
+wait
+# The references read the clips made above.
+clip libass_external_ref.yuv make_styled_ref libass_external.mp4 "$work/styled.ass"
+clip libass_track_ref.yuv make_styled_ref libass_track.mkv "$out/libass_track.mkv"
 wait
 if compgen -G "$work/failed.*" >/dev/null; then
     exit 1
