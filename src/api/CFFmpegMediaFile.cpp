@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "base/Boundary.h"
 #include "base/InstanceRegistry.h"
@@ -12,6 +13,29 @@
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
+
+namespace {
+
+constexpr auto kLockPollStep = std::chrono::milliseconds(1);
+
+// Takes lock (re-entrant: at once on the thread that holds it) when it comes
+// free within timeout; false otherwise. It polls rather than waits with a
+// deadline: a timed wait on a mutex is pthread_mutex_clocklock, which
+// ThreadSanitizer does not see, and one on the system clock would stretch
+// with the clock. Only for waits on a host that may be stuck, never on the
+// engine's own paths.
+bool TryLockFor(std::recursive_mutex& lock, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kLockPollStep);
+    }
+    return true;
+}
+
+}  // namespace
 
 CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
                                    uint8_t pictureForAudio)
@@ -101,8 +125,10 @@ void CFFmpegMediaFile::Teardown() {
     const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    deadline - std::chrono::steady_clock::now()),
                                std::chrono::milliseconds(kLogWaitMs));
-    std::unique_lock<std::recursive_timed_mutex> quiet(shared->notifyLock, std::defer_lock);
-    stillEntered = !WaitForDeliveries(left) || !quiet.try_lock_for(left);
+    stillEntered = !WaitForDeliveries(left) || !TryLockFor(shared->notifyLock, left);
+    if (!stillEntered) {
+        shared->notifyLock.unlock();
+    }
 
     // A runaway thread may still be using what the queues hold (and may
     // still call the room hook, whose Demuxer is kept with it).
@@ -128,17 +154,17 @@ void CFFmpegMediaFile::CallSink(IMediaFileSink* target, uint32_t code, uintptr_t
 
 void CFFmpegMediaFile::NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2,
                                   uintptr_t param3, uintptr_t param4) {
-    std::lock_guard<std::recursive_timed_mutex> lock(shared->notifyLock);
+    std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
     if (IMediaFileSink* target = sink.load()) {
         CallSink(target, code, param1, param2, param3, param4);
     }
 }
 
 bool CFFmpegMediaFile::DeliverLog(int32_t kind, const wchar_t* text) {
-    std::unique_lock<std::recursive_timed_mutex> lock(shared->notifyLock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(kLogWaitMs))) {
+    if (!TryLockFor(shared->notifyLock, std::chrono::milliseconds(kLogWaitMs))) {
         return false;
     }
+    std::lock_guard<std::recursive_mutex> lock(shared->notifyLock, std::adopt_lock);
     if (IMediaFileSink* target = sink.load()) {
         // param2: the instance whose work produced the message (0 for a
         // process-wide one), which need not be this one.
@@ -168,7 +194,7 @@ uint32_t CFFmpegMediaFile::OnRender(uint8_t** buffer, uint32_t* bufferSize, int3
 
 // The PictureHost side of the render tick (clock thread).
 
-std::recursive_timed_mutex& CFFmpegMediaFile::NotifyLock() {
+std::recursive_mutex& CFFmpegMediaFile::NotifyLock() {
     return shared->notifyLock;
 }
 

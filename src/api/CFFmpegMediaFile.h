@@ -160,7 +160,7 @@ private:
                   uintptr_t param3, uintptr_t param4);
 
     // PictureHost, for the render tick on the clock thread.
-    std::recursive_timed_mutex& NotifyLock() override;
+    std::recursive_mutex& NotifyLock() override;
     bool HostAttached() override;  // under notifyLock
     void SendStarted() override;   // under notifyLock, sink set
     // EventVideoFrame; ptsMs is what Command 110 reads inside the Notify (-1

@@ -23,9 +23,8 @@ struct MediaFileShared {
     std::unique_ptr<Subtitle> subtitle;
 
     // sink and every Notify; re-entrant, so that a call made from inside
-    // Notify that logs can notify again on the same thread; timed, so that a
-    // log delivery and the teardown wait for a busy host only so long.
-    std::recursive_timed_mutex notifyLock;
+    // Notify that logs can notify again on the same thread.
+    std::recursive_mutex notifyLock;
 };
 
 }  // namespace vemora

@@ -254,7 +254,7 @@ uint32_t CFFmpegMediaFile::DoGetAudioData(uint8_t* dest, uint32_t* size, uint32_
     // Audio that resumes behind the last picture is handed over like any
     // other: audio sync holds the pictures until it has caught up.
     if (state.audioOnly.load() != 0) {
-        std::lock_guard<std::recursive_timed_mutex> lock(shared->notifyLock);
+        std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
         if (state.firstPictureSent.load() == 0) {
             state.firstPictureSent.store(1);
             if (IMediaFileSink* target = sink.load()) {

@@ -10,7 +10,11 @@
 //
 // A thread's cancellation unwinds with an exception of its own
 // (abi::__forced_unwind), which must travel on: swallowing it aborts the
-// process. AtBoundary lets it pass.
+// process. AtBoundary lets it pass, and so any exception that is not a C++
+// one. It tells them by the C++ runtime's type of the exception in hand,
+// which such an exception does not have, rather than by a handler for
+// abi::__forced_unwind: that exception carries no object, and the handler
+// would bind a reference to null (UndefinedBehaviorSanitizer says so).
 #pragma once
 
 #include <cxxabi.h>
@@ -28,12 +32,17 @@ template <class Result, class Body>
 Result AtBoundary(const wchar_t* where, Result failure, Body&& body) {
     try {
         return std::forward<Body>(body)();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (const std::exception& error) {
-        Log(LogError, L"%ls: failed: %s", where, error.what());
     } catch (...) {
-        Log(LogError, L"%ls: failed", where);
+        if (abi::__cxa_current_exception_type() == nullptr) {
+            throw;  // a cancellation's unwinding, or another foreign exception
+        }
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            Log(LogError, L"%ls: failed: %s", where, error.what());
+        } catch (...) {
+            Log(LogError, L"%ls: failed", where);
+        }
     }
     return failure;
 }

@@ -101,7 +101,7 @@ uint32_t RenderTick::RedeliverPicture(uint8_t** buffer, uint32_t* bufferSize) {
     if (size == 0 || *buffer == nullptr || size > *bufferSize) {
         return 0;
     }
-    std::lock_guard<std::recursive_timed_mutex> lock(host_.NotifyLock());
+    std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
     if (host_.HostAttached()) {
         const int32_t w = state_.pictureWidth.load();
         const int32_t h = state_.pictureHeight.load();
@@ -192,7 +192,7 @@ uint32_t RenderTick::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, in
         if (size == 0 || *buffer == nullptr || size > *bufferSize) {
             return 0;
         }
-        std::lock_guard<std::recursive_timed_mutex> lock(host_.NotifyLock());
+        std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
         if (host_.HostAttached()) {
             host_.SendPicture(
                 VideoFrameInfo{FrameFormatI420, *buffer, size, state_.pictureWidth.load(),
@@ -257,7 +257,7 @@ bool RenderTick::DeliverTaken(uint8_t* picture, int32_t width, int32_t height,
                               const TakenPicture& taken, MoveClocks moveClocks) {
     const VideoFrame& record = taken.record;
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(host_.NotifyLock());
+        std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
         // Taken off the queue before a seek flushed it: from the old
         // position, never shown after the seek.
         if (record.seek < queues_.AcceptedSeek()) {
@@ -276,7 +276,7 @@ void RenderTick::DeliverPicture(uint8_t* picture, uint32_t size, int32_t width, 
     state_.pictureWidth.store(width);
     state_.pictureHeight.store(height);
     state_.lastPictureSize.store(size);
-    std::lock_guard<std::recursive_timed_mutex> lock(host_.NotifyLock());
+    std::lock_guard<std::recursive_mutex> lock(host_.NotifyLock());
     if (!host_.HostAttached()) {
         return;
     }

@@ -37,7 +37,7 @@ class PictureHost {
 public:
     virtual ~PictureHost() = default;
     // The lock every notification of the host is sent under (re-entrant).
-    virtual std::recursive_timed_mutex& NotifyLock() = 0;
+    virtual std::recursive_mutex& NotifyLock() = 0;
     // Under NotifyLock: the host can still be notified (its sink is set).
     virtual bool HostAttached() = 0;
     // Under NotifyLock, attached: EventStarted, and EventVideoFrame (ptsMs:

@@ -202,14 +202,13 @@ TEST_P(ForbiddenInsideNotify, IsRefusedAndTheNotifyingThreadGoesOn) {
     IMediaFile* other = CreateInstance(L"other.mp4", &sink);
     ASSERT_NE(file, nullptr);
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(file->Open(), 1);
-    ASSERT_TRUE(sink.WaitForCount(EventVideoFrame, 2, kTimeout));
-
-    std::atomic<bool> made{false}, refusedResult{false}, caught{false}, returned{false};
+    // Set before playback starts (the engine's threads read it), armed later.
+    std::atomic<bool> armed{false}, made{false}, refusedResult{false}, caught{false},
+        returned{false};
     sink.onEvent = [&](const RecordedEvent& e) {
         // A log message comes through whichever instance has the lower address.
-        if (e.code != c.insideOf || (e.code == EventVideoFrame && e.sender != file) ||
-            made.exchange(true)) {
+        if (!armed.load() || e.code != c.insideOf ||
+            (e.code == EventVideoFrame && e.sender != file) || made.exchange(true)) {
             return;
         }
         try {
@@ -219,8 +218,11 @@ TEST_P(ForbiddenInsideNotify, IsRefusedAndTheNotifyingThreadGoesOn) {
         }
         returned.store(true);
     };
+    ASSERT_EQ(file->Open(), 1);
+    ASSERT_TRUE(sink.WaitForCount(EventVideoFrame, 2, kTimeout));
     const uint32_t forcedBefore = platform::PlatformThread::ForcedTerminations();
     const size_t picturesBefore = sink.Count(EventVideoFrame);
+    armed.store(true);
     if (c.insideOf == EventLog) {
         file->Pause();  // "FFMediaFile Pause", on this thread
         file->Resume();
@@ -231,7 +233,6 @@ TEST_P(ForbiddenInsideNotify, IsRefusedAndTheNotifyingThreadGoesOn) {
     // Pictures keep coming from the same clock thread.
     EXPECT_TRUE(sink.WaitForCount(EventVideoFrame, picturesBefore + 10, kTimeout));
     EXPECT_EQ(file->IsOpen(), 1);
-    sink.onEvent = nullptr;
     const std::wstring line = std::wstring(c.logged) + L": " + kRefusedSuffix;
     EXPECT_TRUE(
         sink.WaitFor([&](const auto& events) { return CountLogs(events, line) == 1; }, kTimeout))
@@ -242,6 +243,7 @@ TEST_P(ForbiddenInsideNotify, IsRefusedAndTheNotifyingThreadGoesOn) {
     file->Close();
     EXPECT_EQ(file->IsOpen(), 0);
     EXPECT_EQ(platform::PlatformThread::ForcedTerminations(), forcedBefore);
+    sink.onEvent = nullptr;
     DestroyInstance(other);
     DestroyInstance(file);
 }
