@@ -33,6 +33,10 @@
  * (show them as U+FFFD, or turn them back into bytes); TrackInfo::title,
  * which is UTF-8, has U+FFFD in their place.
  *
+ * Failures are results: no exception ever leaves the library. A call that
+ * fails for a reason of the engine's own (memory exhausted, say) returns its
+ * failure result (0, or null) and logs one line at level 1.
+ *
  * This header compiles on its own as C++17 or later; it includes only the C
  * headers it needs. C hosts and other languages use <vemora/vemora_c.h>, the
  * same contract as a plain C interface in the same library.
@@ -85,7 +89,11 @@ enum MediaFileEvent : uint32_t {
      * message; param3: const wchar_t* zero-terminated text, valid only while
      * Notify runs. Every message of the process goes to the live instance
      * with the lowest address, whichever instance produced it: compare
-     * param2 with your instances to tell them apart.
+     * param2 with your instances to tell them apart. When that instance's
+     * Notify is busy on another thread for more than about 200 ms, the
+     * message is held (up to 64 of them) and sent, in order and before its
+     * own, by the next message that reaches a host: a host stuck in Notify
+     * holds up no thread that logs.
      * FFmpeg's own messages arrive here too, never on the process's stderr:
      * the first instance created sets FFmpeg's log callback for the whole
      * process (av_log_set_callback), so a host that uses FFmpeg itself gets
@@ -296,8 +304,21 @@ static_assert(sizeof(TrackList) == 12 + VEMORA_MAX_TRACKS * sizeof(TrackInfo), "
  * IsAudioOnly, GetPos and GetPosEx, and the Commands 104, 109 and 110.
  * It must not call Open or Close, and must
  * not create or destroy any instance: those wait for threads (the notifying
- * thread may be one of them) or for the process-wide instance registry. For
- * EventVideoFrame the clock thread waits for Notify: return promptly.
+ * thread may be one of them) or for the process-wide instance registry.
+ * The engine refuses them there, on any instance and on any thread inside
+ * a Notify: Open returns 0, Close does nothing, CreateInstance and
+ * CreateInstanceEx return null, DestroyInstance does nothing (the instance
+ * stays whole; destroy it after Notify has returned), Command 108 changes
+ * nothing; each logs one line at level 1, "FFmpegMediaFile::CALL: called
+ * from inside Notify; refused".
+ *
+ * For EventVideoFrame the clock thread waits for Notify: return promptly.
+ * An engine thread inside Notify is never cancelled: the host's code runs
+ * to its end (its catch and cleanup blocks included). A Notify that does not
+ * return does not hold up Close or DestroyInstance beyond their bound (see
+ * Close); the engine then keeps what that thread may still use, for the life
+ * of the process. An exception thrown out of Notify ends there; it is
+ * logged at level 1 and the engine goes on.
  */
 class IMediaFileSink {
 public:
@@ -335,7 +356,13 @@ public:
     virtual int32_t IsOpen() = 0;
 
     /* Stops every thread of the instance and releases the input and its
-     * buffers. Harmless on a closed instance. Open may be called again. */
+     * buffers. Harmless on a closed instance. Open may be called again.
+     * Bounded: a thread that does not end within 5 s is ended by force, and
+     * one that still runs a second later (or one that is inside the host's
+     * Notify, which is never ended) is given up on: a log line at level 1
+     * says so, the instance keeps what that thread may use, and from then
+     * on Open fails with EventOpenFailed. So Close returns within about
+     * 6 s whatever the host's Notify does. */
     virtual void Close() = 0;
 
     /* Pauses playback: no new picture, no audio; the last picture is sent
@@ -445,17 +472,25 @@ struct CreateParams {
 extern "C" {
 
 /* Creates an instance for path, notifying sink (null: no notification is
- * ever sent). An audio-only file gets no pictures. The path is copied. */
+ * ever sent). An audio-only file gets no pictures. The path is copied.
+ * Returns null for a null path, and from inside Notify. */
 __attribute__((visibility("default"))) IMediaFile* CreateInstance(const wchar_t* path,
                                                                   IMediaFileSink* sink);
 
 /* Like CreateInstance, but an audio-only file gets pictures: its cover
  * picture, or a built-in music-note picture. Returns null for a null block,
- * a size below sizeof(CreateParams), or a null path or sink. */
+ * a size below sizeof(CreateParams), or a null path or sink, and from inside
+ * Notify. */
 __attribute__((visibility("default"))) IMediaFile* CreateInstanceEx(const CreateParams* params);
 
-/* Closes (when open) and destroys an instance; null is ignored. Not from
- * inside Notify. */
+/* Closes (when open) and destroys an instance; null is ignored. No Notify
+ * of the instance runs after it has returned, with one exception: a Notify
+ * that is still running when its bound (that of Close, about 6 s) has run
+ * out. DestroyInstance then returns anyway and keeps the instance's memory
+ * for the life of the process; that Notify may still be running on the sink.
+ * A log delivery of another instance's thread in progress through this one
+ * is waited for in the same bound. Refused from inside Notify (one line at
+ * level 1; the instance stays whole). */
 __attribute__((visibility("default"))) void DestroyInstance(IMediaFile* instance);
 }
 

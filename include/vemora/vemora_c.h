@@ -36,6 +36,10 @@
  * (show them as U+FFFD, or turn them back into bytes); a track's title,
  * which is UTF-8, has U+FFFD in their place.
  *
+ * No function returns by an exception: a failure of the engine's own
+ * (memory exhausted, say) gives the function's failure result (0, or null)
+ * and one log line at level 1.
+ *
  * This header compiles on its own as C99 or later and as C++; it includes
  * only <stddef.h>, <stdint.h> and <wchar.h>.
  */
@@ -84,9 +88,15 @@ typedef struct vemora_instance vemora_instance;
  *       the first decoded picture (clock thread), or for an audio-only file
  *       from the first vemora_get_audio_data that returns audio.
  *   VEMORA_EVENT_LOG  a log message; any thread. param1: 0 information,
- *       1 error; param3: const wchar_t* zero-terminated text, valid only
- *       while the callback runs. Every message of the process goes to the
- *       live instance with the lowest address.
+ *       1 error; param2: the vemora_instance* whose work produced the
+ *       message (its calls and its threads), as vemora_create returned it,
+ *       or NULL for a message of no instance (or of an instance made with
+ *       the C++ interface); param3: const wchar_t* zero-terminated text,
+ *       valid only while the callback runs. Every message of the process
+ *       goes to the live instance with the lowest address, whichever
+ *       instance produced it: param2, not sender, says whose it is. A
+ *       message that finds that instance's callback busy on another thread
+ *       for more than about 200 ms is held and sent with the next one.
  */
 enum vemora_event {
     VEMORA_EVENT_VIDEO_FRAME = 2049,
@@ -159,8 +169,15 @@ typedef struct vemora_media_info {
  * vemora_pause, vemora_resume, vemora_is_paused, vemora_is_open,
  * vemora_is_audio_only, vemora_get_pos and vemora_get_pos_ex; never
  * vemora_open or vemora_close, and it must not create or destroy any
- * instance. For VEMORA_EVENT_VIDEO_FRAME the clock thread waits for it:
- * return promptly.
+ * instance. Those are refused inside any callback, on any instance, with one
+ * log line at level 1: vemora_open returns 0, vemora_create and
+ * vemora_create_ex return NULL, vemora_close does nothing, and
+ * vemora_destroy does nothing (the handle stays valid: destroy it after the
+ * callback has returned). For VEMORA_EVENT_VIDEO_FRAME the clock thread
+ * waits for it: return promptly. An engine thread inside the callback is
+ * never cancelled; a callback that does not return does not hold up
+ * vemora_close or vemora_destroy beyond their bound of about 6 s (see
+ * IMediaFile::Close and DestroyInstance in <vemora/vemora.h>).
  */
 typedef void (*vemora_callback)(vemora_instance* sender, uint32_t code, uintptr_t param1,
                                 uintptr_t param2, uintptr_t param3, uintptr_t param4,
@@ -181,7 +198,7 @@ typedef struct vemora_create_params {
 
 /* Creates an instance for path (CreateInstance). callback null: no callback
  * is ever made. An audio-only file gets no pictures. The path is copied.
- * Returns null only for a null path. */
+ * Returns null for a null path, and inside a callback. */
 VEMORA_C_API vemora_instance* vemora_create(const wchar_t* path, vemora_callback callback,
                                             void* user_data);
 
@@ -192,8 +209,11 @@ VEMORA_C_API vemora_instance* vemora_create(const wchar_t* path, vemora_callback
 VEMORA_C_API vemora_instance* vemora_create_ex(const vemora_create_params* params);
 
 /* Closes (when open) and destroys an instance (DestroyInstance); null is
- * ignored. No callback of the instance runs after it has returned. Not from
- * inside the callback. */
+ * ignored. No callback of the instance runs after it has returned, unless
+ * one was still running when the bound of about 6 s ran out (a callback
+ * that does not return): then the engine keeps the instance and its handle
+ * for the life of the process, and that callback may still be running.
+ * Refused inside a callback: nothing is done and the handle stays valid. */
 VEMORA_C_API void vemora_destroy(vemora_instance* instance);
 
 /*

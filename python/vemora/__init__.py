@@ -133,51 +133,128 @@ class MediaInfo(NamedTuple):
 # can no longer run their callbacks.
 _live = weakref.WeakSet()
 
-# Engine instances whose MediaFile went away on a thread inside a callback,
-# where the engine must not be asked to destroy an instance: (library,
-# handle, callback), destroyed at the next creation or at exit.
-_orphans = []
-_orphans_lock = threading.Lock()
+# Each live MediaFile by its engine handle, for the log messages: the engine
+# sends every message of the process to one instance, naming in param2 the
+# handle whose work produced it, and the binding hands it to that
+# MediaFile's on_log.
+_by_handle = {}
+_by_handle_lock = threading.Lock()
 
 # How deep this thread is inside callbacks of any instance.
 _inside = threading.local()
+
+# Callbacks that may still run after their instance was destroyed (the
+# engine kept an instance whose callback did not return in time): they stay
+# alive for the life of the process.
+_kept_callbacks = []
 
 
 def _in_callback():
     return getattr(_inside, "depth", 0) > 0
 
 
-def _destroy_orphans():
-    if _in_callback():
-        return
-    with _orphans_lock:
-        orphans, _orphans[:] = list(_orphans), []
-    for library, handle, _callback in orphans:
-        library.vemora_destroy(handle)
+class _DeferredDestroys:
+    """Destroys, on a thread of its own, the engine instances whose MediaFile
+    went away on a thread inside a callback (the garbage collector may run
+    there). The engine refuses a destroy from inside its callbacks, and
+    destroying there would wait for the very thread that runs the callback;
+    left for later, the instance would keep playing and, with the lowest
+    address, receive every log message of the process. The thread starts
+    with the first such destroy and takes them in order; the engine waits
+    for the callback in progress before it tears the instance down."""
+
+    def __init__(self):
+        self._changed = threading.Condition()
+        self._queue = []  # (library, handle, callback)
+        self._pending = 0
+        self._thread = None
+
+    def add(self, library, handle, callback):
+        with self._changed:
+            self._queue.append((library, handle, callback))
+            self._pending += 1
+            if self._thread is None:
+                self._thread = threading.Thread(
+                    target=self._run, name="vemora-deferred-destroy", daemon=True
+                )
+                self._thread.start()
+            self._changed.notify_all()
+
+    def wait(self, timeout=None):
+        """Waits until every deferred destroy has been done; True when so."""
+        with self._changed:
+            return self._changed.wait_for(lambda: self._pending == 0, timeout)
+
+    def _run(self):
+        while True:
+            with self._changed:
+                self._changed.wait_for(lambda: bool(self._queue))
+                library, handle, callback = self._queue.pop(0)
+            library.vemora_destroy(handle)
+            callback.release()
+            with self._changed:
+                self._pending -= 1
+                self._changed.notify_all()
+
+
+_deferred = _DeferredDestroys()
 
 
 @atexit.register
 def _destroy_all():
     for media in list(_live):
         media.destroy()
-    _destroy_orphans()
+    _deferred.wait()
 
 
-def _trampoline(ref):
+def _owner_of(handle):
+    with _by_handle_lock:
+        ref = _by_handle.get(handle)
+    return ref() if ref is not None else None
+
+
+class _Callback:
     """The C callback of one MediaFile. It holds the object weakly, so that
-    the object goes when the host drops it, and does nothing once it has."""
+    the object goes when the host drops it. Once it has, the callback still
+    hands log messages on to the instances they name."""
 
-    def notify(sender, code, p1, p2, p3, p4, user_data):
-        media = ref()
-        if media is None:
-            return
+    def __init__(self, ref):
+        self._ref = ref
+        self._active = 0  # calls in progress, on any thread (under _lock)
+        self.calls = 0  # calls so far (under _lock)
+        self._lock = threading.Lock()
+        self.function = _library.CALLBACK(self._notify)
+
+    def _notify(self, sender, code, p1, p2, p3, p4, user_data):
         _inside.depth = getattr(_inside, "depth", 0) + 1
+        with self._lock:
+            self._active += 1
+            self.calls += 1
         try:
-            media._notify(sender, code, p1, p2, p3, p4)
+            media = self._ref()
+            if code == EVENT_LOG:
+                # param2 names the instance whose work logged (0: the
+                # process's own message, kept by the receiving instance).
+                owner = _owner_of(p2) if p2 else media
+                if owner is not None:
+                    owner._log(p1, p3)
+                owner = None
+            if media is not None:
+                media._notify(sender, code, p1, p2, p3, p4)
         finally:
+            # The last reference may go here: while still inside the callback,
+            # so that its destroy is deferred.
+            media = None
+            with self._lock:
+                self._active -= 1
             _inside.depth -= 1
 
-    return _library.CALLBACK(notify)
+    def release(self):
+        """After the engine has destroyed the instance: a call still in
+        progress keeps the callback alive for good."""
+        with self._lock:
+            if self._active > 0:
+                _kept_callbacks.append(self)
 
 
 def _text(field):
@@ -214,17 +291,30 @@ class MediaFile:
 
     Callbacks, all called on the engine's threads (keep them short; they
     may call pause, resume, is_paused, is_open, is_audio_only, get_pos and
-    get_pos_ex of this instance, nothing else of the engine):
+    get_pos_ex of this instance, nothing else of the engine: open and close
+    are refused there, returning False and None, and so is destroy, with
+    RuntimeError):
       on_picture(picture)           every presented picture, as a Picture
-      on_log(level, text)           the engine's log messages; 0 information,
-                                    1 error; a path in text shows a byte
-                                    that is not UTF-8 as U+FFFD
-      on_event(code, p1, p2, p3, p4) every notification, raw
+      on_log(level, text)           this instance's log messages (its calls,
+                                    its threads); 0 information, 1 error; a
+                                    path in text shows a byte that is not
+                                    UTF-8 as U+FFFD. The
+                                    engine's messages of no instance go to
+                                    the instance that receives them. It may
+                                    come on a thread of another instance,
+                                    also while another callback of this one
+                                    runs
+      on_event(code, p1, p2, p3, p4) every notification that reaches this
+                                    instance, raw (an EVENT_LOG here may
+                                    name another instance in p2)
     numpy: None (default) gives NumPy arrays when NumPy is installed; False
     gives bytes; True requires NumPy.
 
     Use it as a context manager, or call destroy(), so that the engine's
-    threads have ended before the object goes.
+    threads have ended before the object goes. A MediaFile dropped without
+    destroy() is destroyed when it goes; when that happens inside a callback
+    (the last reference dropped there, or the garbage collector running
+    there), the destroy is done on a thread of the binding's own right after.
     """
 
     def __init__(
@@ -256,18 +346,19 @@ class MediaFile:
         self._last = None  # (size, width, height, crc) of the last picture
         self._pictures = 0
 
-        _destroy_orphans()
         # The callback object must live as long as the engine instance.
-        self._callback = _trampoline(weakref.ref(self))
+        self._callback = _Callback(weakref.ref(self))
         if pictures_for_audio:
             params = _library.CreateParams(
-                ctypes.sizeof(_library.CreateParams), self.path, self._callback, None
+                ctypes.sizeof(_library.CreateParams), self.path, self._callback.function, None
             )
             self._handle = self._lib.vemora_create_ex(ctypes.byref(params))
         else:
-            self._handle = self._lib.vemora_create(self.path, self._callback, None)
+            self._handle = self._lib.vemora_create(self.path, self._callback.function, None)
         if not self._handle:
             raise OSError(f"{self.path}: the engine made no instance")
+        with _by_handle_lock:
+            _by_handle[self._handle] = weakref.ref(self)
         _live.add(self)
 
     # ---- life -----------------------------------------------------------
@@ -281,8 +372,15 @@ class MediaFile:
         if _in_callback():
             raise RuntimeError("destroy() from inside a callback of the engine")
         self._handle = None
+        self._forget(handle)
         self._lib.vemora_destroy(handle)
+        self._callback.release()
         _live.discard(self)
+
+    def _forget(self, handle):
+        with _by_handle_lock:
+            if _by_handle.get(handle) is not None and _by_handle[handle]() in (self, None):
+                del _by_handle[handle]
 
     def __enter__(self):
         return self
@@ -295,9 +393,9 @@ class MediaFile:
         if not handle:
             return
         if _in_callback():
-            with _orphans_lock:
-                _orphans.append((self._lib, handle, self._callback))
             self._handle = None
+            self._forget(handle)
+            _deferred.add(self._lib, handle, self._callback)
         else:
             self.destroy()
 
@@ -447,10 +545,12 @@ class MediaFile:
             self._open_failed = True
         elif code == EVENT_STARTED:
             self._started.set()
-        elif code == EVENT_LOG and self.on_log is not None:
-            self.on_log(int(p1), _shown(ctypes.wstring_at(p3)))
         if self.on_event is not None:
             self.on_event(code, p1, p2, p3, p4)
+
+    def _log(self, level, text):
+        if self.on_log is not None:
+            self.on_log(int(level), _shown(ctypes.wstring_at(text)))
 
     def _on_picture(self, info, sender):
         if not info.data or info.size == 0:

@@ -1,12 +1,21 @@
 // The C interface of vemora_c.h: each function forwards to the IMediaFile call
 // of the same name. The handle a C host holds is a small sink of the engine's
 // own that owns nothing but its IMediaFile pointer and the host's callback,
-// and forwards every Notify to that callback with itself as the sender.
+// and forwards every Notify to that callback with itself as the sender, and
+// with the handle in place of the IMediaFile an EventLog names (param2).
+// No exception leaves a function here: the IMediaFile slots catch their own
+// (api/MediaFileBoundary.h), and what this file does besides runs through
+// AtBoundary.
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
+#include "api/CFFmpegMediaFile.h"
+#include "base/Boundary.h"
+#include "base/Thread.h"
 #include "vemora/vemora.h"
 #include "vemora/vemora_c.h"
 
@@ -49,17 +58,50 @@ struct vemora_instance final : public IMediaFileSink {
         : callback(callback), userData(userData) {}
 
     int32_t Notify(IMediaFile* sender, uint32_t code, uintptr_t param1, uintptr_t param2,
-                   uintptr_t param3, uintptr_t param4) override {
-        IMediaFile* expected = nullptr;
-        media.compare_exchange_strong(expected, sender);
-        callback(this, code, param1, param2, param3, param4, userData);
-        return 0;
-    }
+                   uintptr_t param3, uintptr_t param4) override;
 
     std::atomic<IMediaFile*> media{nullptr};
     const vemora_callback callback;
     void* const userData;
 };
+
+namespace {
+
+// The handle of each instance made here, by its IMediaFile: what an EventLog
+// of any instance names in param2 becomes the handle the C host holds. An
+// entry lives from the creating call's return to vemora_destroy, so a
+// message names a handle only while the host holds it; any other origin (a
+// process-wide message, an instance of the C++ interface, one being made or
+// gone) is named as null. handlesLock is a leaf: nothing is called under it.
+std::mutex handlesLock;
+std::unordered_map<const IMediaFile*, vemora_instance*>& Handles() {
+    // Made on first use and kept: a log may be delivered during static
+    // destruction.
+    static auto* handles = new std::unordered_map<const IMediaFile*, vemora_instance*>();
+    return *handles;
+}
+
+uintptr_t HandleOf(uintptr_t origin) {
+    if (origin == 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(handlesLock);
+    auto found = Handles().find(reinterpret_cast<const IMediaFile*>(origin));
+    return found != Handles().end() ? reinterpret_cast<uintptr_t>(found->second) : 0;
+}
+
+}  // namespace
+
+int32_t vemora_instance::Notify(IMediaFile* sender, uint32_t code, uintptr_t param1,
+                                uintptr_t param2, uintptr_t param3, uintptr_t param4) {
+    IMediaFile* expected = nullptr;
+    media.compare_exchange_strong(expected, sender);
+    if (code == EventLog) {
+        param2 = HandleOf(param2);
+    }
+    callback(this, code, param1, param2, param3, param4, userData);
+    return 0;
+}
 
 namespace {
 
@@ -75,6 +117,12 @@ vemora_instance* Create(const wchar_t* path, vemora_callback callback, void* use
     if (instance == nullptr) {
         return nullptr;
     }
+    // Refused inside a callback, as the engine refuses it (with its log
+    // line): no instance, and no handle either.
+    if (vemora::MediaFileBoundary::RefusedInsideNotify(nullptr, L"CreateInstance")) {
+        delete instance;
+        return nullptr;
+    }
     IMediaFile* media = nullptr;
     if (pictureForAudio) {
         CreateParams params{sizeof(CreateParams), path, instance};
@@ -88,6 +136,15 @@ vemora_instance* Create(const wchar_t* path, vemora_callback callback, void* use
         return nullptr;
     }
     instance->media.store(media);
+    const bool named = vemora::AtBoundary(L"vemora_create", false, [&] {
+        std::lock_guard<std::mutex> lock(handlesLock);
+        Handles()[media] = instance;
+        return true;
+    });
+    if (!named) {
+        vemora_destroy(instance);
+        return nullptr;
+    }
     return instance;
 }
 
@@ -119,9 +176,30 @@ void vemora_destroy(vemora_instance* instance) {
     if (instance == nullptr) {
         return;
     }
-    // The engine stops notifying before DestroyInstance returns; only then
-    // may the sink go.
-    DestroyInstance(instance->media.load());
+    IMediaFile* media = instance->media.load();
+    const auto destroyed =
+        vemora::AtBoundary(L"vemora_destroy", vemora::CFFmpegMediaFile::Destroyed::Kept,
+                           [&] { return vemora::CFFmpegMediaFile::Destroy(media); });
+    // Refused inside a callback: the handle stays the host's, whole.
+    if (destroyed == vemora::CFFmpegMediaFile::Destroyed::Refused) {
+        return;
+    }
+    {
+        // Only this handle's entry: once the instance is freed, a new one
+        // made meanwhile on another thread may have its address.
+        std::lock_guard<std::mutex> lock(handlesLock);
+        auto found = Handles().find(media);
+        if (found != Handles().end() && found->second == instance) {
+            Handles().erase(found);
+        }
+    }
+    // The engine stops notifying before Destroy returns; only then may the
+    // sink go. An instance the engine had to keep (a thread of it may still
+    // be inside this sink's Notify) keeps its sink too.
+    if (destroyed == vemora::CFFmpegMediaFile::Destroyed::Kept) {
+        vemora::KeepForProcess(instance);
+        return;
+    }
     delete instance;
 }
 

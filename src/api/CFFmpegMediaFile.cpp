@@ -1,11 +1,41 @@
 #include "api/CFFmpegMediaFile.h"
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/Boundary.h"
 #include "base/InstanceRegistry.h"
 #include "base/Log.h"
 #include "base/Thread.h"
+#include "platform/Threads.h"
 #include "subtitle/Subtitle.h"
 
 namespace vemora {
+
+namespace {
+
+constexpr auto kLockPollStep = std::chrono::milliseconds(1);
+
+// Takes lock (re-entrant: at once on the thread that holds it) when it comes
+// free within timeout; false otherwise. It polls rather than waits with a
+// deadline: a timed wait on a mutex is pthread_mutex_clocklock, which
+// ThreadSanitizer does not see, and one on the system clock would stretch
+// with the clock. Only for waits on a host that may be stuck, never on the
+// engine's own paths.
+bool TryLockFor(std::recursive_mutex& lock, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kLockPollStep);
+    }
+    return true;
+}
+
+}  // namespace
 
 CFFmpegMediaFile::CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink,
                                    uint8_t pictureForAudio)
@@ -38,14 +68,18 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
     shared.reset();
 }
 
-void CFFmpegMediaFile::Destroy(IMediaFile* instance) {
+CFFmpegMediaFile::Destroyed CFFmpegMediaFile::Destroy(IMediaFile* instance) {
     auto* self = static_cast<CFFmpegMediaFile*>(instance);
+    if (RefusedInsideNotify(instance, L"DestroyInstance")) {
+        return Destroyed::Refused;
+    }
     self->Teardown();
-    if (self->HasRunawayThread()) {
+    if (self->HasRunawayThread() || self->stillEntered) {
         KeepForProcess(self);
-        return;
+        return Destroyed::Kept;
     }
     delete self;
+    return Destroyed::Freed;
 }
 
 bool CFFmpegMediaFile::HasRunawayThread() const {
@@ -53,18 +87,25 @@ bool CFFmpegMediaFile::HasRunawayThread() const {
            (shared->subtitle != nullptr && shared->subtitle->IsRunaway());
 }
 
+// Bounded, whatever the host does. The sink is cleared without waiting for
+// notifyLock: a Notify stuck on another thread holds it, and waiting there
+// would make DestroyInstance wait for the host (the instance's own threads
+// are waited for, bounded, by Close). What may still be inside the instance
+// afterwards is waited for, bounded, at the end: log deliveries pinned to it
+// by other instances' threads, and any Notify still running (notifyLock).
+// When those waits run out, the instance is kept instead of freed
+// (stillEntered), as for a runaway thread.
 void CFFmpegMediaFile::Teardown() {
     if (tornDown) {
         return;
     }
     tornDown = true;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kTeardownWaitMs);
     LogOrigin origin(static_cast<IMediaFile*>(this));
-    // No notification reaches the host after this; one in progress on another
-    // thread ends before the sink is cleared.
-    {
-        std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
-        sink = nullptr;
-    }
+    // No notification starts after this; one in progress goes on, and is
+    // waited for below.
+    sink.store(nullptr);
     if (IsOpen() == 1) {
         Close();
     }
@@ -79,6 +120,17 @@ void CFFmpegMediaFile::Teardown() {
     registry.Remove(static_cast<IMediaFile*>(this));
     registry.Lock().Unlock();
 
+    // The last waits get what is left of the deadline, and at least the
+    // time a log delivery waits for this lock: after a stuck thread's stop
+    // has spent the deadline, they only make sure.
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()),
+                               std::chrono::milliseconds(kLogWaitMs));
+    stillEntered = !WaitForDeliveries(left) || !TryLockFor(shared->notifyLock, left);
+    if (!stillEntered) {
+        shared->notifyLock.unlock();
+    }
+
     // A runaway thread may still be using what the queues hold (and may
     // still call the room hook, whose Demuxer is kept with it).
     if (!HasRunawayThread()) {
@@ -87,27 +139,46 @@ void CFFmpegMediaFile::Teardown() {
     }
 }
 
-int32_t CFFmpegMediaFile::Init(uint32_t flag) {
+int32_t CFFmpegMediaFile::DoInit(uint32_t flag) {
     shared->videoModel->SetRenderer(this);
     shared->demuxer->SetListener(this);
     return 1;
 }
 
+void CFFmpegMediaFile::CallSink(IMediaFileSink* target, uint32_t code, uintptr_t param1,
+                                uintptr_t param2, uintptr_t param3, uintptr_t param4) {
+    platform::HostCallScope inHost;
+    // What the host throws is the host's; the engine's thread goes on.
+    AtBoundary(L"FFmpegMediaFile: the host's Notify",
+               [&] { target->Notify(this, code, param1, param2, param3, param4); });
+}
+
 void CFFmpegMediaFile::NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2,
                                   uintptr_t param3, uintptr_t param4) {
     std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
-    if (sink != nullptr) {
-        sink->Notify(this, code, param1, param2, param3, param4);
+    if (IMediaFileSink* target = sink.load()) {
+        CallSink(target, code, param1, param2, param3, param4);
     }
+}
+
+bool CFFmpegMediaFile::DeliverLog(int32_t kind, const wchar_t* text) {
+    if (!TryLockFor(shared->notifyLock, std::chrono::milliseconds(kLogWaitMs))) {
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> lock(shared->notifyLock, std::adopt_lock);
+    if (IMediaFileSink* target = sink.load()) {
+        // param2: the instance whose work produced the message (0 for a
+        // process-wide one), which need not be this one.
+        CallSink(target, EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError,
+                 reinterpret_cast<uintptr_t>(LogOrigin::Current()),
+                 reinterpret_cast<uintptr_t>(text), 0);
+    }
+    return true;
 }
 
 void CFFmpegMediaFile::OnEvent(int32_t kind, intptr_t value, double extra) {
     if (kind == DemuxerEventLogInfo || kind == DemuxerEventLogError) {
-        // param2: the instance whose work produced the message (0 for a
-        // process-wide one), which need not be this one.
-        NotifyHost(EventLog, kind == DemuxerEventLogInfo ? LogInfo : LogError,
-                   reinterpret_cast<uintptr_t>(LogOrigin::Current()), static_cast<uintptr_t>(value),
-                   0);
+        DeliverLog(kind, reinterpret_cast<const wchar_t*>(value));
     } else if (kind == DemuxerEventEndOfInput) {
         state.ended.store(1);
         if (state.audioOnly.load() == 0) {
@@ -137,11 +208,14 @@ std::recursive_mutex& CFFmpegMediaFile::NotifyLock() {
 }
 
 bool CFFmpegMediaFile::HostAttached() {
-    return sink != nullptr;
+    return sink.load() != nullptr;
 }
 
+// The teardown may clear the sink between HostAttached and here.
 void CFFmpegMediaFile::SendStarted() {
-    sink->Notify(this, EventStarted, 0, 0, 0, 0);
+    if (IMediaFileSink* target = sink.load()) {
+        CallSink(target, EventStarted, 0, 0, 0, 0);
+    }
 }
 
 void CFFmpegMediaFile::NotePresentedPicture(int64_t position, double pts) {

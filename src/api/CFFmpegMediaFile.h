@@ -6,15 +6,17 @@
 // subtitle worker's overlays (SubtitleInterface). The road of a picture and
 // of an audio block through the engine is drawn in src/README.md.
 //
-// IMediaFile is the first base, so the pointer the host holds, the pointer
-// every notification carries as its sender and the object's address are one.
+// IMediaFile is the first base (through MediaFileBoundary, which guards each
+// slot), so the pointer the host holds, the pointer every notification
+// carries as its sender and the object's address are one.
 //
 // Threads: the IMediaFile slots run on host threads (GetAudioData possibly on
 // the host's audio thread, concurrently with the others); OnRender on the
 // clock thread; the DemuxerInterface slots on the Demuxer's thread (OnEvent
 // also on any thread that logs); the SubtitleInterface slots on the subtitle
-// thread; the PictureHost slots on the clock thread. sink is read, used and
-// cleared only under notifyLock.
+// thread; the PictureHost slots on the clock thread. sink is read and used
+// only under notifyLock; the teardown clears it without waiting for the lock
+// (see Teardown), so it is atomic and each notification reads it once.
 //
 // Owns: the MediaFileShared block; the FrameQueues, each queue with its own
 // lock (see their headers); the PlaybackState the slots share with the render
@@ -32,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "api/MediaFileBoundary.h"
 #include "api/MediaFileShared.h"
 #include "demux/Demuxer.h"
 #include "demux/DemuxerInterface.h"
@@ -45,7 +48,7 @@
 
 namespace vemora {
 
-class CFFmpegMediaFile : public IMediaFile,
+class CFFmpegMediaFile : public MediaFileBoundary,
                          public VideoModelInterface,
                          public DemuxerInterface,
                          public SubtitleInterface,
@@ -55,34 +58,24 @@ public:
     CFFmpegMediaFile(const wchar_t* path, IMediaFileSink* sink, uint8_t pictureForAudio);
     ~CFFmpegMediaFile() override;
 
+    // What DestroyInstance did.
+    enum class Destroyed {
+        Freed,    // torn down and deleted
+        Kept,     // torn down, but a thread may still be inside the instance
+        Refused,  // called from inside a Notify: nothing was done
+    };
     // DestroyInstance: the whole teardown, then the memory goes, unless one
-    // of the instance's threads outlived its forced end. That thread may
-    // still call back into the instance, its queues and its locks, so the
-    // instance, torn down (no sink, out of the registry), is then kept for
-    // the life of the process instead (see base/Thread.h).
-    static void Destroy(IMediaFile* instance);
+    // of the instance's threads outlived its forced end, or a Notify of the
+    // instance was still running when the teardown's bounded waits ran out
+    // (a host stuck in Notify). Such a thread may still call back into the
+    // instance, its queues and its locks, so the instance, torn down (no
+    // sink, out of the registry), is then kept for the life of the process
+    // instead (see base/Thread.h). Refused from inside a Notify, where the
+    // teardown would wait for the notifying thread or the registry.
+    static Destroyed Destroy(IMediaFile* instance);
     // A thread of the clock, the Demuxer or the subtitle worker outlived its
     // forced end. From then on Open is refused and Close frees nothing.
     bool HasRunawayThread() const;
-
-    // IMediaFile
-    int32_t Init(uint32_t flag) override;
-    int32_t Open() override;
-    int32_t IsOpen() override;
-    void Close() override;
-    void Pause() override;
-    int32_t IsPaused() override;
-    int32_t Resume() override;
-    int32_t GetPos(int64_t* position, int64_t* duration) override;
-    int32_t SetPos(int64_t seconds) override;
-    int32_t IsAudioOnly() override;
-    uint32_t GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate, uint32_t* channels,
-                          uint32_t reserved1, uint32_t reserved2) override;
-    int32_t GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) override;
-    int32_t Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) override;
-    void FlushAudio() override;
-    int32_t GetPosEx(int64_t* position, int64_t* duration) override;
-    int32_t SetPosEx(int64_t milliseconds) override;
 
     // VideoModelInterface: the render tick (RenderTick), on the clock thread.
     uint32_t OnRender(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
@@ -103,6 +96,11 @@ public:
     // SubtitleInterface, on the subtitle thread.
     bool CanAcceptSubtitle() override;
     bool TakeStyledScript(std::string_view script, double offsetSec) override;
+
+    // The log dispatcher's delivery (kinds 2 and 3): EventLog under
+    // notifyLock, waiting at most kLogWaitMs for it when another thread holds
+    // it (false then: the dispatcher holds the message back).
+    bool DeliverLog(int32_t kind, const wchar_t* text) override;
 
     // Sends one event to the host under notifyLock, only while sink is set.
     void NotifyHost(uint32_t code, uintptr_t param1, uintptr_t param2, uintptr_t param3,
@@ -130,6 +128,38 @@ public:
                               bool audioWithoutPicture = false);
 
 private:
+    // How long a log delivery waits for notifyLock held by another thread,
+    // and how long the teardown waits for what may still be inside the
+    // instance beyond its threads' bounded stops (see Teardown).
+    static constexpr int64_t kLogWaitMs = 200;
+    static constexpr int64_t kTeardownWaitMs = 6000;
+
+    // IMediaFile, through MediaFileBoundary.
+    int32_t DoInit(uint32_t flag) override;
+    int32_t DoOpen() override;
+    int32_t DoIsOpen() override;
+    void DoClose() override;
+    void DoPause() override;
+    int32_t DoIsPaused() override;
+    int32_t DoResume() override;
+    int32_t DoGetPos(int64_t* position, int64_t* duration) override;
+    int32_t DoSetPos(int64_t seconds) override;
+    int32_t DoIsAudioOnly() override;
+    uint32_t DoGetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate, uint32_t* channels,
+                            uint32_t reserved1, uint32_t reserved2) override;
+    int32_t DoGetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) override;
+    int32_t DoCommand(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
+                      uintptr_t d) override;
+    void DoFlushAudio() override;
+    int32_t DoGetPosEx(int64_t* position, int64_t* duration) override;
+    int32_t DoSetPosEx(int64_t milliseconds) override;
+
+    // Calls the host's Notify: marked as host code (never cancelled, and the
+    // calls it makes into the engine know they come from inside Notify), and
+    // an exception the host lets out of it stops here. Under notifyLock.
+    void CallSink(IMediaFileSink* target, uint32_t code, uintptr_t param1, uintptr_t param2,
+                  uintptr_t param3, uintptr_t param4);
+
     // PictureHost, for the render tick on the clock thread.
     std::recursive_mutex& NotifyLock() override;
     bool HostAttached() override;  // under notifyLock
@@ -142,6 +172,8 @@ private:
     void IdleClock() override;
 
     // The destructor's steps up to the release of the memory; runs once.
+    // Bounded: ends within the threads' bounded stops and kTeardownWaitMs,
+    // whatever the host's Notify does.
     void Teardown();
     // The numbered commands beyond 100-102 (MediaFileCommands.cpp), one per
     // number, on the host's thread. Each returns 1; a bad argument changes
@@ -187,9 +219,12 @@ private:
     int64_t PositionMs() const;
 
     std::unique_ptr<MediaFileShared> shared;
-    IMediaFileSink* sink = nullptr;  // under notifyLock
+    std::atomic<IMediaFileSink*> sink{nullptr};  // used under notifyLock
     std::wstring path;
     bool tornDown = false;  // Teardown has run (the destroying thread only)
+    // Teardown's waits ran out with a Notify or a log delivery still inside
+    // the instance (the destroying thread only): it must be kept.
+    bool stillEntered = false;
 
     std::atomic<uint8_t> isOpen{0};
     std::atomic<uint8_t> inputOpen{0};

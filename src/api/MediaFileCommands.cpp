@@ -11,6 +11,7 @@
 #include "api/CFFmpegMediaFile.h"
 #include "base/Log.h"
 #include "platform/CodePage.h"
+#include "platform/Threads.h"
 #include "subtitle/Discovery.h"
 #include "subtitle/Subtitle.h"
 #include "subtitle/SubtitleFormat.h"
@@ -111,8 +112,13 @@ int32_t CFFmpegMediaFile::RefuseCommand(uint32_t command, const wchar_t* reason)
 }
 
 void CFFmpegMediaFile::SendPicture(const VideoFrameInfo& info, int64_t ptsMs) {
+    // The teardown may clear the sink between HostAttached and here.
+    IMediaFileSink* target = sink.load();
+    if (target == nullptr) {
+        return;
+    }
     PictureInNotify inNotify(static_cast<IMediaFile*>(this), ptsMs);
-    sink->Notify(this, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
+    CallSink(target, EventVideoFrame, reinterpret_cast<uintptr_t>(&info), 0, 0, 0);
 }
 
 int32_t CFFmpegMediaFile::GetVideoProperties(uintptr_t address) {
@@ -295,6 +301,11 @@ bool CFFmpegMediaFile::LoadSubtitleFile(const std::wstring& file) {
 }
 
 int32_t CFFmpegMediaFile::SelectSubtitles(uintptr_t kind, uintptr_t value) {
+    // It stops and starts the subtitle thread, which may be the one that
+    // notifies (its log messages).
+    if (platform::HostCallScope::Inside()) {
+        return RefuseCommand(CommandSelectSubtitles, L"called from inside Notify; refused");
+    }
     if (openSucceeded.load() == 0) {
         return RefuseCommand(CommandSelectSubtitles, L"no file is open");
     }

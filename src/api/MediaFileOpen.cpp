@@ -126,7 +126,7 @@ uint64_t CFFmpegMediaFile::SeekSubtitleWorker(uint32_t targetMs) {
 // Open on an instance that is already open (also after a failed Open) closes
 // it first and then opens again, so no thread or input of the earlier Open is
 // left behind.
-int32_t CFFmpegMediaFile::Open() {
+int32_t CFFmpegMediaFile::DoOpen() {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     if (!IsSupportedMediaFile()) {
         return 0;
@@ -224,11 +224,11 @@ int32_t CFFmpegMediaFile::Open() {
     return 1;
 }
 
-int32_t CFFmpegMediaFile::IsOpen() {
+int32_t CFFmpegMediaFile::DoIsOpen() {
     return isOpen.load();
 }
 
-void CFFmpegMediaFile::Close() {
+void CFFmpegMediaFile::DoClose() {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     openSucceeded.store(0);
     CVideoModel& clock = *shared->videoModel;
@@ -257,7 +257,8 @@ void CFFmpegMediaFile::Close() {
     presentationClock.ResetPosition();
 }
 
-int32_t CFFmpegMediaFile::GetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut, MediaInfo* info) {
+int32_t CFFmpegMediaFile::DoGetMediaInfo(uint32_t reserved, uint32_t* audioOnlyOut,
+                                         MediaInfo* info) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     if (!IsSupportedMediaFile() || info == nullptr) {
         return 0;

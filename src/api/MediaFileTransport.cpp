@@ -68,7 +68,7 @@ int64_t ClampTarget(int64_t target, int32_t containerDuration) {
 
 }  // namespace
 
-void CFFmpegMediaFile::Pause() {
+void CFFmpegMediaFile::DoPause() {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     shared->demuxer->SetPaused(true);
     state.paused.store(1);
@@ -78,11 +78,11 @@ void CFFmpegMediaFile::Pause() {
     Log(LogInfo, L"FFMediaFile Pause");
 }
 
-int32_t CFFmpegMediaFile::IsPaused() {
+int32_t CFFmpegMediaFile::DoIsPaused() {
     return state.paused.load();
 }
 
-int32_t CFFmpegMediaFile::Resume() {
+int32_t CFFmpegMediaFile::DoResume() {
     shared->demuxer->SetPaused(false);
     state.paused.store(0);
     presentationClock.RestartPacing();
@@ -104,7 +104,7 @@ int64_t CFFmpegMediaFile::PositionMs() const {
 // (a file shorter than one unit reads -1). The Demuxer gives -1 for a duration
 // the container does not know and without an input, so the host reads -2 for
 // an unknown duration, which no real duration gives.
-int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
+int32_t CFFmpegMediaFile::DoGetPos(int64_t* position, int64_t* duration) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
@@ -115,7 +115,7 @@ int32_t CFFmpegMediaFile::GetPos(int64_t* position, int64_t* duration) {
     return 1;
 }
 
-int32_t CFFmpegMediaFile::GetPosEx(int64_t* position, int64_t* duration) {
+int32_t CFFmpegMediaFile::DoGetPosEx(int64_t* position, int64_t* duration) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     if (position == nullptr || duration == nullptr) {
         return 0;
@@ -202,21 +202,21 @@ void CFFmpegMediaFile::SeekTo(int64_t target, int64_t unitMs) {
     RestartPresentation();
 }
 
-int32_t CFFmpegMediaFile::SetPos(int64_t requested) {
+int32_t CFFmpegMediaFile::DoSetPos(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t seconds = ClampTarget(requested, DurationIfOpen(false));
     SeekTo(seconds, kMsPerSecond);
     return 1;
 }
 
-int32_t CFFmpegMediaFile::SetPosEx(int64_t requested) {
+int32_t CFFmpegMediaFile::DoSetPosEx(int64_t requested) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     const int64_t milliseconds = ClampTarget(requested, DurationIfOpen(true));
     SeekTo(milliseconds, 1);
     return 1;
 }
 
-int32_t CFFmpegMediaFile::IsAudioOnly() {
+int32_t CFFmpegMediaFile::DoIsAudioOnly() {
     return shared->demuxer->IsAudioOnly() ? 1 : 0;
 }
 
@@ -224,9 +224,9 @@ int32_t CFFmpegMediaFile::IsAudioOnly() {
 // when a block is handed over; the host passes no capacity. dest holds one
 // block of the current format by contract, and Open limits the output to
 // 48000 Hz stereo, so no block is larger than kMaxAudioBlockBytes.
-uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
-                                        uint32_t* channels, uint32_t reserved1,
-                                        uint32_t reserved2) {
+uint32_t CFFmpegMediaFile::DoGetAudioData(uint8_t* dest, uint32_t* size, uint32_t* sampleRate,
+                                          uint32_t* channels, uint32_t reserved1,
+                                          uint32_t reserved2) {
     // The first pull after FlushAudio finds nothing: audio accepted again
     // here could reach the queue before this pull looks into it (the Demuxer
     // is woken at once), so a flushed queue is not looked into at all.
@@ -257,8 +257,8 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
         std::lock_guard<std::recursive_mutex> lock(shared->notifyLock);
         if (state.firstPictureSent.load() == 0) {
             state.firstPictureSent.store(1);
-            if (sink != nullptr) {
-                sink->Notify(this, EventStarted, 0, 0, 0, 0);
+            if (IMediaFileSink* target = sink.load()) {
+                CallSink(target, EventStarted, 0, 0, 0, 0);
             }
         }
     }
@@ -273,12 +273,12 @@ uint32_t CFFmpegMediaFile::GetAudioData(uint8_t* dest, uint32_t* size, uint32_t*
     return bytes;
 }
 
-void CFFmpegMediaFile::FlushAudio() {
+void CFFmpegMediaFile::DoFlushAudio() {
     queues.audio.Discard();
 }
 
-int32_t CFFmpegMediaFile::Command(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
-                                  uintptr_t d) {
+int32_t CFFmpegMediaFile::DoCommand(uint32_t command, uintptr_t a, uintptr_t b, uintptr_t c,
+                                    uintptr_t d) {
     LogOrigin origin(static_cast<IMediaFile*>(this));
     switch (command) {
         case kCommandFlushAudio:

@@ -4,7 +4,10 @@
 // the message is dropped. A message logged on a thread that is inside EventLog
 // already is sent after that notification returns, and one logged while those
 // are sent is dropped: a host that calls the engine from EventLog never
-// recurses (see Log.cpp).
+// recurses. One that finds the host busy in a Notify on another thread for
+// longer than a short bound is held and sent, before its own, by the next
+// delivery that reaches a host: a host stuck in Notify holds up no thread
+// that logs (see Log.cpp).
 #pragma once
 
 #include <cstdint>

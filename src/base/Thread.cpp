@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Boundary.h"
 #include "base/Log.h"
 
 namespace vemora {
@@ -43,8 +44,9 @@ int32_t Thread::Stop() {
     wake_.Set();
     if (!thread_.Join(kStopWaitMs) && !thread_.Terminate()) {
         Log(LogError,
-            L"Thread::Stop: a worker thread did not end when ended by force; its worker is "
-            L"kept for the life of the process");
+            L"Thread::Stop: a worker thread did not end in time, not even when ended by force "
+            L"(or it is inside the host's Notify, where it is not ended); its worker is kept "
+            L"for the life of the process");
     }
     return 0;
 }
@@ -57,7 +59,7 @@ void Thread::SetPaused(bool on) {
 uint32_t Thread::ThreadProc(void* object) {
     auto* self = static_cast<Thread*>(object);
     LogOrigin origin(self->logOrigin_);
-    return self->Run();
+    return AtBoundary(L"Thread::Run", platform::kForcedExitCode, [self] { return self->Run(); });
 }
 
 void KeepForProcess(const void* object) {

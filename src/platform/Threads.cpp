@@ -19,7 +19,37 @@ std::atomic<uint32_t> forcedTerminations{0};
 std::atomic<uint32_t> runawayThreads{0};
 constexpr uint32_t kTerminateGraceMs = 1000;
 
+// The PlatformThread the calling thread runs for; null on threads the engine
+// did not start (the host's).
+thread_local PlatformThread* currentThread = nullptr;
+// HostCallScopes open on the calling thread.
+thread_local int32_t hostCallDepth = 0;
+
 }  // namespace
+
+HostCallScope::HostCallScope() {
+    // Off before the count goes up: a Terminate that reads the count as 0
+    // and cancels meanwhile leaves its request pending until the thread is
+    // back in the engine's code.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previousCancelState_);
+    ++hostCallDepth;
+    if (currentThread != nullptr) {
+        currentThread->hostCalls_.fetch_add(1, std::memory_order_seq_cst);
+    }
+}
+
+HostCallScope::~HostCallScope() {
+    if (currentThread != nullptr) {
+        currentThread->hostCalls_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    --hostCallDepth;
+    int ignored = 0;
+    pthread_setcancelstate(previousCancelState_, &ignored);
+}
+
+bool HostCallScope::Inside() {
+    return hostCallDepth > 0;
+}
 
 PlatformThread::~PlatformThread() {
     // An owner always joins or terminates its thread; a thread still attached
@@ -33,6 +63,7 @@ void* PlatformThread::Trampoline(void* self) {
     auto* thread = static_cast<PlatformThread*>(self);
     pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     thread->tid_.store(tid, std::memory_order_release);
+    currentThread = thread;
     ApplyPriority(tid, thread->priority_.load(std::memory_order_acquire));
     uint32_t result = thread->entry_(thread->argument_);
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
@@ -105,8 +136,13 @@ bool PlatformThread::Terminate() {
     // be ended safely (an asynchronous cancel or a signal could stop it inside
     // the allocator or holding a library's lock); it is let go after a second
     // grace period rather than hanging its owner, and the owner learns that
-    // it still runs.
-    pthread_cancel(handle_);
+    // it still runs. A thread inside the host's code is not cancelled at all
+    // (see HostCallScope): it is given the same grace to come back, and when
+    // it has not, it is let go and ends by itself once the host returns and
+    // it sees its stop request.
+    if (hostCalls_.load(std::memory_order_seq_cst) == 0) {
+        pthread_cancel(handle_);
+    }
     const bool ended = Join(kTerminateGraceMs);
     if (!ended) {
         pthread_detach(handle_);

@@ -22,6 +22,26 @@ enum class ThreadPriority {
 
 using ThreadEntry = uint32_t (*)(void* argument);
 
+// Marks the calling thread as running the host's code (a Notify) while the
+// scope lives. Such a thread is never cancelled: a cancellation would unwind
+// the host's frames (a C++ host's catch (...) then aborts the process, a
+// Python host's finally never runs), so cancellation is off for the length of
+// the call, and Terminate does not even ask. Scopes nest. Any thread.
+class HostCallScope {
+public:
+    HostCallScope();
+    ~HostCallScope();
+    HostCallScope(const HostCallScope&) = delete;
+    HostCallScope& operator=(const HostCallScope&) = delete;
+
+    // The calling thread is inside the host's code: the host called the
+    // engine from inside a Notify.
+    static bool Inside();
+
+private:
+    int previousCancelState_ = 0;
+};
+
 // One operating-system thread. Not thread-safe: its owner calls Start, Join
 // and Terminate from one thread at a time. Copying is not allowed.
 class PlatformThread {
@@ -44,8 +64,9 @@ public:
     // Ends a thread that did not end in time: cancels it and waits for it a
     // little longer. Records kForcedExitCode as its exit code. True when the
     // thread has ended; false when it is still running (it never reached a
-    // cancellation point): it is let go, the object stays a runaway and
-    // refuses Start from then on, since that thread may still use it.
+    // cancellation point, or it is inside the host's code, where it is never
+    // cancelled): it is let go, the object stays a runaway and refuses Start
+    // from then on, since that thread may still use it.
     bool Terminate();
 
     // Exit code of the ended thread (its entry's result, or kForcedExitCode).
@@ -54,7 +75,8 @@ public:
     // A thread of this object outlived its forced end (see Terminate).
     bool IsRunaway() const { return runaway_; }
 
-    // Number of threads ended by force in this process (for the tests).
+    // Number of threads ended by force in this process, or given up on
+    // after their grace period (for the tests).
     static uint32_t ForcedTerminations();
     // Number of those that were still running after it.
     static uint32_t RunawayThreads();
@@ -63,6 +85,8 @@ private:
     static void* Trampoline(void* self);
 
     static void ApplyPriority(pid_t tid, ThreadPriority priority);
+
+    friend class HostCallScope;
 
     pthread_t handle_{};
     bool started_ = false;
@@ -75,6 +99,9 @@ private:
     ThreadEntry entry_ = nullptr;
     void* argument_ = nullptr;
     uint32_t exitCode_ = 0;
+    // Host calls in progress on the running thread (HostCallScope); read by
+    // Terminate on the owner's thread.
+    std::atomic<int32_t> hostCalls_{0};
 };
 
 // Milliseconds from the monotonic clock as 32 bits; wraps like a 32-bit tick.

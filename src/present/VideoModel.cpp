@@ -1,12 +1,11 @@
 #include "present/VideoModel.h"
 
-#include "base/Log.h"
-#include "present/I420Layout.h"
-
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Boundary.h"
 #include "base/Log.h"
+#include "present/I420Layout.h"
 
 namespace vemora {
 
@@ -45,8 +44,9 @@ int32_t CVideoModel::Stop() {
     // keeps both (see base/Thread.h).
     if (!thread_.Join(kStopWaitMs) && !thread_.Terminate()) {
         Log(LogError,
-            L"CVideoModel::Stop: the clock thread did not end when ended by force; its "
-            L"instance is kept for the life of the process");
+            L"CVideoModel::Stop: the clock thread did not end in time, not even when ended by "
+            L"force (or it is inside the host's Notify, where it is not ended); its instance "
+            L"is kept for the life of the process");
     }
     return 0;
 }
@@ -83,16 +83,18 @@ void CVideoModel::FreeBuffer() {
 uint32_t CVideoModel::ThreadBody(void* self) {
     auto* clock = static_cast<CVideoModel*>(self);
     LogOrigin origin(clock->logOrigin_);
-    while (!clock->stopped.load()) {
-        clock->wake_.WaitFor(static_cast<uint32_t>(clock->interval.load()));
-        if (clock->stopped.load()) {
-            break;  // no tick after a stop: Close is taking the clock down
+    return AtBoundary(L"CVideoModel::Run", platform::kForcedExitCode, [clock]() -> uint32_t {
+        while (!clock->stopped.load()) {
+            clock->wake_.WaitFor(static_cast<uint32_t>(clock->interval.load()));
+            if (clock->stopped.load()) {
+                break;  // no tick after a stop: Close is taking the clock down
+            }
+            if (VideoModelInterface* r = clock->renderer.load()) {
+                r->OnRender(&clock->buffer, &clock->bufferSize, &clock->width, &clock->height);
+            }
         }
-        if (VideoModelInterface* r = clock->renderer.load()) {
-            r->OnRender(&clock->buffer, &clock->bufferSize, &clock->width, &clock->height);
-        }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 }  // namespace vemora

@@ -4,6 +4,7 @@
 // handle does. Real clips, real engine threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/CFFmpegMediaFile.h"
+#include "base/Log.h"
 #include "support/Paths.h"
 #include "vemora/vemora_c.h"
 
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 struct CEvent {
     vemora_instance* sender = nullptr;
     uint32_t code = 0;
+    uintptr_t param2 = 0;
     vemora_video_frame_info frame{};
     std::wstring text;
     int32_t pausedInside = -1;  // vemora_is_paused(sender) asked inside the callback
@@ -33,9 +36,9 @@ struct CEvent {
 
 class CRecorder {
 public:
-    static void Callback(vemora_instance* sender, uint32_t code, uintptr_t param1, uintptr_t,
+    static void Callback(vemora_instance* sender, uint32_t code, uintptr_t param1, uintptr_t param2,
                          uintptr_t param3, uintptr_t, void* userData) {
-        static_cast<CRecorder*>(userData)->Record(sender, code, param1, param3);
+        static_cast<CRecorder*>(userData)->Record(sender, code, param1, param2, param3);
     }
 
     std::vector<CEvent> Events() const {
@@ -61,10 +64,12 @@ public:
     }
 
 private:
-    void Record(vemora_instance* sender, uint32_t code, uintptr_t param1, uintptr_t param3) {
+    void Record(vemora_instance* sender, uint32_t code, uintptr_t param1, uintptr_t param2,
+                uintptr_t param3) {
         CEvent e;
         e.sender = sender;
         e.code = code;
+        e.param2 = param2;
         if (code == VEMORA_EVENT_VIDEO_FRAME) {
             e.frame = *reinterpret_cast<const vemora_video_frame_info*>(param1);
             e.pausedInside = vemora_is_paused(sender);
@@ -382,6 +387,72 @@ TEST(CApiPlayback, AudioPullWithNullOutputsTakesNothing) {
     EXPECT_EQ(size, 7u);
     EXPECT_EQ(rate, 7u);
     EXPECT_EQ(channels, 7u);
+    vemora_destroy(file);
+}
+
+// Every log message of the process reaches one instance's callback; param2
+// names the handle whose work logged it (its calls, its threads), as the C
+// host holds it, and is null for a message of no instance.
+TEST(CApiLog, EventLogNamesTheHandleThatLogged) {
+    CRecorder recorder;
+    vemora_instance* a = vemora_create(L"a.mp4", CRecorder::Callback, &recorder);
+    vemora_instance* b = vemora_create(L"b.mp4", CRecorder::Callback, &recorder);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    vemora_pause(a);  // "FFMediaFile Pause"
+    vemora_pause(b);
+    Log(LogInfo, L"of no instance");
+    const auto events = recorder.Events();
+    ASSERT_EQ(events.size(), 3u);
+    const uintptr_t expected[] = {reinterpret_cast<uintptr_t>(a), reinterpret_cast<uintptr_t>(b),
+                                  0};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].code, static_cast<uint32_t>(VEMORA_EVENT_LOG));
+        EXPECT_EQ(events[i].param2, expected[i]) << events[i].text.c_str();
+        // Delivered through one instance, whichever logged.
+        EXPECT_EQ(events[i].sender, events[0].sender);
+    }
+    EXPECT_EQ(events[0].text, L"FFMediaFile Pause");
+    vemora_destroy(a);
+    vemora_destroy(b);
+}
+
+// vemora_close, vemora_open and vemora_destroy called from inside the
+// callback are refused: the handle stays whole and playing, the clock
+// thread that made the callback goes on, and they work from outside.
+TEST(CApiCallback, CloseOpenAndDestroyInsideTheCallbackAreRefused) {
+    struct Host {
+        std::atomic<int> pictures{0};
+        std::atomic<bool> tried{false};
+        std::atomic<int> openInside{-1};
+        std::atomic<int> openAfterInside{-1};
+        static void Callback(vemora_instance* sender, uint32_t code, uintptr_t, uintptr_t,
+                             uintptr_t, uintptr_t, void* userData) {
+            auto* host = static_cast<Host*>(userData);
+            if (code != VEMORA_EVENT_VIDEO_FRAME) {
+                return;
+            }
+            if (host->pictures.fetch_add(1) == 2 && !host->tried.exchange(true)) {
+                vemora_close(sender);
+                vemora_destroy(sender);
+                host->openInside.store(vemora_open(sender));
+                host->openAfterInside.store(vemora_is_open(sender));
+            }
+        }
+    } host;
+    const std::wstring path = Clip("h264_only.mp4");
+    vemora_instance* file = vemora_create(path.c_str(), Host::Callback, &host);
+    ASSERT_EQ(vemora_open(file), 1);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (host.pictures.load() < 20 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(host.pictures.load(), 20);
+    EXPECT_EQ(host.openInside.load(), 0);
+    EXPECT_EQ(host.openAfterInside.load(), 1);
+    EXPECT_EQ(vemora_is_open(file), 1);
+    vemora_close(file);
+    EXPECT_EQ(vemora_is_open(file), 0);
     vemora_destroy(file);
 }
 

@@ -55,7 +55,8 @@ TEST(CreateInstanceEx, ArgumentRules) {
         IMediaFile* instance = CreateInstanceEx(reinterpret_cast<CreateParams*>(block));
         EXPECT_EQ(instance != nullptr, c.created) << c.name;
         if (instance != nullptr) {
-            EXPECT_EQ(static_cast<CFFmpegMediaFile*>(instance)->PictureForAudioForTesting(), 1) << c.name;
+            EXPECT_EQ(static_cast<CFFmpegMediaFile*>(instance)->PictureForAudioForTesting(), 1)
+                << c.name;
         }
         DestroyInstance(instance);
     }
@@ -234,9 +235,11 @@ TEST(Logging, LogFromInsideEventLogArrivesAfterItAndNeverRecurses) {
     }
 }
 
-// Creating an instance while another thread delivers a log message waits
-// until that delivery has ended.
-TEST(Logging, CreationWaitsForADeliveryInProgress) {
+// Creating an instance while another thread delivers a log message does not
+// wait for the host's EventLog: the delivery holds no registry lock while the
+// host runs. The new instance is there, and gone again, before the delivery
+// ends.
+TEST(Logging, CreationDoesNotWaitForADeliveryInProgress) {
     RecordingSink sink;
     IMediaFile* instance = CreateInstance(L"slow.mp4", &sink);
     std::atomic<bool> inNotify{false}, release{false}, deliveryDone{false};
@@ -253,20 +256,14 @@ TEST(Logging, CreationWaitsForADeliveryInProgress) {
     while (!inNotify.load()) {
         std::this_thread::yield();
     }
-    std::atomic<bool> createdFlag{false};
-    std::thread creator([&] {
-        IMediaFile* other = CreateInstance(L"other.mp4", nullptr);
-        createdFlag.store(true);
-        EXPECT_TRUE(deliveryDone.load() || release.load());
-        DestroyInstance(other);
-    });
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(createdFlag.load());
+    IMediaFile* other = CreateInstance(L"other.mp4", nullptr);
+    EXPECT_NE(other, nullptr);
+    DestroyInstance(other);
+    EXPECT_FALSE(deliveryDone.load());
     release.store(true);
     logger.join();
-    creator.join();
-    EXPECT_TRUE(createdFlag.load());
     sink.onEvent = nullptr;
+    EXPECT_EQ(sink.LogTexts(), std::vector<std::wstring>{L"slow delivery"});
     DestroyInstance(instance);
 }
 

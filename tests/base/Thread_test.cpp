@@ -211,6 +211,57 @@ TEST(Thread, RunawayThreadIsReportedCountedAndItsObjectKept) {
     EXPECT_TRUE(WaitUntil([] { return SpinningWorker::ended.load(); }));
 }
 
+// Asleep inside the host's code (a Notify), in a call that is a
+// cancellation point, under a catch (...) that would swallow the unwinding of
+// a cancelled thread (and abort the process) until the test releases it.
+class WorkerInHostCode : public Thread {
+public:
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> caught{false};
+    std::atomic<bool> ended{false};
+
+protected:
+    uint32_t Run() override {
+        {
+            platform::HostCallScope host;
+            inside.store(true);
+            try {
+                while (!release.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } catch (...) {
+                caught.store(true);
+            }
+        }
+        while (stopRequested.load() == 0) {
+            Wait(10);
+        }
+        ended.store(true);
+        return 0;
+    }
+};
+
+// A thread inside the host's code is never cancelled: Stop gives up on it
+// after the same bound (the wait and the grace), and keeps the object as a
+// runaway; the host's code runs to its end undisturbed, and the thread then
+// sees its stop and ends by itself.
+TEST(Thread, ThreadInsideHostCodeIsGivenUpOnButNeverCancelled) {
+    auto* worker = new WorkerInHostCode();
+    ASSERT_EQ(worker->Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return worker->inside.load(); }));
+    EXPECT_FALSE(platform::HostCallScope::Inside());  // only the worker is
+    const auto start = Clock::now();
+    EXPECT_EQ(worker->Stop(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(9000));
+    EXPECT_TRUE(worker->IsRunaway());
+    EXPECT_FALSE(worker->ended.load());
+    KeepForProcess(worker);
+    worker->release.store(true);
+    EXPECT_TRUE(WaitUntil([&] { return worker->ended.load(); }));
+    EXPECT_FALSE(worker->caught.load());
+}
+
 // Deleting a worker whose thread runs ends Run by request (not by force)
 // before the object's memory goes; a thread left running over freed memory
 // would also show in the sanitizer builds.

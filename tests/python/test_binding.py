@@ -327,6 +327,64 @@ class LifetimeTest(unittest.TestCase):
             self.assertTrue(pull_until(media, lambda: bool(errors)))
             self.assertTrue(media.is_open())
 
+    def test_open_and_close_inside_a_callback_are_refused(self):
+        # The engine refuses them on its own thread; the instance plays on.
+        results = []
+        logs = []
+        with vemora.MediaFile(
+            clip("h264_aac.mp4"), on_log=lambda level, text: logs.append((level, text))
+        ) as media:
+
+            def on_picture(picture):
+                if not results:
+                    media.close()
+                    results.append(media.open())
+
+            media.on_picture = on_picture
+            self.assertTrue(media.open())
+            self.assertTrue(pull_until(media, lambda: media.pictures >= 10))
+            self.assertEqual(results, [False])
+            self.assertTrue(media.is_open())
+        refused = [text for level, text in logs if "called from inside Notify; refused" in text]
+        self.assertEqual(len(refused), 2, logs)
+        self.assertTrue(all(level == 1 for level, text in logs if text in refused))
+
+    def test_instance_dropped_inside_its_own_callback_is_destroyed_after_it(self):
+        # The callback holds the last reference and drops it: the destroy is
+        # deferred to the binding's own thread, the callback's finally runs,
+        # no callback of that instance comes afterwards, and the log
+        # messages of the process still reach the instances they belong to.
+        holder = []
+        seen = {"finally": False, "calls": 0}
+
+        def on_picture(picture):
+            try:
+                holder.clear()  # the last reference goes here
+            finally:
+                seen["finally"] = True
+
+        media = vemora.MediaFile(clip("h264_only.mp4"), on_picture=on_picture)
+        callback = media._callback
+        self.assertTrue(media.open())
+        holder.append(media)
+        del media
+        end = time.monotonic() + 10
+        while holder and time.monotonic() < end:
+            time.sleep(0.01)
+        self.assertEqual(holder, [])
+        self.assertTrue(vemora._deferred.wait(timeout=20))
+        self.assertTrue(seen["finally"])
+        calls = callback.calls
+        time.sleep(0.3)  # a clock thread still running would call again
+        self.assertEqual(callback.calls, calls)
+
+        logs = []
+        with vemora.MediaFile(
+            clip("h264_aac.mp4"), on_log=lambda level, text: logs.append(text)
+        ) as other:
+            other.pause()
+        self.assertEqual(logs, ["FFMediaFile Pause"])
+
     def test_dropped_instance_goes_with_its_threads(self):
         for _ in range(3):
             media = vemora.MediaFile(clip("h264_aac.mp4"), on_picture=lambda p: None)
@@ -342,6 +400,27 @@ class LifetimeTest(unittest.TestCase):
     def test_missing_library_is_a_clear_error(self):
         with self.assertRaises(OSError):
             vemora.MediaFile(clip("h264_aac.mp4"), library="/nonexistent/libvemora.so.0")
+
+
+class LogTest(unittest.TestCase):
+    def test_each_on_log_gets_its_own_instances_messages(self):
+        # The engine sends every message through one instance; each message
+        # reaches the on_log of the instance whose call logged it, once.
+        logs = {"a": [], "b": []}
+        a = vemora.MediaFile(clip("h264_aac.mp4"), on_log=lambda l, t: logs["a"].append(t))
+        b = vemora.MediaFile(clip("h264_aac.mp4"), on_log=lambda l, t: logs["b"].append(t))
+        try:
+            a.pause()
+            self.assertEqual(logs, {"a": ["FFMediaFile Pause"], "b": []})
+            b.pause()
+            b.set_pos_ex(0)
+            self.assertEqual(logs["a"], ["FFMediaFile Pause"])
+            self.assertEqual(
+                logs["b"], ["FFMediaFile Pause", "FFmpegMediaFile::SetPosEx:, llNewPos=0"]
+            )
+        finally:
+            a.destroy()
+            b.destroy()
 
 
 class ReadmeScriptTest(unittest.TestCase):

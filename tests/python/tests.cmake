@@ -7,7 +7,7 @@ find_package(Python3 COMPONENTS Interpreter QUIET)
 if(NOT Python3_Interpreter_FOUND)
   message(STATUS "tests/python: no python3; the Python binding is not tested")
 elseif(VEMORA_SANITIZE STREQUAL "")
-  foreach(case PlaybackTest ProbeTest TransportTest LifetimeTest ReadmeScriptTest)
+  foreach(case PlaybackTest ProbeTest TransportTest LifetimeTest LogTest ReadmeScriptTest)
     add_test(NAME Python.${case}
       COMMAND ${Python3_EXECUTABLE} -m unittest -v test_binding.${case}
       WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
