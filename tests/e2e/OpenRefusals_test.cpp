@@ -152,7 +152,10 @@ TEST(OpenGate, AHugeDeclaredPictureIsRefusedBeforeItIsDecoded) {
     DestroyInstance(file);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's shadow of what the probe touches is no witness.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, kMostKilobytes);
+#endif
 }
 
 bool LoggedError(const RecordingSink& sink, const std::wstring& text) {
