@@ -1,5 +1,6 @@
 #include "present/OverlayList.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "present/BackPressure.h"
@@ -19,7 +20,13 @@ void OverlayList::Push(SubtitleOverlay* item) {
 
 bool OverlayList::HasRoom() {
     std::lock_guard<std::mutex> lock(lock_);
-    return items_.size() <= kMaxQueuedOverlays;
+    if (items_.size() >= kMaxListedOverlays) {
+        return false;
+    }
+    const auto waiting = std::count_if(items_.begin(), items_.end(), [](const auto& item) {
+        return item != nullptr && !item->shown;
+    });
+    return static_cast<size_t>(waiting) <= kMaxQueuedOverlays;
 }
 
 size_t OverlayList::Count() {

@@ -29,7 +29,9 @@ public:
     // one made before the last flush's seek is released). No limit here: the
     // senders ask HasRoom first.
     void Push(SubtitleOverlay* item);
-    // Room for another overlay (at most kMaxQueuedOverlays are listed)?
+    // Room for another overlay? While at most kMaxQueuedOverlays of the
+    // listed ones are waiting for their time (not shown on the last picture
+    // blended) and fewer than kMaxListedOverlays are listed in all.
     bool HasRoom();
     size_t Count();
 
