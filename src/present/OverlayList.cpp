@@ -40,6 +40,10 @@ void OverlayList::FlushBefore(uint64_t seek) {
     SubtitleOverlayList kept;
     for (SubtitleOverlayPtr& item : items_) {
         if (item && item->seek >= seek) {
+            // What it was placed clear of is gone: it is placed afresh, and
+            // waits for its time again, on the pictures of the new position.
+            item->shown = false;
+            item->shift = 0;
             kept.push_back(std::move(item));
         }
     }

@@ -38,7 +38,8 @@ public:
     // Overlays are numbered by their producer's own seeks (the subtitle
     // worker's, or the Demuxer's for embedded subtitles: one of the two at a
     // time): those before `seek` are dropped, and refused from now on. What
-    // came after the request stays.
+    // came after the request stays, to be placed afresh on the new position's
+    // pictures.
     void FlushBefore(uint64_t seek);
     // Releases every overlay (those before the last flush's seek stay
     // refused).

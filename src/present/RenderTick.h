@@ -8,7 +8,7 @@
 // One tick reads as: a seek's first picture if one is awaited; else the last
 // picture again while paused or ended; else a still picture; else one due
 // check (IsPictureDue under the pacing of the moment) and one deliver step
-// (take the picture off the video queue, draw the subtitle due on it, move
+// (take the picture off the video queue, draw the subtitles current on it, move
 // the clocks and send it, under the instance's notifyLock).
 //
 // Owns: the clock thread's memory of what it delivered (the overlays drawn on

@@ -532,6 +532,16 @@ TEST_F(FrameQueuesTest, SubtitleRoomCountsOnlyTheItemsWaitingForTheirTime) {
         queues.overlays.Push(NewOverlay(20 + i, kLong));
     }
     EXPECT_FALSE(queues.overlays.HasRoom());
+    // One made for a later seek and shown already is kept by that seek's
+    // flush, and waits for the new position's pictures again.
+    SubtitleOverlay* next = NewOverlay(20, kLong);
+    next->seek = 1;
+    queues.overlays.Push(next);
+    blendAt(20.0);
+    ASSERT_TRUE(next->shown);
+    queues.overlays.FlushBefore(1);
+    ASSERT_EQ(queues.overlays.Count(), 1u);
+    EXPECT_FALSE(next->shown);
 }
 
 TEST_F(FrameQueuesTest, FlushKeepsTheCoverPictureOfAnAudioOnlyFile) {
