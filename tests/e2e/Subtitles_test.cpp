@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Paths.h"
@@ -397,6 +398,47 @@ TEST(SubtitleStack, ANestedEntryShowsAboveTheOneAroundIt) {
     EXPECT_EQ(WhiteIn(*both, reference[38], lineTop, lastLine), bottomLine);
     EXPECT_GE(WhiteIn(*both, reference[38], 0, lineTop).size(), kMinTextPixels);
     EXPECT_TRUE(WhiteIn(*outer, reference[62], 0, lineTop).empty());
+}
+
+// Paused while both lines are on screen, the picture is sent again as it
+// was: both lines, each blended once.
+TEST(SubtitleStack, APictureSentAgainKeepsBothLinesAsTheyWere) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("nested_paused", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,500 --> 00:00:03,000\nThe outer entry\n\n"
+                 "2\n00:00:01,000 --> 00:00:02,000\nInner\n");
+    const std::vector<Entry> entries = {{500, 3000, 1}, {1000, 2000, 1}};
+
+    PlaybackSession session(folder.Clip());
+    session.Sink().keepPictures = true;
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (session.LastAudioMs() < 1300 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session.File()->Pause();
+    const size_t paused = session.Sink().Count(EventVideoFrame);
+    ASSERT_TRUE(session.WaitForPictures(paused + 3, kTimeout));
+    session.StopAudio();
+
+    std::vector<RecordedEvent> again;
+    for (const RecordedEvent& e : session.Sink().Events()) {
+        if (e.code == EventVideoFrame) {
+            again.push_back(e);
+        }
+    }
+    again.erase(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(paused + 1));
+    ASSERT_GE(again.size(), 2u);
+    const std::vector<Presented> presented = CheckPictures(again, reference, entries, 0.0);
+    ASSERT_EQ(presented.size(), again.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(presented[i].lines, 2) << "picture " << i << " sent again";
+        EXPECT_EQ(again[i].crc, again[0].crc) << "picture " << i << " sent again";
+    }
 }
 
 // The clip's own ASS track with a long line and, inside it, a sign placed
