@@ -425,10 +425,10 @@ void CurrentSubtitles(SubtitleOverlayList& overlays, int width, int height, doub
     current->clear();
     RetireOverlays(overlays, t);
     for (SubtitleOverlayPtr& item : overlays) {
-        if (HasBegun(*item, t)) {
+        if (HasBegun(*item, t) && current->size() < kMaxDrawnSubtitles) {
             current->push_back(item.get());
         } else {
-            item->shown = false;  // not yet, or no longer after a step back
+            item->shown = false;  // not yet (or no longer, after a step back)
             item->shift = 0;
         }
     }

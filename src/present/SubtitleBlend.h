@@ -12,6 +12,7 @@
 // touches only the picture and reads only the rect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,12 @@ I420Planes I420PlanesOf(uint8_t* picture, int width, int height);
 // the edge of an item's window.
 inline constexpr double kSubtitleTimeSlack = 0.0005;
 
+// At most this many items are drawn on one picture (the first current ones
+// in list order; the others wait as if not yet begun): more lines than a
+// picture holds, and a bound on the clock thread's work per picture when a
+// track puts very many events on screen at once.
+inline constexpr size_t kMaxDrawnSubtitles = 32;
+
 // A display time of milliseconds in seconds.
 double SubtitleDisplaySeconds(uint32_t milliseconds);
 
@@ -62,7 +69,8 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 
 // The items current at picture time t (seconds), laid out for a picture of
-// width x height, in list order, into *current. An item is current from its
+// width x height, in list order, into *current (at most kMaxDrawnSubtitles
+// of them). An item is current from its
 // start up to, not including, its end ([start, end)); first every item whose
 // end has come is removed from the list and released, and so is a bitmap
 // track's display set once a later one of the track has begun (it replaces

@@ -692,6 +692,22 @@ TEST(OverlaySubtitlesTest, KeepsAnItemsPlaceAndMarksWhatIsShown) {
               2 * kListHeight - kSubtitleBottomMargin - kLineRows + kUp);
 }
 
+// A track that puts very many events on screen at once: the first
+// kMaxDrawnSubtitles are drawn, the others wait.
+TEST(OverlaySubtitlesTest, DrawsABoundedNumberOfItemsAtOnce) {
+    SubtitleOverlayList overlays;
+    for (size_t i = 0; i < kMaxDrawnSubtitles + 8; ++i) {
+        overlays.push_back(MakeLine({1.0, 0, 1000}, 0));
+    }
+    std::vector<SubtitleOverlay*> current;
+    CurrentSubtitles(overlays, kListWidth, kListHeight, 1.5, &current);
+    ASSERT_EQ(current.size(), kMaxDrawnSubtitles);
+    for (size_t i = 0; i < overlays.size(); ++i) {
+        EXPECT_EQ(overlays[i]->shown, i < kMaxDrawnSubtitles) << i;
+    }
+    EXPECT_EQ(current.back(), overlays[kMaxDrawnSubtitles - 1].get());
+}
+
 TEST(OverlaySubtitlesTest, RenderedTextLandsNearTheBottom) {
     constexpr int kWidth = 640;
     constexpr int kHeight = 480;
