@@ -371,6 +371,38 @@ void BM_BlendSubtitleRect(benchmark::State& state) {
 }
 BENCHMARK(BM_BlendSubtitleRect)->Unit(benchmark::kMicrosecond);
 
+// One picture's subtitles as the clock thread draws them: `current` items of
+// the drawn two lines on screen at once, stacked, and six more waiting for
+// their time, picked, laid out and blended into a mid-grey 1920x1080 picture.
+void BM_OverlaySubtitles(benchmark::State& state) {
+    const auto current = static_cast<int>(state.range(0));
+    const int32_t length = static_cast<int32_t>(std::size(kTwoLines) - 1);
+    std::unique_ptr<DibSection> bitmap =
+        RenderSubtitleText(kTwoLines, length, kPictureWidth, kFontHeight1080);
+    SubtitleOverlayList overlays;
+    for (int i = 0; i < current + 6; ++i) {
+        SubtitleOverlayPtr item = MakeSubtitleOverlay();
+        if (bitmap == nullptr || item == nullptr || !AllocateSubtitleRects(item.get(), 1) ||
+            !BitmapToSubtitleRect(*bitmap, item->sub.rects[0])) {
+            state.SkipWithError("cannot draw the subtitle");
+            return;
+        }
+        item->draw[0] = 1;
+        item->pts = i < current ? 0.0 : 100.0 + i;
+        item->sub.end_display_time = 1000000;
+        overlays.push_back(std::move(item));
+    }
+    std::vector<uint8_t> picture(I420PictureBytes(kPictureWidth, kPictureHeight), 128);
+    std::vector<SubtitleOverlay*> drawn;
+    for (auto _ : state) {
+        CurrentSubtitles(overlays, kPictureWidth, kPictureHeight, 1.0, &drawn);
+        DrawSubtitles(drawn, picture.data(), kPictureWidth, kPictureHeight);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OverlaySubtitles)->ArgName("current")->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+
 // A PGS item as FFmpeg's decoder gives it: one rect of index pixels with
 // the track's four colours (transparent, white, black edge and a grey
 // antialiasing level of the edge) in RGBA, here the drawn two lines mapped

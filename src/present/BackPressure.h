@@ -22,8 +22,15 @@ inline constexpr uint64_t kMaxQueuedBytes = 0x5000000;
 // (PicturesWithoutAudio: about one second of them, at least
 // kMaxQueuedPictures).
 inline constexpr size_t kDefaultPicturesWithoutAudio = 30;
-// Subtitle senders wait while the overlay list holds more than this many.
+// Subtitle senders wait while more than this many listed overlays wait for
+// their time. Only the overlays not yet on screen count: an item stays listed
+// for as long as it is shown, and a long one (a sign, a song's title over a
+// whole scene) must not hold back the lines that come while it shows.
 inline constexpr size_t kMaxQueuedOverlays = 5;
+// ... and while the list holds this many in all, shown or waiting: more lines
+// at once would not be readable, and the bound keeps the memory held in
+// rendered bitmaps bounded when a file has very many long entries.
+inline constexpr size_t kMaxListedOverlays = 32;
 
 // What the queues hold when the Demuxer asks for room.
 struct QueueCounts {

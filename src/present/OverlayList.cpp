@@ -1,5 +1,6 @@
 #include "present/OverlayList.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "present/BackPressure.h"
@@ -19,7 +20,13 @@ void OverlayList::Push(SubtitleOverlay* item) {
 
 bool OverlayList::HasRoom() {
     std::lock_guard<std::mutex> lock(lock_);
-    return items_.size() <= kMaxQueuedOverlays;
+    if (items_.size() >= kMaxListedOverlays) {
+        return false;
+    }
+    const auto waiting = std::count_if(items_.begin(), items_.end(), [](const auto& item) {
+        return item != nullptr && !item->shown;
+    });
+    return static_cast<size_t>(waiting) <= kMaxQueuedOverlays;
 }
 
 size_t OverlayList::Count() {
@@ -33,6 +40,10 @@ void OverlayList::FlushBefore(uint64_t seek) {
     SubtitleOverlayList kept;
     for (SubtitleOverlayPtr& item : items_) {
         if (item && item->seek >= seek) {
+            // What it was placed clear of is gone: it is placed afresh, and
+            // waits for its time again, on the pictures of the new position.
+            item->shown = false;
+            item->shift = 0;
             kept.push_back(std::move(item));
         }
     }

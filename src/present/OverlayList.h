@@ -29,14 +29,17 @@ public:
     // one made before the last flush's seek is released). No limit here: the
     // senders ask HasRoom first.
     void Push(SubtitleOverlay* item);
-    // Room for another overlay (at most kMaxQueuedOverlays are listed)?
+    // Room for another overlay? While at most kMaxQueuedOverlays of the
+    // listed ones are waiting for their time (not shown on the last picture
+    // blended) and fewer than kMaxListedOverlays are listed in all.
     bool HasRoom();
     size_t Count();
 
     // Overlays are numbered by their producer's own seeks (the subtitle
     // worker's, or the Demuxer's for embedded subtitles: one of the two at a
     // time): those before `seek` are dropped, and refused from now on. What
-    // came after the request stays.
+    // came after the request stays, to be placed afresh on the new position's
+    // pictures.
     void FlushBefore(uint64_t seek);
     // Releases every overlay (those before the last flush's seek stay
     // refused).

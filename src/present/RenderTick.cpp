@@ -175,6 +175,7 @@ uint32_t RenderTick::DeliverCoverPicture(uint8_t** buffer, uint32_t* bufferSize,
     double pts = 0.0;
     const uint32_t size = queues_.video.Pop(*buffer, *bufferSize, width, height, &pts);
     if (size > 0) {
+        drawn_.clear();  // the buffer holds the cover now, with no subtitle on it
         DeliverPicture(*buffer, size, *width, *height, pts);
         state_.stillDelivered.store(1);
     }
@@ -208,20 +209,21 @@ uint32_t RenderTick::ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, in
     const uint32_t size =
         LoadPlaceholder(queues_.video.Pool(), buffer, bufferSize, width, height, id);
     if (size != 0) {
+        drawn_.clear();  // the buffer holds the still now, with no subtitle on it
         DeliverPicture(*buffer, size, *width, *height, 0.0, true);
         state_.stillDelivered.store(1);
     }
     return size;
 }
 
-// Under the overlay list's lock, so that no other thread releases the item
+// Under the overlay list's lock, so that no other thread releases an item
 // while it is laid out and drawn; the re-delivery holds the notify lock
-// around this. A picture sent again still carries the item drawn on it; only
-// the pointer of that item is kept, together with its time, so that a new
-// item that happens to reuse a released one's memory is still drawn. A
-// picture about to carry an item is kept as it was decoded (cleanPicture_),
-// so that a picture sent again whose item has gone since (subtitles turned
-// off or changed while paused) is sent without it.
+// around this. A picture about to carry items is kept as it was decoded
+// (cleanPicture_). A picture sent again that carries exactly the items
+// current now, at their places, is sent as it is (blending again is not
+// idempotent at the glyphs' edges, so the picture would change with every
+// re-delivery); otherwise (an item has gone or come since: subtitles turned
+// off, changed or on while paused) it is drawn afresh from the clean copy.
 void RenderTick::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t,
                                 bool again) {
     BlendOverlays(picture, width, height, t, again);
@@ -235,25 +237,26 @@ void RenderTick::BlendSubtitles(uint8_t* picture, int32_t width, int32_t height,
 void RenderTick::BlendOverlays(uint8_t* picture, int32_t width, int32_t height, double t,
                                bool again) {
     std::lock_guard<std::mutex> lock(queues_.overlays.Lock());
-    SubtitleOverlayList& overlays = queues_.overlays.Items();
+    CurrentSubtitles(queues_.overlays.Items(), width, height, t, &current_);
+    drawing_.clear();
+    for (const SubtitleOverlay* item : current_) {
+        drawing_.push_back({item, item->pts, item->shift});
+    }
     const auto pictureBytes = static_cast<size_t>(I420LayoutOf(width, height).totalBytes);
-    const SubtitleOverlay* carried = nullptr;
-    if (again && drawnOverlay_ != nullptr && !overlays.empty() &&
-        overlays.front().get() == drawnOverlay_ && overlays.front()->pts == drawnOverlayPts_) {
-        carried = drawnOverlay_;
-    }
-    if (again) {
-        if (drawnOverlay_ != nullptr && carried == nullptr &&
-            cleanPicture_.size() == pictureBytes && pictureBytes > 0) {
-            std::memcpy(picture, cleanPicture_.data(), pictureBytes);
+    if (!again || drawn_.empty()) {
+        // The picture is as decoded.
+        if (current_.empty()) {
+            cleanPicture_.clear();
+        } else {
+            cleanPicture_.assign(picture, picture + pictureBytes);
         }
-    } else if (!overlays.empty() && t >= overlays.front()->pts) {
-        cleanPicture_.assign(picture, picture + pictureBytes);
-    } else {
-        cleanPicture_.clear();
+    } else if (drawing_ == drawn_) {
+        return;
+    } else if (cleanPicture_.size() == pictureBytes && pictureBytes > 0) {
+        std::memcpy(picture, cleanPicture_.data(), pictureBytes);
     }
-    drawnOverlay_ = OverlaySubtitles(overlays, picture, width, height, t, carried);
-    drawnOverlayPts_ = drawnOverlay_ != nullptr ? drawnOverlay_->pts : 0.0;
+    DrawSubtitles(current_, picture, width, height);
+    drawn_.swap(drawing_);
 }
 
 RenderTick::TakenPicture RenderTick::TakePicture(uint8_t** buffer, uint32_t* bufferSize,

@@ -8,11 +8,11 @@
 // One tick reads as: a seek's first picture if one is awaited; else the last
 // picture again while paused or ended; else a still picture; else one due
 // check (IsPictureDue under the pacing of the moment) and one deliver step
-// (take the picture off the video queue, draw the subtitle due on it, move
+// (take the picture off the video queue, draw the subtitles current on it, move
 // the clocks and send it, under the instance's notifyLock).
 //
-// Owns: the clock thread's memory of what it delivered (the overlay drawn on
-// the presentation buffer, the picture as it was before that, the last
+// Owns: the clock thread's memory of what it delivered (the overlays drawn on
+// the presentation buffer, the picture as it was before them, the last
 // picture's host time). Reads and writes the instance's PlaybackState,
 // PresentationClock and FrameQueues by reference.
 //
@@ -93,8 +93,8 @@ private:
                                  int32_t* height);
     uint32_t ShowStillPicture(uint8_t** buffer, uint32_t* bufferSize, int32_t* width,
                               int32_t* height, bool black);
-    // Draws the subtitle current at time t onto the picture (and retires an
-    // overlay whose time is over).
+    // Draws the subtitles current at time t onto the picture (and retires the
+    // overlays whose time is over).
     void BlendSubtitles(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
     // The overlay list's part of BlendSubtitles, under the list's lock.
     void BlendOverlays(uint8_t* picture, int32_t width, int32_t height, double t, bool again);
@@ -126,10 +126,23 @@ private:
     StyledSubtitles& styled_;
     const uint8_t pictureForAudio_;
 
-    // The overlay drawn on the presentation buffer's picture, and its time.
-    const SubtitleOverlay* drawnOverlay_ = nullptr;
-    double drawnOverlayPts_ = 0.0;
-    // The last picture as it was before an item was drawn on it; empty when
+    // One overlay drawn on the presentation buffer's picture: which (its
+    // address and time, so that a new item that reuses a released one's
+    // memory does not pass for it) and where.
+    struct DrawnOverlay {
+        const SubtitleOverlay* item = nullptr;
+        double pts = 0.0;
+        int32_t shift = 0;
+        bool operator==(const DrawnOverlay&) const = default;
+    };
+    // What the presentation buffer's picture carries, in drawing order.
+    std::vector<DrawnOverlay> drawn_;
+    // The items current for the picture being blended, and what they will
+    // be drawn as (kept here so that their memory is reused from picture to
+    // picture).
+    std::vector<SubtitleOverlay*> current_;
+    std::vector<DrawnOverlay> drawing_;
+    // The last picture as it was before items were drawn on it; empty when
     // none was due.
     std::vector<uint8_t> cleanPicture_;
     // The host time of the last delivered picture, -1 for a built-in one.

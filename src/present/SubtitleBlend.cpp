@@ -11,7 +11,7 @@ namespace vemora {
 
 namespace {
 
-constexpr float kMillisecondsPerSecond = 1000.0f;
+constexpr double kMillisecondsPerSecond = 1000.0;
 constexpr int kMaxPaletteEntries = 256;
 constexpr int kOpaque = 255;
 // Source pixels tested at once for a run of background (one 64-bit load).
@@ -87,7 +87,7 @@ struct PaletteTables {
     uint8_t v[kMaxPaletteEntries];
 };
 
-// Calls fn(i, rect) for every rect of the item that is flagged and present.
+// Calls fn(rect) for every rect of the item that is flagged and present.
 template <typename Fn>
 void ForEachDrawnRect(SubtitleOverlay& item, Fn fn) {
     if (item.sub.rects == nullptr) {
@@ -101,28 +101,120 @@ void ForEachDrawnRect(SubtitleOverlay& item, Fn fn) {
     }
 }
 
-// Retires the items at the front that are over at time t (t past an item's
-// end, or past the next item's base time) and returns the first that is not,
-// or null when none is left. An item that is over is never the picture's:
-// the one after it, when it is current, is drawn on this same picture, so
-// that back-to-back and overlapping items leave no picture without a
-// subtitle.
-SubtitleOverlay* FrontItemAt(SubtitleOverlayList& overlays, double t) {
-    while (!overlays.empty()) {
-        SubtitleOverlay* item = overlays.front().get();
-        if (item == nullptr) {
-            overlays.pop_front();  // an empty slot holds nothing to show
-            continue;
+double StartOf(const SubtitleOverlay& item) {
+    return item.pts + SubtitleDisplaySeconds(item.sub.start_display_time);
+}
+double EndOf(const SubtitleOverlay& item) {
+    return item.pts + SubtitleDisplaySeconds(item.sub.end_display_time);
+}
+bool HasBegun(const SubtitleOverlay& item, double t) {
+    return t >= StartOf(item) - kSubtitleTimeSlack;
+}
+bool HasEnded(const SubtitleOverlay& item, double t) {
+    return t >= EndOf(item) - kSubtitleTimeSlack;
+}
+
+// Removes (and so releases) every item that is over at time t: its end has
+// come, or it is a bitmap track's display set and a later one of the track
+// has begun (a set lasts until the next, which for PGS is the set that
+// clears the screen: an item without rects). Empty slots go too.
+void RetireOverlays(SubtitleOverlayList& overlays, double t) {
+    const SubtitleOverlay* latestBitmap = nullptr;  // the last begun, in list order
+    for (const SubtitleOverlayPtr& item : overlays) {
+        if (item && item->placement == OverlayPlacement::AsPlaced && HasBegun(*item, t)) {
+            latestBitmap = item.get();
         }
-        const SubtitleOverlay* next = overlays.size() > 1 ? overlays[1].get() : nullptr;
-        const double end = item->pts + SubtitleDisplaySeconds(item->sub.end_display_time);
-        if (t > end || (next != nullptr && t > next->pts)) {
-            overlays.pop_front();  // releases the item
-            continue;
-        }
-        return item;
     }
-    return nullptr;
+    std::erase_if(overlays, [&](const SubtitleOverlayPtr& item) {
+        if (item == nullptr || HasEnded(*item, t)) {
+            return true;
+        }
+        return item->placement == OverlayPlacement::AsPlaced && item.get() != latestBitmap &&
+               HasBegun(*item, t);
+    });
+}
+
+// The rows an item's drawn rects take, [top, bottom); empty (top == bottom)
+// for an item that draws nothing.
+struct RowSpan {
+    int64_t top = 0;
+    int64_t bottom = 0;
+    bool Empty() const { return bottom <= top; }
+};
+
+RowSpan SpanOf(SubtitleOverlay& item) {
+    RowSpan span;
+    bool any = false;
+    ForEachDrawnRect(item, [&](AVSubtitleRect& rect) {
+        const int64_t top = rect.y;
+        const int64_t bottom = top + std::max(rect.h, 0);
+        span.top = any ? std::min(span.top, top) : top;
+        span.bottom = any ? std::max(span.bottom, bottom) : bottom;
+        any = true;
+    });
+    return span;
+}
+
+void ShiftRects(SubtitleOverlay& item, int64_t rows) {
+    if (rows != 0) {
+        ForEachDrawnRect(item, [&](AVSubtitleRect& rect) { rect.y = ClampToInt(rect.y + rows); });
+    }
+}
+
+// Lines that stack: every placement but a bitmap track's.
+bool Stacks(const SubtitleOverlay& item) {
+    return item.placement != OverlayPlacement::AsPlaced;
+}
+
+// The shift that moves a stack of `span` clear of every stacking item of
+// `current` already shown: up for the bottom and middle places, down for the
+// top. Each step clears one span and moves away from it, so the walk ends
+// after at most one step per item.
+int64_t ShiftClear(const RowSpan& span, bool down, const SubtitleOverlay* self,
+                   const std::vector<SubtitleOverlay*>& current) {
+    int64_t shift = 0;
+    bool moved = true;
+    for (size_t pass = 0; moved && pass <= current.size(); ++pass) {
+        moved = false;
+        for (SubtitleOverlay* other : current) {
+            if (other == self || !other->shown || !Stacks(*other)) {
+                continue;
+            }
+            const RowSpan taken = SpanOf(*other);
+            if (taken.Empty() || span.top + shift >= taken.bottom ||
+                span.bottom + shift <= taken.top) {
+                continue;
+            }
+            shift = down ? taken.bottom - span.top : taken.top - span.bottom;
+            moved = true;
+        }
+    }
+    return shift;
+}
+
+// Places the current items: each at its place, those shown already moved as
+// they were when they came, then each newcomer, in list order, clear of all
+// placed before it.
+void PlaceCurrent(const std::vector<SubtitleOverlay*>& current, int width, int height) {
+    for (SubtitleOverlay* item : current) {
+        LayoutSubtitleRects(*item, width, height);
+        if (item->shown) {
+            ShiftRects(*item, item->shift);
+        }
+    }
+    for (SubtitleOverlay* item : current) {
+        if (item->shown) {
+            continue;
+        }
+        const RowSpan span = SpanOf(*item);
+        if (Stacks(*item) && !span.Empty()) {
+            const bool down = item->placement == OverlayPlacement::Top;
+            const int64_t shift = ShiftClear(span, down, item, current);
+            ShiftRects(*item, shift);
+            item->shift = ClampToInt(shift);
+        }
+        item->shown = true;
+    }
 }
 
 }  // namespace
@@ -143,7 +235,7 @@ I420Planes I420PlanesOf(uint8_t* picture, int width, int height) {
 }
 
 double SubtitleDisplaySeconds(uint32_t milliseconds) {
-    return static_cast<double>(static_cast<float>(milliseconds) / kMillisecondsPerSecond);
+    return static_cast<double>(milliseconds) / kMillisecondsPerSecond;
 }
 
 void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int width,
@@ -328,30 +420,35 @@ void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height) {
     });
 }
 
-const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
-                                        int height, double t, const SubtitleOverlay* alreadyDrawn) {
-    SubtitleOverlay* item = FrontItemAt(overlays, t);
-    if (item == nullptr) {
-        return nullptr;
+void CurrentSubtitles(SubtitleOverlayList& overlays, int width, int height, double t,
+                      std::vector<SubtitleOverlay*>* current) {
+    current->clear();
+    RetireOverlays(overlays, t);
+    for (SubtitleOverlayPtr& item : overlays) {
+        if (HasBegun(*item, t) && current->size() < kMaxDrawnSubtitles) {
+            current->push_back(item.get());
+        } else {
+            item->shown = false;  // not yet (or no longer, after a step back)
+            item->shift = 0;
+        }
     }
-    LayoutSubtitleRects(*item, width, height);
+    PlaceCurrent(*current, width, height);
+}
 
-    const double start = item->pts + SubtitleDisplaySeconds(item->sub.start_display_time);
-    if (t < start) {
-        return nullptr;
-    }
-    if (item == alreadyDrawn) {
-        return item;
-    }
+void DrawSubtitles(const std::vector<SubtitleOverlay*>& items, uint8_t* picture, int width,
+                   int height) {
     const I420Planes planes = I420PlanesOf(picture, width, height);
-    ForEachDrawnRect(*item,
-                     [&](AVSubtitleRect& rect) { BlendSubtitleRect(planes, rect, width, height); });
-    return item;
+    for (SubtitleOverlay* item : items) {
+        ForEachDrawnRect(
+            *item, [&](AVSubtitleRect& rect) { BlendSubtitleRect(planes, rect, width, height); });
+    }
 }
 
 void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
                       double t) {
-    OverlaySubtitles(overlays, picture, width, height, t, nullptr);
+    std::vector<SubtitleOverlay*> current;
+    CurrentSubtitles(overlays, width, height, t, &current);
+    DrawSubtitles(current, picture, width, height);
 }
 
 }  // namespace vemora

@@ -1,17 +1,20 @@
-// Subtitle blending: picks the current item of the overlay list for a
-// picture's time, places its rects (centred near the bottom, the top or in
-// the middle of the picture, or where a bitmap track put them) and
-// alpha-blends them into the I420 picture (luma per pixel, chroma per 2x2
-// block).
+// Subtitle blending: picks the items of the overlay list that are current at
+// a picture's time, places their rects (centred near the bottom, the top or
+// in the middle of the picture, or where a bitmap track put them; lines of
+// the same place stacked clear of one another) and alpha-blends them into
+// the I420 picture (luma per pixel, chroma per 2x2 block).
 //
-// Threads: these are plain functions over their arguments. OverlaySubtitles
-// reads and changes the overlay list, so its caller holds the list's lock
-// (OverlayList::Lock) for the whole call (the clock thread does, with notifyLock taken
-// first when it re-delivers a picture). BlendSubtitleRect touches only the
-// picture and reads only the rect.
+// Threads: these are plain functions over their arguments. CurrentSubtitles
+// and OverlaySubtitles read and change the overlay list and its items, and
+// DrawSubtitles reads the items, so their caller holds the list's lock
+// (OverlayList::Lock) for the whole time (the clock thread does, with
+// notifyLock taken first when it re-delivers a picture). BlendSubtitleRect
+// touches only the picture and reads only the rect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "present/SubtitleOverlay.h"
 
@@ -33,8 +36,19 @@ struct I420Planes {
 // width / 2 apart).
 I420Planes I420PlanesOf(uint8_t* picture, int width, int height);
 
-// A display time of milliseconds in seconds, computed in single precision
-// (the milliseconds as a float divided by 1000) and widened to double.
+// Subtitle times are whole milliseconds and picture times come from stream
+// timestamps: a picture time within this much of an item's start or end
+// counts as on it, so that rounding in either never moves a picture across
+// the edge of an item's window.
+inline constexpr double kSubtitleTimeSlack = 0.0005;
+
+// At most this many items are drawn on one picture (the first current ones
+// in list order; the others wait as if not yet begun): more lines than a
+// picture holds, and a bound on the clock thread's work per picture when a
+// track puts very many events on screen at once.
+inline constexpr size_t kMaxDrawnSubtitles = 32;
+
+// A display time of milliseconds in seconds.
 double SubtitleDisplaySeconds(uint32_t milliseconds);
 
 // Blends one palettised rect at (rect.x, rect.y) into a picture of width x
@@ -54,20 +68,29 @@ void BlendSubtitleRect(const I420Planes& planes, const AVSubtitleRect& rect, int
 // AsPlaced item keeps the positions its rects carry.
 void LayoutSubtitleRects(SubtitleOverlay& item, int width, int height);
 
-// Draws the subtitle that is current at picture time t (seconds) into the
-// I420 picture of width x height. Every item at the front that is over (t
-// past its end, or past the next item's base time) is removed from the list
-// and released; the first item that is not is this picture's: its rects are
-// laid out and, once t reaches its start, blended. So when one item ends and
-// the next has begun, the next is drawn on that very picture. The caller
-// holds the list's lock.
-// alreadyDrawn names the item this picture carries already (a picture sent
-// again while paused or ended): that item is not blended a second time,
-// since blending is not idempotent at the glyphs' edges and the picture
-// would change with every re-delivery. Returns the item the picture carries
-// afterwards (null: none).
-const SubtitleOverlay* OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width,
-                                        int height, double t, const SubtitleOverlay* alreadyDrawn);
+// The items current at picture time t (seconds), laid out for a picture of
+// width x height, in list order, into *current (at most kMaxDrawnSubtitles
+// of them). An item is current from its
+// start up to, not including, its end ([start, end)); first every item whose
+// end has come is removed from the list and released, and so is a bitmap
+// track's display set once a later one of the track has begun (it replaces
+// it). Each current item's rects are placed by LayoutSubtitleRects; the
+// stack of an item of the bottom or middle places that comes while others
+// are on screen is moved up clear of them, one of the top place down, so
+// that lines at one place grow upwards (downwards at the top) in the order
+// they came and never overlap. An item keeps its place while it is shown,
+// also when one below it ends. Bitmap tracks' rects stay where the track put
+// them. Marks the current items shown and the others not. The caller holds
+// the list's lock.
+void CurrentSubtitles(SubtitleOverlayList& overlays, int width, int height, double t,
+                      std::vector<SubtitleOverlay*>* current);
+
+// Blends every drawn rect of the items, in order, into the I420 picture of
+// width x height. The caller holds the list's lock.
+void DrawSubtitles(const std::vector<SubtitleOverlay*>& items, uint8_t* picture, int width,
+                   int height);
+
+// CurrentSubtitles and DrawSubtitles for one picture.
 void OverlaySubtitles(SubtitleOverlayList& overlays, uint8_t* picture, int width, int height,
                       double t);
 

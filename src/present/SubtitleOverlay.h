@@ -61,6 +61,13 @@ struct SubtitleOverlay {
     // The number of its producer's last seek when it was made (see
     // FrameQueues::FlushBefore); 0 before any.
     uint64_t seek = 0;
+    // Kept by the blend, under the list's lock. shown: the item was current
+    // on the last picture blended (the list's back-pressure counts only the
+    // items not shown). shift: rows by which its stack was moved from its
+    // place, clear of the lines already on screen when it came (negative is
+    // up); kept while it is shown, so that a line never jumps.
+    bool shown = false;
+    int32_t shift = 0;
 };
 
 // Frees every rect's blocks, the rects and the rect array, then the item.

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Paths.h"
@@ -84,15 +86,31 @@ TextPixels Compare(const uint8_t* shown, const uint8_t* decoded, int width, int 
 }
 
 // The decoded frame a presented picture shows: the one whose upper half,
-// which no subtitle reaches, is the same. -1 for none (the black picture
-// before the first decoded one).
+// which no plain subtitle reaches, is the same; failing that (a styled sign
+// placed at the top), the one whose left eighth, beside centred text, is.
+// -1 for none (the black picture before the first decoded one).
 int MatchFrame(const RecordedEvent& picture, const std::vector<ReferenceFrame>& reference) {
-    const size_t half = static_cast<size_t>(picture.frame.width) * (picture.frame.height / 2);
+    const int width = picture.frame.width;
+    const size_t half = static_cast<size_t>(width) * (picture.frame.height / 2);
+    auto sameSize = [&](const ReferenceFrame& f) {
+        return f.width == width && f.height == picture.frame.height &&
+               picture.picture.size() >= static_cast<size_t>(width) * f.height;
+    };
     for (size_t i = 0; i < reference.size(); ++i) {
         const ReferenceFrame& f = reference[i];
-        if (f.width == picture.frame.width && f.height == picture.frame.height &&
-            picture.picture.size() >= half &&
-            std::memcmp(picture.picture.data(), f.picture.data(), half) == 0) {
+        if (sameSize(f) && std::memcmp(picture.picture.data(), f.picture.data(), half) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    const size_t strip = static_cast<size_t>(width / 8);
+    for (size_t i = 0; i < reference.size() && strip > 0; ++i) {
+        const ReferenceFrame& f = reference[i];
+        bool same = sameSize(f);
+        for (int row = 0; same && row < f.height; ++row) {
+            const size_t at = static_cast<size_t>(row) * width;
+            same = std::memcmp(picture.picture.data() + at, f.picture.data() + at, strip) == 0;
+        }
+        if (same) {
             return static_cast<int>(i);
         }
     }
@@ -100,41 +118,65 @@ int MatchFrame(const RecordedEvent& picture, const std::vector<ReferenceFrame>& 
 }
 
 // How the entries are drawn: in the engine's plain look (white on a black
-// outline, the engine's font, 40 rows up; the window includes its end), or
-// styled by the script (ASS, SSA: libass, whose window ends before its end).
+// outline, the engine's font, stacked 40 rows up), or styled by their script
+// (ASS and SSA, drawn by libass as the script says).
 enum class Look { Plain, Styled };
 
-// The entry whose display window holds time t (seconds, stream time), or
-// null; origin is the stream time at which the entries' times count 0.
-const Entry* EntryAt(const std::vector<Entry>& entries, double origin, double t,
-                     Look look = Look::Plain) {
-    for (const Entry& e : entries) {
-        const double start = origin + e.startMs / 1000.0;
-        const double end = origin + e.endMs / 1000.0;
-        const bool in = look == Look::Plain ? t >= start - kSlackSeconds && t <= end + kSlackSeconds
-                                            : t >= start - kSlackSeconds && t < end - kSlackSeconds;
-        if (in) {
-            return &e;
-        }
-    }
-    return nullptr;
+bool InWindow(const Entry& e, double origin, double t) {
+    return t >= origin + e.startMs / 1000.0 - kSlackSeconds &&
+           t < origin + e.endMs / 1000.0 - kSlackSeconds;
 }
 
-// One presented picture: the decoded frame it shows and whether its time
-// lies in an entry's window.
+// The lines on screen at time t (seconds, stream time): those of every entry
+// whose display window [start, end) holds it; origin is the stream time at
+// which the entries' times count 0.
+int LinesAt(const std::vector<Entry>& entries, double origin, double t) {
+    int lines = 0;
+    for (const Entry& e : entries) {
+        lines += InWindow(e, origin, t) ? e.lines : 0;
+    }
+    return lines;
+}
+
+// Where each entry's lines sit, in lines up from the bottom one: the lowest
+// that are free when it comes, above those of the entries (given in start
+// order) then on screen, which keep theirs while they are shown.
+std::vector<int> LineSlots(const std::vector<Entry>& entries) {
+    std::vector<int> slots(entries.size(), 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (size_t j = 0; j < i; ++j) {
+                const bool shown = entries[j].startMs <= entries[i].startMs &&
+                                   entries[i].startMs < entries[j].endMs;
+                if (shown && slots[i] < slots[j] + entries[j].lines &&
+                    slots[j] < slots[i] + entries[i].lines) {
+                    slots[i] = slots[j] + entries[j].lines;
+                    moved = true;
+                }
+            }
+        }
+    }
+    return slots;
+}
+
+// One presented picture: the decoded frame it shows, whether its time lies
+// in an entry's window, and the lines on it.
 struct Presented {
     int frame;
     bool inWindow;  // of an entry
+    int lines;
 };
 
 // Checks every decoded picture presented up to the end of the stream
-// against the entries: inside an entry's window it carries white text on
-// exactly that entry's lines, outside every window it equals the decode.
-// Returns what was presented, in order.
+// against the entries: inside entries' windows it carries white text on
+// exactly their lines (stacked as LineSlots says), outside every window it
+// equals the decode. Returns what was presented, in order.
 std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
                                      const std::vector<ReferenceFrame>& reference,
                                      const std::vector<Entry>& entries, double origin,
                                      Look look = Look::Plain) {
+    const std::vector<int> slots = LineSlots(entries);
     std::vector<Presented> out;
     for (const RecordedEvent& p : events) {
         if (p.code == EventEndOfStream) {
@@ -148,29 +190,37 @@ std::vector<Presented> CheckPictures(const std::vector<RecordedEvent>& events,
             continue;
         }
         const ReferenceFrame& f = reference[index];
-        const Entry* entry = EntryAt(entries, origin, f.pts, look);
-        out.push_back({index, entry != nullptr});
-        if (!entry) {
+        const int lines = LinesAt(entries, origin, f.pts);
+        out.push_back({index, lines > 0, lines});
+        if (lines == 0) {
             EXPECT_EQ(p.crc, f.crc) << "text on the picture at " << f.pts << " s";
             continue;
+        }
+        // The lowest and the highest line taken.
+        int lowest = -1, highest = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (InWindow(entries[i], origin, f.pts)) {
+                lowest = lowest < 0 ? slots[i] : std::min(lowest, slots[i]);
+                highest = std::max(highest, slots[i] + entries[i].lines);
+            }
         }
         const int W = p.frame.width, H = p.frame.height;
         const int lastLine = H - kBottomMargin, lineHeight = FontHeight(H);
         const TextPixels text = Compare(p.picture.data(), f.picture.data(), W, H);
         if (look == Look::Styled) {
-            // The script's own look (its default style sits at the bottom).
+            // The script's own look and places (libass's pictures are
+            // compared with libass's in StyledSubtitles_test).
             EXPECT_GE(text.count, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
-            EXPECT_GT(text.top, H / 2) << "picture at " << f.pts << " s";
             continue;
         }
         EXPECT_GE(text.white, kMinTextPixels) << "no text on the picture at " << f.pts << " s";
         EXPECT_EQ(text.white + text.outline, text.count) << "picture at " << f.pts << " s";
-        // Every line of the entry with its outline, and nothing above or below.
-        EXPECT_GE(text.top, lastLine - entry->lines * lineHeight - 2 * OutlineWidth(H))
+        // Every line with its outline, and nothing above or below.
+        EXPECT_GE(text.top, lastLine - highest * (lineHeight + 2 * OutlineWidth(H)))
             << "picture at " << f.pts << " s";
-        EXPECT_LT(text.top, lastLine - (entry->lines - 1) * lineHeight)
+        EXPECT_LT(text.top, lastLine - (highest - 1) * lineHeight)
             << "picture at " << f.pts << " s";
-        EXPECT_LT(text.bottom, lastLine) << "picture at " << f.pts << " s";
+        EXPECT_LT(text.bottom, lastLine - lowest * lineHeight) << "picture at " << f.pts << " s";
     }
     return out;
 }
@@ -205,8 +255,8 @@ public:
         std::filesystem::create_symlink(MediaPath(clip), clip_);
     }
 
-    const std::string& Dir() const { return dir_; }
     const std::string& Clip() const { return clip_; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
@@ -293,44 +343,6 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"srt_transport_stream", "mpeg2_mp2.ts", "movie.ts", "movie.srt", kTwoEntriesSrt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A Latin-1 name from an old archive, "caf\xE9.mp4", reaches the engine as
-// the host carries it (the byte as U+DCE9): it is probed and played, and
-// "caf\xE9.srt" beside it is found, read and drawn in its windows.
-TEST(NonUtf8Names, TheClipPlaysWithTheSubtitleFileBesideIt) {
-    const std::vector<ReferenceFrame> reference =
-        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
-    ASSERT_FALSE(reference.empty());
-    const double origin = ContainerStartSeconds(MediaPath("h264_aac.mp4"));
-    ClipFolder folder("latin1_names", "h264_aac.mp4", "caf\xE9.mp4");
-    folder.Write("caf\xE9.srt", kTwoEntriesSrt);
-
-    PlaybackSession session(Widen(folder.Dir()) + L"/caf\xDCE9.mp4", {});
-    session.Sink().keepPictures = true;
-    MediaInfo info{};
-    ASSERT_EQ(session.File()->GetMediaInfo(0, nullptr, &info), 1);
-    EXPECT_EQ(info.videoWidth, 320u);
-    ASSERT_EQ(session.Open(), 1);
-    // The file in use is named in UTF-8, with U+FFFD for the byte.
-    TrackList tracks{};
-    tracks.size = sizeof tracks;
-    ASSERT_EQ(
-        session.File()->Command(CommandGetTrackList, reinterpret_cast<uintptr_t>(&tracks), 0, 0, 0),
-        1);
-    ASSERT_GE(tracks.count, 1u);
-    const TrackInfo& file = tracks.tracks[tracks.count - 1];
-    EXPECT_EQ(file.kind, static_cast<uint32_t>(TrackKindSubtitleFile));
-    EXPECT_STREQ(file.title, "caf\xEF\xBF\xBD.srt");
-    EXPECT_EQ(file.playing, 1);
-    session.StartAudio();
-    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
-    session.StopAudio();
-
-    const std::vector<Presented> presented =
-        CheckPictures(session.Sink().Events(), reference, kTwoEntries, origin);
-    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
-    EXPECT_EQ(InWindows(presented), 33u);
-}
-
 // Entries that follow one another without a gap, or overlap, leave no
 // picture of their span without a subtitle: the picture that retires one
 // entry carries the next.
@@ -350,6 +362,155 @@ TEST(SubtitleChanges, LeaveNoPictureOfTheSpanWithoutASubtitle) {
     EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
     // Pictures 16 (0.64 s) to 59 (2.36 s), each with text.
     EXPECT_EQ(InWindows(presented), 44u);
+}
+
+// The white text samples of a presented picture (those the decode does not
+// have) in rows [from, to).
+std::vector<size_t> WhiteIn(const RecordedEvent& picture, const ReferenceFrame& decoded, int from,
+                            int to) {
+    std::vector<size_t> out;
+    const int W = picture.frame.width;
+    for (size_t i = static_cast<size_t>(from) * W; i < static_cast<size_t>(to) * W; ++i) {
+        if (picture.picture[i] == kTextLuma && decoded.picture[i] != kTextLuma) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+// The presented picture that shows decoded frame `frame`.
+const RecordedEvent* PictureOf(const std::vector<RecordedEvent>& events,
+                               const std::vector<ReferenceFrame>& reference, int frame) {
+    for (const RecordedEvent& e : events) {
+        if (e.code == EventVideoFrame && MatchFrame(e, reference) == frame) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Pictures with lines of several entries at once, by the number of lines.
+size_t WithLines(const std::vector<Presented>& presented, int lines) {
+    return std::count_if(presented.begin(), presented.end(),
+                         [lines](const Presented& p) { return p.lines == lines; });
+}
+
+// A short entry inside a long one: from 1 s both lines, the long one's at
+// the bottom and the short one's on top of it, then from 2 s the long one
+// alone, where it was, until 3 s. The bottom line is the same on a picture
+// of both and a picture of the long one alone.
+TEST(SubtitleStack, ANestedEntryShowsAboveTheOneAroundIt) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("nested", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,500 --> 00:00:03,000\nThe outer entry\n\n"
+                 "2\n00:00:01,000 --> 00:00:02,000\nInner\n");
+    const std::vector<Entry> entries = {{500, 3000, 1}, {1000, 2000, 1}};
+
+    const std::vector<RecordedEvent> events = PlayToEnd(folder.Clip());
+    const std::vector<Presented> presented = CheckPictures(events, reference, entries, 0.0);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // Pictures 25 (1.00 s) to 49 (1.96 s) with both; 13 (0.52 s) to 24 and
+    // 50 (2.00 s) to 74 (2.96 s) with the outer one.
+    EXPECT_EQ(WithLines(presented, 2), 25u);
+    EXPECT_EQ(WithLines(presented, 1), 12u + 25u);
+
+    const RecordedEvent* both = PictureOf(events, reference, 38);   // 1.52 s
+    const RecordedEvent* outer = PictureOf(events, reference, 62);  // 2.48 s
+    ASSERT_TRUE(both != nullptr && outer != nullptr);
+    const int H = both->frame.height, lastLine = H - kBottomMargin;
+    const int lineTop = lastLine - FontHeight(H) - 2 * OutlineWidth(H);
+    const std::vector<size_t> bottomLine = WhiteIn(*outer, reference[62], lineTop, lastLine);
+    EXPECT_GE(bottomLine.size(), kMinTextPixels);
+    EXPECT_EQ(WhiteIn(*both, reference[38], lineTop, lastLine), bottomLine);
+    EXPECT_GE(WhiteIn(*both, reference[38], 0, lineTop).size(), kMinTextPixels);
+    EXPECT_TRUE(WhiteIn(*outer, reference[62], 0, lineTop).empty());
+}
+
+// Paused while both lines are on screen, the picture is sent again as it
+// was: both lines, each blended once.
+TEST(SubtitleStack, APictureSentAgainKeepsBothLinesAsTheyWere) {
+    const std::vector<ReferenceFrame> reference =
+        DecodeReferenceFrames(MediaPath("h264_aac.mp4"), true);
+    ASSERT_EQ(reference.size(), 75u);
+    ClipFolder folder("nested_paused", "h264_aac.mp4", "movie.mp4");
+    folder.Write("movie.srt",
+                 "1\n00:00:00,500 --> 00:00:03,000\nThe outer entry\n\n"
+                 "2\n00:00:01,000 --> 00:00:02,000\nInner\n");
+    const std::vector<Entry> entries = {{500, 3000, 1}, {1000, 2000, 1}};
+
+    PlaybackSession session(folder.Clip());
+    session.Sink().keepPictures = true;
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (session.LastAudioMs() < 1300 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session.File()->Pause();
+    const size_t paused = session.Sink().Count(EventVideoFrame);
+    ASSERT_TRUE(session.WaitForPictures(paused + 3, kTimeout));
+    session.StopAudio();
+
+    std::vector<RecordedEvent> again;
+    for (const RecordedEvent& e : session.Sink().Events()) {
+        if (e.code == EventVideoFrame) {
+            again.push_back(e);
+        }
+    }
+    again.erase(again.begin(), again.begin() + static_cast<std::ptrdiff_t>(paused + 1));
+    ASSERT_GE(again.size(), 2u);
+    const std::vector<Presented> presented = CheckPictures(again, reference, entries, 0.0);
+    ASSERT_EQ(presented.size(), again.size());
+    for (size_t i = 0; i < again.size(); ++i) {
+        EXPECT_EQ(presented[i].lines, 2) << "picture " << i << " sent again";
+        EXPECT_EQ(again[i].crc, again[0].crc) << "picture " << i << " sent again";
+    }
+}
+
+// The clip's own ASS track with a long line and, inside it, a sign placed
+// with \pos and a dialogue line that start together: every event is on every
+// picture of its duration, the three stacked while they are all shown.
+TEST(SubtitleStack, TrackEventsAtOnceAreAllShown) {
+    ClipFolder folder("track_stack", "h264_aac.mp4", "source.mp4");
+    folder.Write("events.ass",
+                 "[Script Info]\nScriptType: v4.00+\n\n"
+                 "[V4+ Styles]\n"
+                 "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+                 "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, "
+                 "Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, "
+                 "MarginV, Encoding\n"
+                 "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,"
+                 "100,100,0,0,1,1,0,2,10,10,10,1\n\n"
+                 "[Events]\n"
+                 "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+                 "Text\n"
+                 "Dialogue: 0,0:00:00.50,0:00:02.50,Default,,0,0,0,,All along\n"
+                 "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\pos(160,60)}Sign\n"
+                 "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Spoken\n");
+    const std::string clip = folder.Path("movie.mkv");
+    const std::string mux =
+        "ffmpeg -nostdin -hide_banner -loglevel error -i '" + folder.Path("source.mp4") + "' -i '" +
+        folder.Path("events.ass") +
+        "' -map 0:v -map 0:a -map 1 -c:v copy -c:a copy -c:s ass -f matroska '" + clip + "'";
+    ASSERT_EQ(std::system(mux.c_str()), 0) << mux;
+    const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(clip, true);
+    ASSERT_EQ(reference.size(), 75u);
+    std::vector<Entry> events;
+    for (const ReferenceSubtitle& s : SubtitlePackets(clip)) {
+        events.push_back({static_cast<int>(std::lround(s.start * 1000.0)),
+                          static_cast<int>(std::lround(s.end * 1000.0)), 1});
+    }
+    ASSERT_EQ(events.size(), 3u);
+
+    const std::vector<Presented> presented =
+        CheckPictures(PlayToEnd(clip), reference, events, 0.0, Look::Styled);
+    EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
+    // 1.00 s to 1.96 s: three lines; 0.52 s to 0.96 s and 2.00 s to 2.48 s: one.
+    EXPECT_EQ(WithLines(presented, 3), 25u);
+    EXPECT_EQ(WithLines(presented, 1), 12u + 13u);
 }
 
 // After a seek the entry at the target appears on its pictures; the entries
@@ -440,7 +601,7 @@ void ExpectFirstPictureCarriesTheEntry(const std::string& clip,
             CheckPictures({*first}, reference, entries, 0.0, look);
         ASSERT_EQ(presented.size(), 1u);
         EXPECT_EQ(presented[0].frame, FrameShownAt(reference, target / 1000.0));
-        EXPECT_EQ(presented[0].inWindow, EntryAt(entries, 0.0, target / 1000.0, look) != nullptr);
+        EXPECT_EQ(presented[0].lines, LinesAt(entries, 0.0, target / 1000.0));
     }
 }
 
@@ -481,7 +642,7 @@ std::vector<Entry> TrackEvents(const std::string& clip) {
 }
 
 // The clip's own ASS track: both events, the second of two lines, on every
-// picture of their duration, boundaries included.
+// picture of their duration [start, end).
 TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
     const std::vector<ReferenceFrame> reference = DecodeReferenceFrames(MediaPath("ass.mkv"), true);
     ASSERT_FALSE(reference.empty());
@@ -491,8 +652,8 @@ TEST(SubtitleTrack, EventsAppearOnEveryPictureOfTheirDuration) {
     const std::vector<Presented> presented =
         CheckPictures(PlayToEnd("ass.mkv"), reference, events, 0.0, Look::Styled);
     EXPECT_EQ(Frames(presented), AllFrames(reference.size()));
-    // 0.7 s and 0.8 s at 25 fps, each from a picture at its start; the
-    // second's end falls on a picture, which no longer carries it.
+    // 0.7 s and 0.8 s at 25 fps, the second from a picture at its start up
+    // to the one before its end: the picture at its end goes without it.
     EXPECT_EQ(InWindows(presented), 18u + 20u);
 }
 

@@ -9,19 +9,22 @@
 #include <vector>
 
 #include "demux/DemuxerInterface.h"
+#include "present/BackPressure.h"
 #include "present/Letterbox.h"
+#include "present/SubtitleBlend.h"
 
 namespace vemora {
 namespace {
 
 // A real overlay with one rect, so that releasing it frees its blocks (the
 // sanitizer builds see a missed or a double release).
-SubtitleOverlay* NewOverlay(double pts) {
+SubtitleOverlay* NewOverlay(double pts, uint32_t endMs = 0) {
     SubtitleOverlayPtr item = MakeSubtitleOverlay();
     if (item == nullptr || !AllocateSubtitleRects(item.get(), 1)) {
         return nullptr;
     }
     item->pts = pts;
+    item->sub.end_display_time = endMs;
     return item.release();
 }
 
@@ -492,6 +495,53 @@ TEST_F(FrameQueuesTest, SubtitleRoomIsFiveAndDrainReleasesOverlays) {
     EXPECT_EQ(queues.overlays.Count(), 0u);
     // What is still listed when the queues go is released with them.
     queues.overlays.Push(NewOverlay(7));
+}
+
+// Items on screen do not count towards the five waiting: a long entry at the
+// front leaves room for the lines that come while it shows, up to the bound
+// on the whole list.
+TEST_F(FrameQueuesTest, SubtitleRoomCountsOnlyTheItemsWaitingForTheirTime) {
+    constexpr uint32_t kLong = 100000;
+    for (int i = 0; i < 6; ++i) {
+        queues.overlays.Push(NewOverlay(i, kLong));
+    }
+    EXPECT_FALSE(queues.overlays.HasRoom());
+    std::vector<SubtitleOverlay*> current;
+    auto blendAt = [&](double t) {
+        std::lock_guard<std::mutex> lock(queues.overlays.Lock());
+        CurrentSubtitles(queues.overlays.Items(), 64, 64, t, &current);
+    };
+    blendAt(0.0);  // the first is on screen
+    EXPECT_TRUE(queues.overlays.HasRoom());
+    queues.overlays.Push(NewOverlay(6, kLong));
+    EXPECT_FALSE(queues.overlays.HasRoom());
+
+    // Everything on screen: room until the list holds kMaxListedOverlays.
+    blendAt(10.0);
+    size_t listed = queues.overlays.Count();
+    while (queues.overlays.HasRoom()) {
+        ASSERT_LT(listed, kMaxListedOverlays);
+        queues.overlays.Push(NewOverlay(0, kLong));
+        blendAt(10.0);
+        listed = queues.overlays.Count();
+    }
+    EXPECT_EQ(listed, kMaxListedOverlays);
+    // A flush empties it, and the items of the new position count again.
+    queues.FlushQueues(false);
+    for (int i = 0; i < 6; ++i) {
+        queues.overlays.Push(NewOverlay(20 + i, kLong));
+    }
+    EXPECT_FALSE(queues.overlays.HasRoom());
+    // One made for a later seek and shown already is kept by that seek's
+    // flush, and waits for the new position's pictures again.
+    SubtitleOverlay* next = NewOverlay(20, kLong);
+    next->seek = 1;
+    queues.overlays.Push(next);
+    blendAt(20.0);
+    ASSERT_TRUE(next->shown);
+    queues.overlays.FlushBefore(1);
+    ASSERT_EQ(queues.overlays.Count(), 1u);
+    EXPECT_FALSE(next->shown);
 }
 
 TEST_F(FrameQueuesTest, FlushKeepsTheCoverPictureOfAnAudioOnlyFile) {

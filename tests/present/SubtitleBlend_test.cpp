@@ -485,114 +485,227 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// OverlaySubtitles: which item is drawn, and when items retire.
+// OverlaySubtitles: which items are drawn, where, and when they retire.
 
-constexpr int kPictureSide = 64;
-// Where the 4 x 2 test rect lands on the picture: centred, 40 rows up.
-constexpr int kRectX = (kPictureSide - 4) / 2;
-constexpr int kRectY = kPictureSide - kSubtitleBottomMargin - 2;
+constexpr int kListWidth = 64;
+constexpr int kListHeight = 160;
+constexpr int kLineRows = 4;  // every test item is one opaque line of 8 x 4
+constexpr int kLineColumns = 8;
+constexpr int kLineX = (kListWidth - kLineColumns) / 2;
+// Where the lines of a place land: the first at its place, each later one
+// the next line up (bottom, middle) or down (top).
+constexpr int kBottom = kListHeight - kSubtitleBottomMargin - kLineRows;  // 116
+constexpr int kTop = kSubtitleTopMargin;                                  // 40
+constexpr int kMiddle = (kListHeight - kLineRows) / 2;                    // 78
+constexpr int kUp = -kLineRows;
+constexpr int kDown = kLineRows;
+constexpr uint32_t kForever = 0xFFFFFFFFu;  // a bitmap set without an end of its own
 
-struct ItemTimes {
+struct ListItem {
     double pts;
     uint32_t startMs;
     uint32_t endMs;
+    OverlayPlacement placement = OverlayPlacement::Bottom;
+    int placedY = 0;  // a bitmap track's own row (AsPlaced)
 };
-struct Step {
+// Item i of the case is drawn with its top row at y.
+struct Drawn {
+    size_t item;
+    int y;
+};
+struct ListStep {
     double t;
-    bool drawn;
-    size_t remaining;
+    std::vector<Drawn> drawn;  // every item on the picture; the others nowhere
+    size_t listed;             // items left in the list afterwards
 };
-struct RetireCase {
+struct ListCase {
     const char* name;
-    std::vector<ItemTimes> items;
-    std::vector<Step> steps;
+    std::vector<ListItem> items;
+    std::vector<ListStep> steps;
 };
-void PrintTo(const RetireCase& c, std::ostream* os) {
+void PrintTo(const ListCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class OverlaySubtitlesTest : public testing::TestWithParam<RetireCase> {};
+// Item i's line is opaque at luma 100 + 10 i, so that each is told apart.
+uint8_t LumaOfItem(size_t i) {
+    return static_cast<uint8_t>(100 + 10 * i);
+}
 
-TEST_P(OverlaySubtitlesTest, DrawsInTheWindowAndRetiresAfterIt) {
-    const RetireCase& c = GetParam();
+SubtitleOverlayPtr MakeLine(const ListItem& times, size_t i) {
+    SubtitleOverlayPtr item = MakeItem(times.pts, times.startMs, times.endMs,
+                                       {std::vector<std::string>(kLineRows, "########")});
+    item->placement = times.placement;
+    uint32_t* palette = reinterpret_cast<uint32_t*>(item->sub.rects[0]->data[1]);
+    palette[1] = 0xFF008080u | (uint32_t{LumaOfItem(i)} << 16);
+    item->sub.rects[0]->x = kLineX;
+    item->sub.rects[0]->y = times.placedY;
+    return item;
+}
+
+class OverlaySubtitlesTest : public testing::TestWithParam<ListCase> {};
+
+// The pictures of a time line, each checked row by row: exactly the current
+// items are drawn, each where the case says, and nothing else changes.
+TEST_P(OverlaySubtitlesTest, DrawsEveryCurrentItemInItsPlace) {
+    const ListCase& c = GetParam();
     SubtitleOverlayList overlays;
-    for (const ItemTimes& times : c.items) {
-        overlays.push_back(MakeItem(times.pts, times.startMs, times.endMs, {{"####", "####"}}));
+    for (size_t i = 0; i < c.items.size(); ++i) {
+        overlays.push_back(MakeLine(c.items[i], i));
     }
-    for (const Step& step : c.steps) {
+    for (const ListStep& step : c.steps) {
         SCOPED_TRACE(testing::Message() << "t=" << step.t);
-        Picture picture(kPictureSide, kPictureSide);
-        OverlaySubtitles(overlays, picture.bytes.data(), kPictureSide, kPictureSide, step.t);
-        EXPECT_EQ(picture.bytes[picture.YAt(kRectX, kRectY)], step.drawn ? 235 : kBaseY);
-        EXPECT_EQ(overlays.size(), step.remaining);
+        Picture picture(kListWidth, kListHeight);
+        OverlaySubtitles(overlays, picture.bytes.data(), kListWidth, kListHeight, step.t);
+        Picture expected(kListWidth, kListHeight);
+        for (const Drawn& d : step.drawn) {
+            for (int y = d.y; y < d.y + kLineRows; ++y) {
+                for (int x = kLineX; x < kLineX + kLineColumns; ++x) {
+                    expected.bytes[expected.YAt(x, y)] = LumaOfItem(d.item);
+                }
+                for (int j = kLineX / 2; j < (kLineX + kLineColumns) / 2; ++j) {
+                    expected.bytes[expected.UAt(j, y / 2)] = 128;
+                    expected.bytes[expected.VAt(j, y / 2)] = 128;
+                }
+            }
+        }
+        for (int y = 0; y < kListHeight; ++y) {
+            const auto row = picture.bytes.begin() + picture.YAt(0, y);
+            const auto want = expected.bytes.begin() + expected.YAt(0, y);
+            EXPECT_TRUE(std::equal(row, row + kListWidth, want)) << "luma row " << y;
+        }
+        EXPECT_EQ(picture.bytes, expected.bytes);
+        EXPECT_EQ(overlays.size(), step.listed);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OverlaySubtitlesTest,
     testing::Values(
-        RetireCase{"ShownThroughItsWindow",
-                   {{10.0, 0, 500}, {20.0, 0, 500}},
-                   {{9.99, false, 2},
-                    {10.0, true, 2},
-                    {10.3, true, 2},
-                    {10.5, true, 2},
-                    {10.51, false, 1},  // retired, and this picture goes without it
-                    {10.6, false, 1},   // the next one has not begun
-                    {20.0, true, 1},
-                    {20.6, false, 0},
-                    {21.0, false, 0}}},
-        // The next item takes over on the picture that retires the first.
-        RetireCase{"NextItemCutsItShort",
-                   {{10.0, 0, 500}, {10.25, 0, 500}},
-                   {{10.0, true, 2}, {10.25, true, 2}, {10.26, true, 1}, {10.27, true, 1}}},
-        RetireCase{"BackToBack",
-                   {{1.0, 0, 500}, {1.5, 0, 500}, {2.0, 0, 500}},
-                   {{1.0, true, 3},
-                    {1.5, true, 3},
-                    {1.52, true, 2},
-                    {2.0, true, 2},
-                    {2.04, true, 1},
-                    {2.5, true, 1},
-                    {2.54, false, 0}}},
-        // Each starts before the one before it ends: every picture of the
-        // span has one.
-        RetireCase{
-            "Overlapping",
-            {{1.0, 0, 800}, {1.5, 0, 800}, {1.9, 0, 900}},
-            {{1.48, true, 3}, {1.52, true, 2}, {1.92, true, 1}, {2.76, true, 1}, {2.84, false, 0}}},
-        // A long pause, say: everything that is over leaves at once, and the
-        // item current now is drawn.
-        RetireCase{"EveryItemThatIsOverLeavesAtOnce",
-                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}, {9.9, 0, 500}},
-                   {{10.0, true, 1}}},
-        // The start is 10.0 + 0.2f, a little past 10.2.
-        RetireCase{"LateStart", {{10.0, 200, 500}}, {{10.1, false, 1}, {10.21, true, 1}}},
-        // 0.7f is a little below 0.7: a picture at exactly 0.7 is past the end.
-        RetireCase{"SinglePrecisionEndBelow", {{0.0, 0, 700}}, {{0.7, false, 0}}},
-        // 0.3f is a little above 0.3: a picture at exactly 0.3 is still shown.
-        RetireCase{"SinglePrecisionEndAbove", {{0.0, 0, 300}}, {{0.3, true, 1}}},
-        RetireCase{"AllOver", {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}}, {{10.0, false, 0}}},
-        // After a seek the list may start with several items that are over:
-        // they all leave before the picture, which carries the current one.
-        RetireCase{"EveryItemOverLeavesAtOnceAfterASeek",
-                   {{1.0, 0, 100}, {2.0, 0, 100}, {3.0, 0, 100}},
-                   {{10.0, false, 0}}},
-        RetireCase{"TheCurrentItemIsDrawnBehindThoseOver",
-                   {{1.0, 0, 100}, {2.0, 0, 100}, {9.9, 0, 500}, {11.0, 0, 500}},
-                   {{10.0, true, 2}, {10.5, false, 1}}},
-        RetireCase{"EmptyList", {}, {{1.0, false, 0}}}),
-    [](const testing::TestParamInfo<RetireCase>& info) { return std::string(info.param.name); });
+        // Shown on every picture of [start, end): from a picture at its start
+        // on, and not on a picture at its end.
+        ListCase{"OneItemOverItsWindow",
+                 {{10.0, 0, 500}, {20.0, 0, 500}},
+                 {{9.99, {}, 2},
+                  {10.0, {{0, kBottom}}, 2},
+                  {10.499, {{0, kBottom}}, 2},
+                  {10.5, {}, 1},
+                  {20.0, {{1, kBottom}}, 1},
+                  {20.5, {}, 0}}},
+        // A long entry with a short one inside it: both while the inner one
+        // lasts, the outer one below, where it was; then the outer one alone.
+        ListCase{"Nested",
+                 {{0.5, 0, 2500}, {1.0, 0, 1000}},
+                 {{0.5, {{0, kBottom}}, 2},
+                  {1.0, {{0, kBottom}, {1, kBottom + kUp}}, 2},
+                  {1.5, {{0, kBottom}, {1, kBottom + kUp}}, 2},
+                  {2.0, {{0, kBottom}}, 1},
+                  {2.5, {{0, kBottom}}, 1},
+                  {3.0, {}, 0}}},
+        // The earlier one ends first: the later keeps its place above, and a
+        // third that comes meanwhile takes the free place at the bottom.
+        ListCase{"Overlapping",
+                 {{1.0, 0, 1000}, {1.5, 0, 1000}, {2.2, 0, 500}},
+                 {{1.2, {{0, kBottom}}, 3},
+                  {1.5, {{0, kBottom}, {1, kBottom + kUp}}, 3},
+                  {2.0, {{1, kBottom + kUp}}, 2},
+                  {2.2, {{1, kBottom + kUp}, {2, kBottom}}, 2},
+                  {2.5, {{2, kBottom}}, 1},
+                  {2.7, {}, 0}}},
+        ListCase{"BackToBack",
+                 {{1.0, 0, 500}, {1.5, 0, 500}, {2.0, 0, 500}},
+                 {{1.0, {{0, kBottom}}, 3},
+                  {1.5, {{1, kBottom}}, 2},
+                  {1.96, {{1, kBottom}}, 2},
+                  {2.0, {{2, kBottom}}, 1},
+                  {2.5, {}, 0}}},
+        // Two speakers and a sign at once: stacked upwards in list order.
+        ListCase{"Simultaneous",
+                 {{1.0, 0, 1000}, {1.0, 0, 1000}, {1.0, 0, 1000}},
+                 {{0.5, {}, 3},
+                  {1.0, {{0, kBottom}, {1, kBottom + kUp}, {2, kBottom + 2 * kUp}}, 3},
+                  {2.0, {}, 0}}},
+        // Lines at the top grow downwards, in the middle upwards; lines at
+        // different places do not move one another.
+        ListCase{"Places",
+                 {{1.0, 0, 1000, OverlayPlacement::Top},
+                  {1.0, 0, 1000, OverlayPlacement::Bottom},
+                  {1.2, 0, 1000, OverlayPlacement::Top},
+                  {1.2, 0, 1000, OverlayPlacement::Middle},
+                  {1.4, 0, 1000, OverlayPlacement::Middle}},
+                 {{1.0, {{0, kTop}, {1, kBottom}}, 5},
+                  {1.4,
+                   {{0, kTop}, {1, kBottom}, {2, kTop + kDown}, {3, kMiddle}, {4, kMiddle + kUp}},
+                   5},
+                  {2.0, {{2, kTop + kDown}, {3, kMiddle}, {4, kMiddle + kUp}}, 3}}},
+        // A bitmap track's sets stay where the track put them, and each is
+        // replaced by the next from that one's start (a set without an end
+        // of its own lasts until then); a set with an end leaves at it.
+        ListCase{"BitmapSetsReplaceOneAnother",
+                 {{1.0, 0, kForever, OverlayPlacement::AsPlaced, 10},
+                  {2.0, 0, kForever, OverlayPlacement::AsPlaced, 70},
+                  {3.0, 200, 500, OverlayPlacement::AsPlaced, 20}},
+                 {{1.5, {{0, 10}}, 3},
+                  {2.0, {{1, 70}}, 2},
+                  {3.1, {{1, 70}}, 2},
+                  {3.2, {{2, 20}}, 1},
+                  {3.5, {}, 0}}},
+        // The window counts from the base time: 10.0 + 0.2 s to 10.5 s.
+        ListCase{"LateStart", {{10.0, 200, 500}}, {{10.1, {}, 1}, {10.2, {{0, kBottom}}, 1}}},
+        // Ends that binary fractions cannot hold exactly, met by a picture
+        // time computed as a frame count over the frame rate: 0.3 and 0.7 s,
+        // 1.0 + 0.8 s at picture 45 of 25 a second.
+        ListCase{"ExactEndsInDecimal",
+                 {{0.0, 0, 300}, {0.0, 0, 700}, {1.0, 0, 800}},
+                 {{0.2, {{0, kBottom}, {1, kBottom + kUp}}, 3},
+                  {0.1 * 3, {{1, kBottom + kUp}}, 2},
+                  {0.7, {}, 1},
+                  {44 / 25.0, {{2, kBottom}}, 1},
+                  {45 / 25.0, {}, 0}}},
+        // After a long pause or a seek: everything over leaves at once, and
+        // what is current is drawn behind it.
+        ListCase{"EveryItemThatIsOverLeavesAtOnce",
+                 {{1.0, 0, 100}, {2.0, 0, 100}, {9.9, 0, 500}, {11.0, 0, 500}},
+                 {{10.0, {{2, kBottom}}, 2}, {10.4, {}, 1}}},
+        ListCase{"EmptyList", {}, {{1.0, {}, 0}}}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
-TEST(OverlaySubtitlesTest, LaysOutBeforeTheStart) {
+// The place an item took when it came is kept while it is shown, also on a
+// picture of another size; an item waiting for its time is not marked shown.
+TEST(OverlaySubtitlesTest, KeepsAnItemsPlaceAndMarksWhatIsShown) {
     SubtitleOverlayList overlays;
-    overlays.push_back(MakeItem(5.0, 1000, 2000, {{"####", "####"}}));
-    Picture picture(kPictureSide, kPictureSide);
-    const std::vector<uint8_t> before = picture.bytes;
-    OverlaySubtitles(overlays, picture.bytes.data(), kPictureSide, kPictureSide, 5.5);
-    EXPECT_EQ(picture.bytes, before);
-    EXPECT_EQ(overlays.front()->sub.rects[0]->x, kRectX);
-    EXPECT_EQ(overlays.front()->sub.rects[0]->y, kRectY);
+    overlays.push_back(MakeLine({1.0, 0, 2000}, 0));
+    overlays.push_back(MakeLine({1.5, 0, 2000}, 1));
+    overlays.push_back(MakeLine({5.0, 0, 2000}, 2));
+    std::vector<SubtitleOverlay*> current;
+    CurrentSubtitles(overlays, kListWidth, kListHeight, 1.6, &current);
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[1]->sub.rects[0]->y, kBottom + kUp);
+    EXPECT_TRUE(overlays[0]->shown);
+    EXPECT_TRUE(overlays[1]->shown);
+    EXPECT_FALSE(overlays[2]->shown);
+
+    CurrentSubtitles(overlays, kListWidth, 2 * kListHeight, 1.7, &current);
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_EQ(current[0]->sub.rects[0]->y, 2 * kListHeight - kSubtitleBottomMargin - kLineRows);
+    EXPECT_EQ(current[1]->sub.rects[0]->y,
+              2 * kListHeight - kSubtitleBottomMargin - kLineRows + kUp);
+}
+
+// A track that puts very many events on screen at once: the first
+// kMaxDrawnSubtitles are drawn, the others wait.
+TEST(OverlaySubtitlesTest, DrawsABoundedNumberOfItemsAtOnce) {
+    SubtitleOverlayList overlays;
+    for (size_t i = 0; i < kMaxDrawnSubtitles + 8; ++i) {
+        overlays.push_back(MakeLine({1.0, 0, 1000}, 0));
+    }
+    std::vector<SubtitleOverlay*> current;
+    CurrentSubtitles(overlays, kListWidth, kListHeight, 1.5, &current);
+    ASSERT_EQ(current.size(), kMaxDrawnSubtitles);
+    for (size_t i = 0; i < overlays.size(); ++i) {
+        EXPECT_EQ(overlays[i]->shown, i < kMaxDrawnSubtitles) << i;
+    }
+    EXPECT_EQ(current.back(), overlays[kMaxDrawnSubtitles - 1].get());
 }
 
 TEST(OverlaySubtitlesTest, RenderedTextLandsNearTheBottom) {
