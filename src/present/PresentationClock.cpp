@@ -8,6 +8,7 @@ extern "C" {
 
 #include "base/Log.h"
 #include "platform/Threads.h"
+#include "present/AudioBlockQueue.h"
 #include "present/VideoQueue.h"
 
 namespace vemora {
@@ -38,6 +39,8 @@ constexpr double kFallbackFrameRate = 25.0;
 // timestamps (a damaged or spliced file), not a picture to wait for: it
 // follows after one frame instead.
 constexpr double kMaxTimestampStepSeconds = 10.0;
+// Half of the audio block the host pulls at a time.
+constexpr double kHalfBlockSeconds = AudioBlockQueue::kBlockSeconds / 2;
 
 }  // namespace
 
@@ -95,8 +98,10 @@ void PresentationClock::ResetPosition() {
     audioDrySinceTick.store(0);
 }
 
-// Audio sync: a picture is released once the audio clock has reached the
-// time of the picture shown before it.
+// Audio sync: a picture is released at its own time: once the audio clock
+// (the start of the block the host has just been handed) is within half a
+// block of the picture's timestamp, so that the sound being heard and the
+// picture on screen differ by at most half a block either way.
 //
 // Frame rate: the n-th picture since pacing started is due n / rate seconds
 // after the first tick, by the stream's exact frame rate (29.97 stays 29.97).
@@ -110,7 +115,7 @@ bool PresentationClock::IsPictureDue(Pacing pacing, int32_t frameRate, double ex
                                      bool hasNext, double nextPts) {
     switch (pacing) {
         case Pacing::AudioClock:
-            return audioClock.load() >= videoClock.load();
+            return hasNext && audioClock.load() + kHalfBlockSeconds >= nextPts;
         case Pacing::FrameRate: {
             if (pacedFrames.load() == 0) {
                 pacedFrames.store(1);

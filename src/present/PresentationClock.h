@@ -73,7 +73,7 @@ public:
 
     // Is the next picture due under this pacing? frameRate / exactFrameRate:
     // the stream's (0 unknown); nextPts: the time of the oldest queued picture
-    // (only read under timestamp pacing; false hasNext: none is queued).
+    // (read under audio and timestamp pacing; false hasNext: none is queued).
     // Under frame-rate pacing a due answer uses up its slot: the schedule
     // advances also when no picture is queued, so late pictures catch up one
     // per tick.

@@ -78,7 +78,8 @@ Pacing RenderTick::CurrentPacing() const {
 uint32_t RenderTick::PresentIfDue(Pacing pacing, uint8_t** buffer, uint32_t* bufferSize,
                                   int32_t* width, int32_t* height) {
     VideoFrame next;
-    const bool hasNext = pacing == Pacing::Timestamps && queues_.video.Peek(&next);
+    const bool hasNext = (pacing == Pacing::Timestamps || pacing == Pacing::AudioClock) &&
+                         queues_.video.Peek(&next);
     if (!clock_.IsPictureDue(pacing, state_.frameRate.load(), state_.exactFrameRate.load(), hasNext,
                              next.pts)) {
         return 0;

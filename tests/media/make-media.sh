@@ -123,6 +123,11 @@
 #   libass_track_ref.yuv
 #                       the filter over that file (its track and font), the
 #                       same four pictures
+#   sync_10.mp4 sync_24.mp4 sync_25.mp4 sync_30.mp4 sync_50.mp4 sync_60.mp4
+#                       H.264 160x120 at 10, 24, 25, 30, 50 and 60 fps + AAC
+#                       44,100 Hz stereo, 3 s
+#   sync_vfr.mkv        H.264 160x120 with variable timestamps (54, 54 and
+#                       33 ms apart in turn) + AAC 44,100 Hz stereo, 3 s
 #   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
 #                       tracks: 440 Hz "eng" "First" (default), 997 Hz
 #                       "fre" "Second"
@@ -284,6 +289,15 @@ make_nv12() { ff -f lavfi -i "$(video 320x240 25 1)" -frames:v 10 -c:v rawvideo 
 make_vfr() {
     ff -f lavfi -i "$(video 160x120 25 2)" -vf "settb=1/1000,setpts='N*40+7*mod(N\,3)'" \
         -fps_mode passthrough -r 2000 "${x264_fast[@]}" -f matroska "$1"
+}
+make_sync() {
+    ff -f lavfi -i "$(video 160x120 "$2" 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
+        "${x264_fast[@]}" -c:a aac -b:a 48k -f mp4 "$1"
+}
+make_sync_vfr() {
+    ff -f lavfi -i "$(video 160x120 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
+        -vf "settb=1/1000,setpts='N*47+7*mod(N\,3)'" -fps_mode passthrough \
+        "${x264_fast[@]}" -c:a aac -b:a 48k -t 3 -f matroska "$1"
 }
 make_short() { ff -f lavfi -i "$(video 160x120 10 0.5)" "${x264_fast[@]}" -f mp4 "$1"; }
 make_no_packets() {
@@ -532,6 +546,10 @@ clip seek_ts10.ts make_seek_ts10
 clip seek_mpeg4.avi make_seek_mpeg4
 clip seek_vp9.webm make_seek_vp9
 clip full_range_vp9.webm make_full_range_vp9
+for rate in 10 24 25 30 50 60; do
+    clip "sync_$rate.mp4" make_sync "$rate"
+done
+clip sync_vfr.mkv make_sync_vfr
 clip libass_external.mp4 make_libass_external
 clip libass_track.mkv make_libass_track
 
