@@ -17,10 +17,12 @@
 // the styles' families (sans-serif when a family is missing).
 //
 // Goal: median <= 1 ms, p99 <= 4 ms per picture. Measured (RelWithDebInfo,
-// on a machine shared with other builds, one run, 3 passes): cold:1 median
-// 1.16 ms, p99 2.27 ms, largest 8.9 ms; cold:0 median 1.16 ms, p99 2.12 ms.
-// The median misses the goal; perf puts 91 % of the time in the blend of
-// libass's images into the picture (StyledSubtitles.cpp), not in libass.
+// on a machine shared with other builds, 5 repetitions of 3 passes, the range
+// over repetitions): cold:1 median 0.53-0.54 ms, p99 1.14-1.18 ms, largest
+// 1.6-2.3 ms; cold:0 median 0.54-0.55 ms, p99 1.03-1.07 ms. Before the blend
+// walked its rows directly, 91 % of the time went to blending libass's
+// images into the picture (median 1.16 ms, p99 2.1-2.3 ms); libass's own
+// rendering is a few per cent of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
