@@ -3,26 +3,42 @@
 // same file; finding where to go on after a seek, drawing a two-line subtitle
 // at the 1080p font height (with its outline) and blending it into a
 // 1920x1080 picture, and blending a Blu-ray (PGS) item of a 1920x1080 track.
+// The Open of the ASS file beside a clip (the script handed to libass) next to
+// the same entries as SRT (the engine's own reader and renderer), through the
+// subtitle worker. Measured (RelWithDebInfo, a shared machine, 5 repetitions):
+// ASS 10.5-10.8 ms, SRT 5.1-6.0 ms: the styled path is about twice as slow.
+// Of the ASS time, LoadScript is 7.1-7.3 ms with a fresh renderer, of which
+// 5.0 ms is libass's own parse (ass_read_memory, an sscanf per event's times)
+// and about 2 ms its renderer and fontconfig set-up; the rest is the worker
+// reading the whole file as UTF-8 and its thread's start.
 //
 // The subtitle files are written once into a fresh temporary folder, removed
 // again when the program ends.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "present/ColorConvert.h"
+#include "present/StyledSubtitles.h"
 #include "present/SubtitleBitmap.h"
 #include "present/SubtitleBlend.h"
 #include "present/SubtitleOverlay.h"
 #include "present/SubtitleRender.h"
 #include "subtitle/FormatSrtStream.h"
+#include "subtitle/Subtitle.h"
 #include "subtitle/SubtitleFormat.h"
+#include "subtitle/SubtitleInterface.h"
 #include "subtitle/SubtitleTable.h"
 
 extern "C" {
@@ -195,6 +211,107 @@ BENCHMARK_CAPTURE(BM_LoadEntries, Srt, "bench.srt")->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(BM_LoadEntries, Ass, "bench.ass")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Sami, "bench.smi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadEntries, Vtt, "bench.vtt")->Unit(benchmark::kMillisecond);
+
+// The instance's side of the subtitle worker at Open: an ASS script goes to
+// a fresh StyledSubtitles (each instance has its own, so libass's library,
+// renderer and font set-up are made anew), as CFFmpegMediaFile takes it; an
+// SRT file's first rendered item is taken and the rest refused (no room).
+// Ready is when the script is loaded or the first item is out.
+class OpenReceiver : public SubtitleInterface {
+public:
+    OpenReceiver() { styled_.SetPicture(kPictureWidth, kPictureHeight, kPictureHeight, 0); }
+    void OnSubtitle(SubtitleOverlay* raw) override {
+        SubtitleOverlayPtr item(raw);
+        MarkReady();
+    }
+    bool CanAcceptSubtitle() override {
+        std::lock_guard<std::mutex> lock(lock_);
+        return !ready_;
+    }
+    bool TakeStyledScript(std::string_view script, double offsetSec) override {
+        const bool loaded = styled_.LoadScript(script, offsetSec);
+        scriptLoaded_.store(loaded);
+        MarkReady();
+        return loaded;
+    }
+    void WaitReady() {
+        std::unique_lock<std::mutex> lock(lock_);
+        readyChanged_.wait(lock, [this] { return ready_; });
+    }
+    bool ScriptLoaded() const { return scriptLoaded_.load(); }
+
+private:
+    void MarkReady() {
+        std::lock_guard<std::mutex> lock(lock_);
+        ready_ = true;
+        readyChanged_.notify_all();
+    }
+
+    StyledSubtitles styled_;
+    std::mutex lock_;
+    std::condition_variable readyChanged_;
+    bool ready_ = false;
+    std::atomic<bool> scriptLoaded_{false};
+};
+
+// Open of a file beside a clip, through the subtitle worker: from Start
+// until the script is loaded into libass (ASS) or the whole table is read
+// and its first item drawn (SRT, the engine's own reader). The same 10,000
+// entries either way. The worker is stopped, untimed, after each.
+void BM_OpenBesideClip(benchmark::State& state, const char* name, bool styled) {
+    const std::wstring path = Widen(SubtitleFiles::Get().Path(name));
+    for (auto _ : state) {
+        OpenReceiver receiver;
+        Subtitle worker(path);
+        worker.SetSink(&receiver);
+        worker.Configure(kPictureWidth, kFontHeight1080, 0.0);
+        const auto begin = std::chrono::steady_clock::now();
+        if (worker.Start() != 0) {
+            state.SkipWithError("the worker did not start");
+            return;
+        }
+        receiver.WaitReady();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        worker.Stop();
+        if (styled && !receiver.ScriptLoaded()) {
+            state.SkipWithError("libass read no script");
+            return;
+        }
+    }
+}
+BENCHMARK_CAPTURE(BM_OpenBesideClip, Ass, "bench.ass", true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenBesideClip, Srt, "bench.srt", false)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the ASS Open above spends in StyledSubtitles: LoadScript of the
+// same 10,000 events (already UTF-8 in memory), with a fresh instance each
+// time (libass's library, renderer and fontconfig set-up, then the parse:
+// fresh:1) or into the same one again (the parse alone: fresh:0).
+void BM_LoadStyledScript(benchmark::State& state) {
+    const bool fresh = state.range(0) != 0;
+    const std::string script = MakeAss();
+    auto styled = std::make_unique<StyledSubtitles>();
+    styled->SetPicture(kPictureWidth, kPictureHeight, kPictureHeight, 0);
+    bool loaded = styled->LoadScript(script, 0.0);
+    for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            styled = std::make_unique<StyledSubtitles>();
+            styled->SetPicture(kPictureWidth, kPictureHeight, kPictureHeight, 0);
+            state.ResumeTiming();
+        }
+        loaded = styled->LoadScript(script, 0.0) && loaded;
+    }
+    if (!loaded) {
+        state.SkipWithError("libass read no script");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEntryCount);
+}
+BENCHMARK(BM_LoadStyledScript)->ArgName("fresh")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The peer: FFmpeg's demuxer for the format reading the same file, every
 // packet taken (its subtitle demuxers parse the whole file when they open it).

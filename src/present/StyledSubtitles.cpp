@@ -55,7 +55,9 @@ inline uint8_t Mix(int old, int value, int alpha) {
 
 // One libass image blended into the picture's active area, which starts
 // `top` rows down a picture of width x padded: luma per pixel, chroma per
-// 2x2 block with the block's mean coverage.
+// 2x2 block with the block's mean coverage. The rows are walked directly
+// (bitmap row pointers, a coverage table per image): this runs for every
+// image of every picture on the clock thread.
 void BlendImage(const ASS_Image& image, uint8_t* picture, int32_t width, int32_t padded,
                 int32_t top, bool bt709) {
     const YuvColour colour = ToYuv(image.color, bt709);
@@ -69,21 +71,28 @@ void BlendImage(const ASS_Image& image, uint8_t* picture, int32_t width, int32_t
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
-    auto coverage = [&](int x, int y) -> int {
-        if (x < x0 || x >= x1 || y < y0 || y >= y1) {
-            return 0;
+    // The coverage of a bitmap value at the image's opacity.
+    uint8_t coverageOf[256];
+    for (int value = 0; value < 256; ++value) {
+        coverageOf[value] = static_cast<uint8_t>((value * colour.opacity + 127) / kOpaque);
+    }
+    // The bitmap's values for picture row y from column x0 on (index 0 is
+    // column x0); null outside the rows the image covers.
+    auto bitmapRow = [&](int y) -> const uint8_t* {
+        if (y < y0 || y >= y1) {
+            return nullptr;
         }
-        const uint8_t value =
-            image.bitmap[static_cast<size_t>(y - top - image.dst_y) * image.stride +
-                         (x - image.dst_x)];
-        return (value * colour.opacity + 127) / kOpaque;
+        return image.bitmap + static_cast<size_t>(y - top - image.dst_y) * image.stride +
+               (x0 - image.dst_x);
     };
+    const int columns = x1 - x0;
     for (int y = y0; y < y1; ++y) {
-        uint8_t* row = picture + static_cast<size_t>(y) * width;
-        for (int x = x0; x < x1; ++x) {
-            const int alpha = coverage(x, y);
+        const uint8_t* source = bitmapRow(y);
+        uint8_t* row = picture + static_cast<size_t>(y) * width + x0;
+        for (int i = 0; i < columns; ++i) {
+            const int alpha = coverageOf[source[i]];
             if (alpha != 0) {
-                row[x] = Mix(row[x], colour.y, alpha);
+                row[i] = Mix(row[i], colour.y, alpha);
             }
         }
     }
@@ -92,16 +101,25 @@ void BlendImage(const ASS_Image& image, uint8_t* picture, int32_t width, int32_t
     const int chromaHeight = padded / 2;
     uint8_t* uPlane = picture + layout.uOffset;
     uint8_t* vPlane = picture + layout.vOffset;
+    // The coverage at picture column x of a bitmap row (0 outside the image).
+    auto coverage = [&](const uint8_t* source, int x) -> int {
+        return source != nullptr && x >= x0 && x < x1 ? coverageOf[source[x - x0]] : 0;
+    };
+    const int lastCx = std::min((x1 - 1) / 2, chromaWidth - 1);
     for (int cy = y0 / 2; cy <= (y1 - 1) / 2 && cy < chromaHeight; ++cy) {
-        for (int cx = x0 / 2; cx <= (x1 - 1) / 2 && cx < chromaWidth; ++cx) {
-            const int sum = coverage(2 * cx, 2 * cy) + coverage(2 * cx + 1, 2 * cy) +
-                            coverage(2 * cx, 2 * cy + 1) + coverage(2 * cx + 1, 2 * cy + 1);
+        const uint8_t* upper = bitmapRow(2 * cy);
+        const uint8_t* lower = bitmapRow(2 * cy + 1);
+        uint8_t* uRow = uPlane + static_cast<size_t>(cy) * chromaWidth;
+        uint8_t* vRow = vPlane + static_cast<size_t>(cy) * chromaWidth;
+        for (int cx = x0 / 2; cx <= lastCx; ++cx) {
+            const int x = 2 * cx;
+            const int sum = coverage(upper, x) + coverage(upper, x + 1) + coverage(lower, x) +
+                            coverage(lower, x + 1);
             if (sum == 0) {
                 continue;
             }
-            const size_t at = static_cast<size_t>(cy) * chromaWidth + cx;
-            uPlane[at] = Mix(uPlane[at], colour.u, sum / 4);
-            vPlane[at] = Mix(vPlane[at], colour.v, sum / 4);
+            uRow[cx] = Mix(uRow[cx], colour.u, sum / 4);
+            vRow[cx] = Mix(vRow[cx], colour.v, sum / 4);
         }
     }
 }
