@@ -384,11 +384,12 @@ TEST_P(AudioLatency, PicturesFollowTheSoundHeard) {
     }
     std::sort(lags.begin(), lags.end());
     const double median = lags[lags.size() / 2];
-    // A picture is released once the sound heard reaches the picture before
-    // it: 40 ms (a frame) before its own time, and the block that got it
-    // there is pulled whole (20 ms) before the picture shows. So the audio
-    // pulled lies latency - 20 ms ahead of the picture, give or take a tick.
-    EXPECT_NEAR(median, latencyMs - 20.0, 15.0);
+    // A picture is released once the sound heard reaches its own time: the
+    // start of the block just handed over (the latency later) lies within
+    // half a block of it, and the audio pulled so far ends that whole block
+    // (20 ms) later. So the audio pulled lies latency + 20 ms ahead of the
+    // picture, give or take a tick.
+    EXPECT_NEAR(median, latencyMs + 20.0, 15.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Latencies, AudioLatency, testing::Values(0, 100));
