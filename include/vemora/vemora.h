@@ -165,9 +165,9 @@ enum MediaFileCommand : uint32_t {
      * open file keeps the rules it was opened with). 0, the default, keeps
      * the standard rules. */
     CommandSetOpenFlags = 105,
-    /* a: TrackList*. Lists the audio tracks, the embedded text subtitle
-     * tracks and the subtitle file in use, and which of them play. Works
-     * once Open succeeded. */
+    /* a: TrackList*. Lists the audio tracks, the embedded subtitle tracks
+     * (text and bitmap alike) and the subtitle file in use, and which of
+     * them play. Works once Open succeeded. */
     CommandGetTrackList = 106,
     /* a: audio track index (TrackInfo::index of an audio track). Switches
      * the audio track while playing, at the current position: the queued
@@ -177,11 +177,14 @@ enum MediaFileCommand : uint32_t {
     CommandSelectAudioTrack = 107,
     /* a: kind, b: value. Subtitles, at once and at the current position:
      * kind 0 off (b unused; the next picture carries none); 1 the embedded
-     * text track b (TrackInfo::index); 2 the subtitle file at b, a
+     * subtitle track b (TrackInfo::index of a TrackKindSubtitle entry), text
+     * or bitmap: a text track is drawn as text, a bitmap track (PGS, DVD,
+     * DVB) shows its own pictures; 2 the subtitle file at b, a
      * const wchar_t* path (SRT, ASS/SSA or SMI, chosen by its extension as
      * for the file beside the media file; the path is copied); 3 back to the
      * automatic choice that Open made (the file beside the media file, else
-     * the container's own track). Works once Open succeeded. */
+     * the container's own track: a text track when there is one, else a
+     * bitmap track). Works once Open succeeded. */
     CommandSelectSubtitles = 108,
     /* a: the host's audio output latency in ms (0 to 10000): how long after
      * GetAudioData returns a block its first sample is heard. The audio clock
@@ -200,7 +203,7 @@ enum MediaFileCommand : uint32_t {
 /* TrackInfo::kind. */
 enum TrackKind : uint32_t {
     TrackKindAudio = 1,
-    TrackKindSubtitle = 2,     /* an embedded text subtitle track */
+    TrackKindSubtitle = 2,     /* an embedded subtitle track, text or bitmap */
     TrackKindSubtitleFile = 3, /* the subtitle file in use (found or loaded) */
 };
 
@@ -209,19 +212,29 @@ struct TrackInfo {
     uint32_t kind;     /* TrackKind */
     int32_t index;     /* number within its kind, for Commands 107 and 108
                           (audio 0..n-1, subtitle tracks 0..m-1); -1 for a file */
-    char codec[32];    /* FFmpeg's codec name ("aac", "subrip"); for a file
-                          its format ("srt", "ass", "smi") */
+    char codec[32];    /* FFmpeg's codec name ("aac", "subrip"); it also tells
+                          a bitmap subtitle track from a text one: bitmap
+                          tracks have one of FFmpeg's bitmap subtitle codecs
+                          ("hdmv_pgs_subtitle" for Blu-ray, "dvd_subtitle",
+                          "dvb_subtitle", "xsub"), text tracks any other
+                          ("subrip", "ass", "webvtt", "mov_text"); for a
+                          file its format ("srt", "ass", "smi") */
     char language[16]; /* the container's language tag ("eng"), "" none */
     char title[128];   /* the container's title, "" none; a file's name */
     uint8_t isDefault; /* the container marks the track as default */
-    uint8_t playing;   /* this track is heard (audio) or shown (subtitles) */
+    uint8_t playing;   /* this track is heard (audio) or shown (subtitles),
+                          from the moment Command 107 or 108 chose it */
     uint8_t reserved[2];
 };
 
 #define VEMORA_MAX_TRACKS 32
 
-/* Command 106. Audio tracks first, in file order, then the embedded text
- * subtitle tracks, then the subtitle file in use. */
+/* Command 106. Audio tracks first, in file order, then the embedded
+ * subtitle tracks, text and bitmap together in file order (the order of
+ * their streams), then the subtitle file in use. The indices are fixed from
+ * Open to Close: subtitle track i is the i-th subtitle stream of the file
+ * that is a text or a bitmap subtitle format FFmpeg knows (a stream of an
+ * unknown subtitle codec is not listed and takes no index). */
 struct TrackList {
     uint32_t size;  /* set by the host: sizeof(TrackList) */
     uint32_t count; /* entries filled in tracks */

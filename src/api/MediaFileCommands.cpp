@@ -216,7 +216,8 @@ int32_t CFFmpegMediaFile::GetTrackList(uintptr_t address) {
         const auto index = static_cast<int32_t>(i);
         add(describe(TrackKindAudio, index, audio[i], demuxer.ChosenAudioTrack() == index));
     }
-    const bool embeddedShown = subtitlesOff.load() == 0 && demuxer.IsSubtitleOpen();
+    // A track just chosen counts as shown before the loop has opened it.
+    const bool embeddedShown = subtitlesOff.load() == 0 && demuxer.IsSubtitleShown();
     const auto& subtitles = demuxer.SubtitleTracks();
     for (size_t i = 0; i < subtitles.size(); ++i) {
         const auto index = static_cast<int32_t>(i);

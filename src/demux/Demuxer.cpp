@@ -645,6 +645,7 @@ void Demuxer::SetFontHeight(int32_t height) {
 
 void Demuxer::DisableEmbeddedSubtitles() {
     subtitleOpen_ = false;
+    subtitleShown_ = false;
 }
 
 int32_t Demuxer::GetDuration() {

@@ -23,8 +23,9 @@
 //   IsVideoOnly, IsAudioOnly, GetDuration, GetDurationMs, Picture and the
 //   track lists read only what is fixed between Init and Close; the seek
 //   requests, SetSeekMode, SetVideoClock, the track requests, WakeLoop and
-//   the Chosen…/CarriedSeek/IsSeekPending/IsSubtitleOpen reads go through
-//   atomics (the seek hand-over publishes its target before its flag).
+//   the Chosen…/CarriedSeek/IsSeekPending/IsSubtitleOpen/IsSubtitleShown
+//   reads go through atomics (the seek hand-over publishes its target before
+//   its flag).
 // - Clock thread: NotePresentedPicture.
 // Locks: referenceLock_ guards presented_ and requested_ (the byte references
 // of the seek requests and NotePresentedPicture); the loop never takes it and
@@ -123,6 +124,11 @@ public:
     bool IsAudioOnly();
     // An embedded subtitle decoder is open and in use.
     bool IsSubtitleOpen() const { return subtitleOpen_.load(); }
+    // Embedded subtitles show, or do from the loop's next pass on: the track
+    // Init chose is open and not turned off, or a track has been requested
+    // since the last DisableEmbeddedSubtitles (and its decoder did not fail
+    // to open). What a host is told plays. Any thread.
+    bool IsSubtitleShown() const { return subtitleShown_.load(); }
 
     void SetListener(DemuxerInterface* listener);
 
@@ -182,8 +188,9 @@ public:
 
     // Tracks (DemuxerTracks.cpp). The lists and the picture's properties are
     // taken at Init and fixed until Close: any thread may read them. Tracks
-    // are numbered within their list (audio 0..n-1, subtitles 0..m-1); the
-    // subtitle list holds the text subtitle streams only.
+    // are numbered within their list (audio 0..n-1, subtitles 0..m-1), each
+    // list in stream order; the subtitle list holds the text and the bitmap
+    // subtitle streams alike.
     const PictureProperties& Picture() const { return picture_; }
     const std::vector<TrackDescription>& AudioTracks() const { return audioTracks_; }
     const std::vector<TrackDescription>& SubtitleTracks() const { return subtitleTracks_; }
@@ -394,6 +401,10 @@ private:
     // read by the loop (and subtitleOpen_ by host threads).
     int32_t fontHeight_ = 0;
     std::atomic<bool> subtitleOpen_{false};
+    // See IsSubtitleShown: written by Init, by the owner's requests and
+    // DisableEmbeddedSubtitles, and by the loop when a requested track
+    // cannot be opened.
+    std::atomic<bool> subtitleShown_{false};
     StyledSubtitles* styled_ = nullptr;
     // The end of the input has been reported; the loop idles until a seek.
     // Cleared by a seek request (host thread) and by the seek itself.

@@ -1,5 +1,5 @@
 // The input's tracks: what the picture stream says about its display (taken
-// once at Init), the lists of audio and text subtitle streams, and the loop's
+// once at Init), the lists of audio and subtitle streams, and the loop's
 // step that changes the audio or subtitle track it decodes. The step runs on
 // the Demuxer's thread between packets; requests come from host threads.
 #include "demux/Demuxer.h"
@@ -95,6 +95,17 @@ TrackDescription Describe(const AVStream* stream, int32_t index) {
     return track;
 }
 
+// A subtitle stream the engine can show: text (drawn by the engine or by
+// libass) or bitmap (PGS, DVD, DVB: drawn from the track's own pictures).
+bool IsShownSubtitleStream(const AVStream* stream) {
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        return false;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr &&
+           (descriptor->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB)) != 0;
+}
+
 int32_t TrackOfStream(const std::vector<TrackDescription>& tracks, int32_t streamIndex) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].streamIndex == streamIndex) {
@@ -117,7 +128,7 @@ void Demuxer::TakeTrackSnapshot() {
         }
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
             audioTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
-        } else if (IsTextSubtitleStream(stream)) {
+        } else if (IsShownSubtitleStream(stream)) {
             subtitleTracks_.push_back(Describe(stream, static_cast<int32_t>(i)));
         }
     }
@@ -125,6 +136,7 @@ void Demuxer::TakeTrackSnapshot() {
     initialSubtitle_ =
         subtitleOpen_ ? TrackOfStream(subtitleTracks_, av.subtitle.subtitleIndex) : -1;
     chosenSubtitle_.store(initialSubtitle_);
+    subtitleShown_.store(initialSubtitle_ >= 0);
     if (av.audio.audioDecoder && av.audio.audioDecoder->codec != nullptr) {
         audioCodecName_.store(av.audio.audioDecoder->codec->name);
     }
@@ -154,6 +166,7 @@ void Demuxer::ClearTrackSnapshot() {
     initialSubtitle_ = -1;
     chosenAudio_.store(-1);
     chosenSubtitle_.store(-1);
+    subtitleShown_.store(false);
     requestedAudio_.store(-1);
     requestedSubtitle_.store(-1);
     audioCodecName_.store(nullptr);
@@ -173,6 +186,7 @@ bool Demuxer::RequestSubtitleTrack(int32_t track) {
         return false;
     }
     chosenSubtitle_.store(track);
+    subtitleShown_.store(true);
     requestedSubtitle_.store(track);
     return true;
 }
@@ -230,6 +244,10 @@ bool Demuxer::SwitchSubtitleTrack(int32_t track) {
     OpenedDecoder opened = OpenDecoder(stream, kSingleDecoderThread);  // as OpenSubtitle
     if (opened.status != OpenedDecoder::Status::Open) {
         Log(LogError, L"Demuxer::SwitchSubtitleTrack: track %d cannot be decoded", track);
+        // What shows is what was open before, unless a newer request waits.
+        if (requestedSubtitle_.load() < 0) {
+            subtitleShown_.store(subtitleOpen_.load());
+        }
         return false;
     }
     // Off while the decoder changes hands: the loop is the only reader of the

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FifoFeeder.h"
 #include "TestSession.h"
@@ -331,6 +332,89 @@ TEST(SubtitleTrackChoice, TheTextTrackIsPreferredOverABitmapTrack) {
     }
     EXPECT_NEAR(items[0].pts, 0.2, 0.05);
     EXPECT_NEAR(items[1].pts, 1.0, 0.05);
+}
+
+// --- The subtitle track list ---
+
+struct ListedTrack {
+    int32_t streamIndex;
+    const char* codec;
+};
+
+struct TrackListCase {
+    const char* clip;
+    std::vector<ListedTrack> tracks;
+    int32_t initial;  // the track Init chose, -1 for none
+};
+
+void PrintTo(const TrackListCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+class SubtitleTrackList : public ::testing::TestWithParam<TrackListCase> {};
+
+// Text and bitmap tracks are listed alike, in the order of their streams,
+// and the track Init chose is the one of them it shows.
+TEST_P(SubtitleTrackList, HoldsEveryShownTrackInStreamOrder) {
+    const TrackListCase& c = GetParam();
+    Session s;
+    ASSERT_TRUE(s.Open(c.clip));
+    const std::vector<TrackDescription>& tracks = s.demuxer.SubtitleTracks();
+    ASSERT_EQ(tracks.size(), c.tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tracks[i].streamIndex, c.tracks[i].streamIndex);
+        EXPECT_EQ(tracks[i].codec, c.tracks[i].codec);
+    }
+    EXPECT_EQ(s.demuxer.InitialSubtitleTrack(), c.initial);
+    EXPECT_EQ(s.demuxer.ChosenSubtitleTrack(), c.initial);
+    EXPECT_EQ(s.demuxer.IsSubtitleShown(), c.initial >= 0);
+}
+
+const TrackListCase kTrackListCases[] = {
+    {"pgs.mkv", {{1, "hdmv_pgs_subtitle"}}, 0},
+    {"dvdsub.mkv", {{1, "dvd_subtitle"}}, 0},
+    {"dvbsub.mkv", {{1, "dvb_subtitle"}}, 0},
+    // The bitmap track comes first in the list; the text track is shown.
+    {"dvdsub_and_srt.mkv", {{1, "dvd_subtitle"}, {2, "subrip"}}, 1},
+    {"two_subs.mkv", {{2, "subrip"}, {3, "subrip"}}, 0},
+    {"h264_aac.mp4", {}, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clips, SubtitleTrackList, ::testing::ValuesIn(kTrackListCases),
+                         [](const auto& info) {
+                             std::string name = info.param.clip;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// The DVD track asked for before the loop starts replaces the text track that
+// Init chose: its two pictures come, placed as the track places them.
+TEST(SubtitleTrackChoice, ABitmapTrackAskedForShowsItsPictures) {
+    Session s;
+    ASSERT_TRUE(s.Open("dvdsub_and_srt.mkv"));
+    // Off, then the DVD track: it counts as shown before the loop opens it.
+    s.demuxer.DisableEmbeddedSubtitles();
+    EXPECT_FALSE(s.demuxer.IsSubtitleShown());
+    ASSERT_TRUE(s.demuxer.RequestSubtitleTrack(0));
+    EXPECT_TRUE(s.demuxer.IsSubtitleShown());
+    EXPECT_FALSE(s.demuxer.RequestSubtitleTrack(2));
+    s.demuxer.SetFontHeight(kFontHeight);
+    s.listener.StartConsumer();
+    ASSERT_TRUE(s.Start());
+    ASSERT_TRUE(s.listener.WaitFor(Ended));
+    s.demuxer.Stop();
+    const std::vector<SubtitleRecord> items = s.listener.Subtitles();
+    ASSERT_EQ(items.size(), 2u);
+    const double starts[] = {0.42, 1.42};
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].placement, OverlayPlacement::AsPlaced);
+        EXPECT_NEAR(items[i].pts, starts[i], 0.05);
+        ASSERT_EQ(items[i].rects.size(), 1u);
+        EXPECT_TRUE(items[i].rects[0].drawn);
+    }
+    EXPECT_EQ(s.demuxer.ChosenSubtitleTrack(), 0);
+    EXPECT_TRUE(s.demuxer.IsSubtitleOpen());
 }
 
 struct SilentCase {

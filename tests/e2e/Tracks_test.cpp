@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/Paths.h"
@@ -153,6 +154,66 @@ TEST(TrackList, NamesEveryTrackAndTheOneThatPlays) {
     EXPECT_EQ(list.tracks[2].playing, 0);
 }
 
+struct ListedSubtitle {
+    const char* codec;
+    uint8_t playing;  // right after Open
+};
+
+struct SubtitleListCase {
+    const char* clip;
+    std::vector<ListedSubtitle> tracks;  // the clips have no audio track
+};
+
+void PrintTo(const SubtitleListCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+class SubtitleTrackList : public ::testing::TestWithParam<SubtitleListCase> {};
+
+// Bitmap tracks are listed as text tracks are, in the order of the file's
+// streams, and the one Open chose plays: off (kind 0) stops it, the automatic
+// choice (kind 3) shows it again.
+TEST_P(SubtitleTrackList, ListsBitmapAndTextTracksInStreamOrder) {
+    const SubtitleListCase& c = GetParam();
+    PlaybackSession session(c.clip);
+    ASSERT_EQ(session.Open(), 1);
+    IMediaFile* file = session.File();
+    TrackList list = Tracks(file);
+    ASSERT_EQ(list.count, c.tracks.size());
+    EXPECT_EQ(list.total, c.tracks.size());
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TrackInfo& t = list.tracks[i];
+        EXPECT_EQ(t.kind, TrackKindSubtitle);
+        EXPECT_EQ(t.index, static_cast<int32_t>(i));
+        EXPECT_STREQ(t.codec, c.tracks[i].codec);
+        EXPECT_EQ(t.playing, c.tracks[i].playing);
+    }
+    EXPECT_EQ(file->Command(CommandSelectSubtitles, 0, 0, 0, 0), 1);
+    list = Tracks(file);
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        EXPECT_EQ(list.tracks[i].playing, 0) << i;
+    }
+    EXPECT_EQ(file->Command(CommandSelectSubtitles, 3, 0, 0, 0), 1);
+    list = Tracks(file);
+    for (size_t i = 0; i < c.tracks.size(); ++i) {
+        EXPECT_EQ(list.tracks[i].playing, c.tracks[i].playing) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SubtitleTrackList,
+                         ::testing::Values(SubtitleListCase{"pgs.mkv", {{"hdmv_pgs_subtitle", 1}}},
+                                           SubtitleListCase{"dvdsub.mkv", {{"dvd_subtitle", 1}}},
+                                           SubtitleListCase{"dvbsub.mkv", {{"dvb_subtitle", 1}}},
+                                           // The DVD track is stream 1, the SRT track stream 2:
+                                           // the text track is the one shown at Open.
+                                           SubtitleListCase{"dvdsub_and_srt.mkv",
+                                                            {{"dvd_subtitle", 0}, {"subrip", 1}}}),
+                         [](const auto& info) {
+                             std::string name = info.param.clip;
+                             return name.substr(0, name.find('.'));
+                         });
+
 TEST(TrackCommands, BadArgumentsChangeNothingAndSayWhy) {
     PlaybackSession session("two_audio.mkv");
     IMediaFile* file = session.File();
@@ -265,6 +326,69 @@ TEST(SubtitleChoice, EmbeddedTrackShowsTheChosenOne) {
         EXPECT_TRUE(pictures.AllIn(1300, 1700, true)) << "track " << track;
     }
 }
+
+// dvdsub_and_srt.mkv: track 0 is the DVD track (a box from 0.42 to 1.01 s and
+// one from 1.42 to 1.82 s), track 1 the SRT track (lines 0.2-0.9 s and
+// 1.0-1.8 s). Each window below has a subtitle on one track and not the
+// other, except the last, where both have one.
+struct Window {
+    int64_t fromMs, toMs;
+    bool dvd, srt;  // a subtitle shows there on that track
+};
+constexpr Window kWindows[] = {
+    {250, 380, false, true},
+    {930, 990, true, false},
+    {1100, 1380, false, true},
+    {1500, 1750, true, true},
+};
+
+enum class Shows { Dvd, Srt, Nothing };
+
+struct SwitchCase {
+    const char* name;
+    std::vector<std::pair<uintptr_t, uintptr_t>> choices;  // Command 108 kind, value
+    Shows shows;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SubtitleTrackSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+// The choices, made one after the other right after Open, leave the last
+// one showing: the DVD track's boxes, the SRT track's lines, or nothing.
+TEST_P(SubtitleTrackSwitch, ShowsTheChosenTracksOwnPictures) {
+    const SwitchCase& c = GetParam();
+    PlaybackSession session("dvdsub_and_srt.mkv");
+    PictureLog pictures(session, "dvdsub_and_srt.mkv");
+    ASSERT_EQ(session.Open(), 1);
+    for (const auto& [kind, value] : c.choices) {
+        EXPECT_EQ(session.File()->Command(CommandSelectSubtitles, kind, value, 0, 0), 1);
+    }
+    const TrackList list = Tracks(session.File());
+    ASSERT_EQ(list.count, 2u);
+    EXPECT_EQ(list.tracks[0].playing, c.shows == Shows::Dvd ? 1 : 0);
+    EXPECT_EQ(list.tracks[1].playing, c.shows == Shows::Srt ? 1 : 0);
+    EXPECT_EQ(CommandErrors(session.Sink(), CommandSelectSubtitles), 0u);
+    session.StartAudio();
+    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, kTimeout));
+    pictures.Finish();
+    for (const Window& w : kWindows) {
+        const bool drawn = c.shows == Shows::Dvd ? w.dvd : c.shows == Shows::Srt && w.srt;
+        EXPECT_TRUE(pictures.AllIn(w.fromMs, w.toMs, drawn)) << w.fromMs << "-" << w.toMs << " ms";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SubtitleTrackSwitch,
+                         ::testing::Values(SwitchCase{"Automatic", {}, Shows::Srt},
+                                           SwitchCase{"Dvd", {{1, 0}}, Shows::Dvd},
+                                           SwitchCase{"DvdThenSrt", {{1, 0}, {1, 1}}, Shows::Srt},
+                                           SwitchCase{"SrtThenDvd", {{1, 1}, {1, 0}}, Shows::Dvd},
+                                           SwitchCase{
+                                               "DvdThenOff", {{1, 0}, {0, 0}}, Shows::Nothing},
+                                           SwitchCase{"OffThenDvd", {{0, 0}, {1, 0}}, Shows::Dvd}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Off: the picture after the next one already carries no subtitle. Back to
 // the automatic choice: the clip's own track shows again.
