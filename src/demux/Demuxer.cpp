@@ -255,6 +255,13 @@ int32_t Demuxer::Init(std::wstring path) {
         return -1;
     }
     TakeSnapshot();
+    // A file whose sound starts after its pictures gets silence from the
+    // pictures' start: the host's audio clock then runs from there.
+    if (av_->audio.audioStream != nullptr && av_->video.videoStream != nullptr &&
+        !IsAudioOnlyStreams(*av_) && av_->video.videoStream->start_time != AV_NOPTS_VALUE) {
+        av_->audio.leadInFrom = TimestampToSeconds(av_->video.videoStream->start_time,
+                                                   av_->video.videoStream->time_base);
+    }
     TakeTrackSnapshot();
     const AVInputFormat* format = av_->input.context->iformat;
     av_->input.audioDriven = av_->input.audioOnly;

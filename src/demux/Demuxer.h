@@ -376,6 +376,11 @@ private:
     // One block of output PCM: cut at an exact seek's target, kept back while
     // the landing is checked, else handed to the listener.
     void DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels, double pts);
+    // Silence for gaps before and inside the sound, and no sound twice
+    // (DemuxerAudio.cpp). False: nothing of the block is left to hand over.
+    bool KeepSoundContinuous(const uint8_t** data, int* size, int sampleRate, int channels,
+                             double* pts);
+    void HandOverSilence(double from, double seconds, int sampleRate, int channels);
     bool EnsureResampler(const AVFrame* frame);
 
     // Embedded subtitles (DemuxerSubtitle.cpp): decodes one packet of the

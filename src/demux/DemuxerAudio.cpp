@@ -7,6 +7,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "base/Log.h"
 #include "demux/AudioLayout.h"
@@ -24,6 +26,11 @@ constexpr int kOutputBytesPerSample = 2;  // AV_SAMPLE_FMT_S16
 // held so far is the one showing there. Interleaved streams stay within a
 // second or two of each other.
 constexpr double kLandingSlackSeconds = 2.5;
+// Audio timestamps closer than this to where the sound before them ended are
+// that place (container rounding, a resampler's delay); further off than
+// kMaxGapSeconds they have jumped, and the sound is taken as it comes.
+constexpr double kMinGapSeconds = 0.010;
+constexpr double kMaxGapSeconds = 10.0;
 
 }  // namespace
 
@@ -213,6 +220,58 @@ bool Demuxer::ResampleAndDeliver(AVFrame* frame) {
     return true;
 }
 
+// The host's audio clock is the sound it is handed, so the sound runs on
+// without holes or repeats: a block that starts later than the one before
+// ended gets silence for the gap first (and the first block, for the time
+// since the pictures started); one that starts earlier (recordings joined
+// with their priming overlapping) loses the part already heard. Steps below
+// kMinGapSeconds are timestamp rounding, those above kMaxGapSeconds a jump of
+// the timestamps; both are left as they are. False: nothing of the block is
+// left.
+bool Demuxer::KeepSoundContinuous(const uint8_t** data, int* size, int sampleRate, int channels,
+                                  double* pts) {
+    AudioPart& audio = av_->audio;
+    const int frameBytes = channels * kOutputBytesPerSample;
+    double expected = audio.expectedPts;
+    const bool first = !std::isfinite(expected);
+    if (first) {
+        expected = audio.leadInFrom;
+        audio.leadInFrom = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (std::isfinite(expected)) {
+        const double gap = *pts - expected;
+        if (gap > kMinGapSeconds && gap <= kMaxGapSeconds) {
+            HandOverSilence(expected, gap, sampleRate, channels);
+        } else if (!first && gap < -kMinGapSeconds && gap >= -kMaxGapSeconds) {
+            const long long heard =
+                std::min<long long>(std::llround(-gap * sampleRate), *size / frameBytes);
+            *data += heard * frameBytes;
+            *size -= static_cast<int>(heard) * frameBytes;
+            *pts += static_cast<double>(heard) / sampleRate;
+        }
+    }
+    if (*size <= 0) {
+        return false;
+    }
+    audio.expectedPts = *pts + static_cast<double>(*size / frameBytes) / sampleRate;
+    return true;
+}
+
+void Demuxer::HandOverSilence(double from, double seconds, int sampleRate, int channels) {
+    const int frameBytes = channels * kOutputBytesPerSample;
+    long long left = std::llround(seconds * sampleRate);
+    static constexpr int kSilenceFrames = 4096;
+    std::vector<uint8_t> silence(static_cast<size_t>(kSilenceFrames) * frameBytes, 0);
+    double at = from;
+    while (left > 0 && stopRequested.load() == 0 && !SeekPending()) {
+        const int frames = static_cast<int>(std::min<long long>(left, kSilenceFrames));
+        runListener_->OnAudioFrame(silence.data(), static_cast<uint32_t>(frames * frameBytes),
+                                   sampleRate, channels, at);
+        left -= frames;
+        at += static_cast<double>(frames) / sampleRate;
+    }
+}
+
 void Demuxer::DeliverAudio(const uint8_t* data, int size, int sampleRate, int channels,
                            double pts) {
     DemuxerState& av = *av_;
@@ -251,7 +310,7 @@ void Demuxer::DeliverAudio(const uint8_t* data, int size, int sampleRate, int ch
         landing.waitingAudio.push_back(std::move(block));
         return;
     }
-    if (SeekPending()) {
+    if (SeekPending() || !KeepSoundContinuous(&data, &size, sampleRate, channels, &pts)) {
         return;
     }
     runListener_->OnAudioFrame(data, static_cast<uint32_t>(size), sampleRate, channels, pts);

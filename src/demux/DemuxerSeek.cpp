@@ -217,6 +217,9 @@ void Demuxer::FlushForSeek(bool atStart) {
     av.video.holding = false;
     av.video.lastKeyPts = -1.0;
     av.landing.waitingAudio.clear();
+    // The sound after the jump is not continued from the sound before it.
+    av.audio.expectedPts = std::numeric_limits<double>::quiet_NaN();
+    av.audio.leadInFrom = std::numeric_limits<double>::quiet_NaN();
     av.decodersAtEnd = false;
     av.firstPts = -1.0;
 }

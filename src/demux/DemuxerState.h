@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -200,6 +201,12 @@ struct AudioPart {
     ResamplerPtr resampler;   // made on demand (EnsureResampler)
     // The audio clock: time of the next audio sample, in seconds.
     double audioPts = 0.0;
+    // Where the next block handed over should start (seconds): the end of
+    // the one before; NaN before the first block since Init or a seek.
+    double expectedPts = std::numeric_limits<double>::quiet_NaN();
+    // Since Init, until the first block: the time the pictures start, from
+    // which silence stands in for sound that starts later. NaN: none.
+    double leadInFrom = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The embedded subtitle stream and its decoder (Init, a track switch).

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,70 @@ TEST_P(PictureTiming, EachPictureComesWhenTheSoundReachesIt) {
 INSTANTIATE_TEST_SUITE_P(Rates, PictureTiming,
                          ::testing::Values("sync_10.mp4", "sync_24.mp4", "sync_25.mp4",
                                            "sync_30.mp4", "sync_50.mp4", "sync_60.mp4",
-                                           "sync_vfr.mkv"),
+                                           "sync_vfr.mkv", "sync_late_audio.mkv"),
                          [](const auto& info) {
                              std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// The sound the host is handed runs on without holes or repeats: silence for
+// the time before the sound starts and for a hole inside it, and the part of
+// a joined recording that overlaps the one before it heard once.
+struct ContinuityCase {
+    const char* clip;
+    double seconds;               // of sound handed over in all
+    double silentFrom, silentTo;  // a stretch of silence in it (or none)
+};
+
+void PrintTo(const ContinuityCase& c, std::ostream* os) {
+    *os << c.clip;
+}
+
+class SoundContinuity : public ::testing::TestWithParam<ContinuityCase> {};
+
+TEST_P(SoundContinuity, RunsOnWithoutHolesOrRepeats) {
+    const ContinuityCase c = GetParam();
+    PlaybackSession::Options options;
+    options.keepAudio = true;
+    PlaybackSession session(c.clip, options);
+    ASSERT_EQ(session.Open(), 1);
+    session.StartAudio();
+    ASSERT_TRUE(session.Sink().WaitForCount(EventEndOfStream, 1, std::chrono::seconds(60)));
+    session.StopAudio();
+    const std::vector<int16_t> samples = session.AudioSamples();
+    session.Close();
+
+    constexpr double kFramesPerSecond = 44100.0;
+    constexpr size_t kChannels = 2;
+    constexpr double kBlockSeconds = 0.02;
+    const double seconds = static_cast<double>(samples.size() / kChannels) / kFramesPerSecond;
+    EXPECT_NEAR(seconds, c.seconds, kBlockSeconds);
+    auto loudest = [&](double from, double to) {
+        const auto begin = static_cast<size_t>(std::max(0.0, from) * kFramesPerSecond) * kChannels;
+        const auto end =
+            std::min(samples.size(), static_cast<size_t>(to * kFramesPerSecond) * kChannels);
+        int peak = 0;
+        for (size_t i = begin; i < end; ++i) {
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        }
+        return peak;
+    };
+    // The tone is about a tenth of full scale; the margins step over a
+    // block's rounding and the codec's ramps.
+    constexpr int kTone = 1000;
+    if (c.silentTo > c.silentFrom) {
+        EXPECT_EQ(loudest(c.silentFrom + 0.03, c.silentTo - 0.03), 0);
+        EXPECT_GT(loudest(c.silentTo + 0.05, c.silentTo + 0.3), kTone);
+    }
+    EXPECT_GT(loudest(c.seconds - 0.3, c.seconds - 0.05), kTone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SoundContinuity,
+                         ::testing::Values(ContinuityCase{"sync_late_audio.mkv", 4.0, 0.0, 1.977},
+                                           ContinuityCase{"joined_gap.mkv", 2.5, 1.0, 1.5},
+                                           ContinuityCase{"joined_overlap.mkv", 1.94, 0.0, 0.0}),
+                         [](const auto& info) {
+                             std::string name = info.param.clip;
                              return name.substr(0, name.find('.'));
                          });
 

@@ -128,6 +128,13 @@
 #                       44,100 Hz stereo, 3 s
 #   sync_vfr.mkv        H.264 160x120 with variable timestamps (54, 54 and
 #                       33 ms apart in turn) + AAC 44,100 Hz stereo, 3 s
+#   sync_late_audio.mkv H.264 160x120 25 fps, 4 s, + AAC 44,100 Hz stereo
+#                       whose sound starts 2 s after the pictures
+#   joined_overlap.mkv  H.264 160x120, 2.6 s, + PCM 44,100 Hz stereo, 2 s of
+#                       tone whose second second is timed 60 ms early: two
+#                       recordings joined with their ends overlapping
+#   joined_gap.mkv      the same with the second second timed 500 ms late: a
+#                       hole in the sound
 #   two_audio.mkv       H.264 320x240 25 fps, 4 s, two AAC 44,100 Hz stereo
 #                       tracks: 440 Hz "eng" "First" (default), 997 Hz
 #                       "fre" "Second"
@@ -298,6 +305,16 @@ make_sync_vfr() {
     ff -f lavfi -i "$(video 160x120 25 3)" -f lavfi -i "$(tone 44100 3)" -ac 2 \
         -vf "settb=1/1000,setpts='N*47+7*mod(N\,3)'" -fps_mode passthrough \
         "${x264_fast[@]}" -c:a aac -b:a 48k -t 3 -f matroska "$1"
+}
+make_sync_late_audio() {
+    ff -f lavfi -i "$(video 160x120 25 4)" -itsoffset 2 -f lavfi -i "$(tone 44100 2)" \
+        -map 0 -map 1 -ac 2 "${x264_fast[@]}" -c:a aac -b:a 48k -f matroska "$1"
+}
+# $2 the shift of the second second of sound (seconds, + late, - early)
+make_joined() {
+    ff -f lavfi -i "$(video 160x120 25 2.6)" -f lavfi -i "$(tone 44100 2)" -ac 2 \
+        -af "asetpts='if(gte(T\,1)\,PTS+($2)/TB\,PTS)'" "${x264_fast[@]}" -c:a pcm_s16le \
+        -f matroska "$1"
 }
 make_short() { ff -f lavfi -i "$(video 160x120 10 0.5)" "${x264_fast[@]}" -f mp4 "$1"; }
 make_no_packets() {
@@ -550,6 +567,9 @@ for rate in 10 24 25 30 50 60; do
     clip "sync_$rate.mp4" make_sync "$rate"
 done
 clip sync_vfr.mkv make_sync_vfr
+clip sync_late_audio.mkv make_sync_late_audio
+clip joined_overlap.mkv make_joined -0.060
+clip joined_gap.mkv make_joined 0.5
 clip libass_external.mp4 make_libass_external
 clip libass_track.mkv make_libass_track
 
