@@ -198,6 +198,11 @@ enum MediaFileCommand : uint32_t {
      * picture sent again while paused or ended gives its own time again.
      * Elsewhere, and for a built-in picture, it receives -1. */
     CommandGetPicturePts = 110,
+    /* a: VersionInfo* with its size set. Any instance, open or not, any
+     * thread (also inside Notify): the library's own version and the
+     * versions of the FFmpeg libraries it runs on, as numbers and as one
+     * line of text. */
+    CommandGetVersion = 111,
 };
 
 /* TrackInfo::kind. */
@@ -240,6 +245,18 @@ struct TrackList {
     uint32_t count; /* entries filled in tracks */
     uint32_t total; /* tracks in all; above count when not all fit */
     TrackInfo tracks[VEMORA_MAX_TRACKS];
+};
+
+/* Command 111's record: the versions the running library reports. The
+ * FFmpeg versions are those of the libraries loaded, in FFmpeg's
+ * AV_VERSION_INT form (major << 16 | minor << 8 | micro). */
+struct VersionInfo {
+    uint32_t size; /* set by the host: sizeof(VersionInfo) */
+    uint32_t major, minor, patch;
+    uint32_t avformat, avcodec, avutil, swscale, swresample;
+    /* "vemora 0.1.0 (libavformat 59.27.100, libavcodec 59.37.100, ...)",
+     * UTF-8, zero-terminated. */
+    char text[192];
 };
 
 /* Command 105 bits. */

@@ -67,6 +67,7 @@ FRAME_FORMAT_I420 = 2
 COMMAND_FLUSH_AUDIO = 100
 COMMAND_GET_POS_EX = 101
 COMMAND_SET_POS_EX = 102
+COMMAND_GET_VERSION = 111
 
 AUDIO_BLOCK_MAX = 3840
 HAVE_NUMPY = _numpy is not None
@@ -531,6 +532,20 @@ class MediaFile:
 
     def flush_audio(self):
         self._lib.vemora_flush_audio(self._h())
+
+    def version(self):
+        """The running library's version and its FFmpeg's (command 111), as
+        a dict: major, minor, patch, the FFmpeg libraries' AV_VERSION_INT
+        numbers (avformat, avcodec, avutil, swscale, swresample) and text."""
+        record = _library.VersionInfo()
+        record.size = ctypes.sizeof(record)
+        if self.command(COMMAND_GET_VERSION, ctypes.addressof(record)) != 1:
+            raise RuntimeError("the engine does not report its version")
+        names = ("major", "minor", "patch", "avformat", "avcodec", "avutil", "swscale",
+                 "swresample")
+        out = {name: int(getattr(record, name)) for name in names}
+        out["text"] = _text(record.text)
+        return out
 
     # ---- the callback ---------------------------------------------------
 

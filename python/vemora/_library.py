@@ -56,6 +56,23 @@ class MediaInfoRecord(ctypes.Structure):
     ]
 
 
+class VersionInfo(ctypes.Structure):
+    """VersionInfo: what command 111 (COMMAND_GET_VERSION) fills."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("major", ctypes.c_uint32),
+        ("minor", ctypes.c_uint32),
+        ("patch", ctypes.c_uint32),
+        ("avformat", ctypes.c_uint32),
+        ("avcodec", ctypes.c_uint32),
+        ("avutil", ctypes.c_uint32),
+        ("swscale", ctypes.c_uint32),
+        ("swresample", ctypes.c_uint32),
+        ("text", ctypes.c_char * 192),
+    ]
+
+
 class CreateParams(ctypes.Structure):
     """vemora_create_params: the parameter block of vemora_create_ex."""
 

@@ -182,6 +182,7 @@ private:
     int32_t SetOpenFlags(uintptr_t flags);
     int32_t SetAudioLatency(uintptr_t milliseconds);
     int32_t GetPicturePts(uintptr_t out);
+    int32_t GetVersion(uintptr_t address);
     int32_t GetTrackList(uintptr_t record);
     int32_t SelectAudioTrack(uintptr_t track);
     int32_t SelectSubtitles(uintptr_t kind, uintptr_t value);

@@ -1,10 +1,20 @@
 // The numbered commands beyond 100-102: the host's record requests and
 // settings (host threads). Each command is one method; a bad argument
 // changes nothing and logs one line at level 1.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -179,6 +189,43 @@ int32_t CFFmpegMediaFile::GetPicturePts(uintptr_t address) {
     }
     *out =
         pictureSender == static_cast<const void*>(static_cast<IMediaFile*>(this)) ? pictureMs : -1;
+    return 1;
+}
+
+// The version this library was built as (the header's, compiled in) and the
+// FFmpeg libraries' as loaded, which may be newer than those it was built on.
+int32_t CFFmpegMediaFile::GetVersion(uintptr_t address) {
+    const wchar_t* why = nullptr;
+    auto* record = HostRecord<VersionInfo>(address, &why);
+    if (record == nullptr) {
+        return RefuseCommand(CommandGetVersion, why);
+    }
+    record->major = VEMORA_VERSION_MAJOR;
+    record->minor = VEMORA_VERSION_MINOR;
+    record->patch = VEMORA_VERSION_PATCH;
+    record->avformat = avformat_version();
+    record->avcodec = avcodec_version();
+    record->avutil = avutil_version();
+    record->swscale = swscale_version();
+    record->swresample = swresample_version();
+    const struct {
+        const char* name;
+        uint32_t version;
+    } libraries[] = {{"libavformat", record->avformat},
+                     {"libavcodec", record->avcodec},
+                     {"libavutil", record->avutil},
+                     {"libswscale", record->swscale},
+                     {"libswresample", record->swresample}};
+    std::string text = "vemora " + std::to_string(record->major) + "." +
+                       std::to_string(record->minor) + "." + std::to_string(record->patch) + " (";
+    for (size_t i = 0; i < std::size(libraries); ++i) {
+        const uint32_t v = libraries[i].version;
+        text += (i > 0 ? ", " : "") + std::string(libraries[i].name) + " " +
+                std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+                std::to_string(v & 0xFF);
+    }
+    text += ")";
+    CopyText(record->text, text);
     return 1;
 }
 

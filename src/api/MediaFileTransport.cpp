@@ -308,6 +308,8 @@ int32_t CFFmpegMediaFile::DoCommand(uint32_t command, uintptr_t a, uintptr_t b, 
             return SetAudioLatency(a);
         case CommandGetPicturePts:
             return GetPicturePts(a);
+        case CommandGetVersion:
+            return GetVersion(a);
         case kCommandSeekMode:
             // a: how the following seeks land (0 exact, 1 key frame).
             if (a > static_cast<uintptr_t>(SeekModeKeyframe) ||

@@ -5,6 +5,12 @@
 // the oracles.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -182,6 +188,7 @@ TEST(CommandArguments, BadArgumentsChangeNothingAndSayWhy) {
         {CommandSetOpenFlags, 4},
         {CommandSetAudioLatency, 10001},
         {CommandGetPicturePts, 0},
+        {CommandGetVersion, 0},
     };
     for (const Case& c : cases) {
         session.Sink().Clear();
@@ -201,7 +208,37 @@ TEST(CommandArguments, BadArgumentsChangeNothingAndSayWhy) {
     EXPECT_EQ(larger.props.size, sizeof larger);
     EXPECT_EQ(larger.props.width, 320);
     EXPECT_EQ(larger.extra, 0xabcdefu);
-    EXPECT_EQ(file->Command(111, 0, 0, 0, 0), 0);
+    EXPECT_EQ(file->Command(112, 0, 0, 0, 0), 0);
+}
+
+// The versions at run time, on an instance that never opened: the library's
+// own (as its header says) and the FFmpeg libraries' as loaded, also as text.
+TEST(Commands, VersionAtRunTime) {
+    RecordingSink sink;
+    IMediaFile* file = CreateInstance(L"never-opened.mp4", &sink);
+    VersionInfo info{};
+    info.size = sizeof info;
+    ASSERT_EQ(file->Command(CommandGetVersion, reinterpret_cast<uintptr_t>(&info), 0, 0, 0), 1);
+    EXPECT_EQ(info.major, static_cast<uint32_t>(VEMORA_VERSION_MAJOR));
+    EXPECT_EQ(info.minor, static_cast<uint32_t>(VEMORA_VERSION_MINOR));
+    EXPECT_EQ(info.patch, static_cast<uint32_t>(VEMORA_VERSION_PATCH));
+    EXPECT_EQ(info.avformat, avformat_version());
+    EXPECT_EQ(info.avcodec, avcodec_version());
+    EXPECT_EQ(info.avutil, avutil_version());
+    const std::string text = info.text;
+    const std::string expected = "vemora " + std::to_string(VEMORA_VERSION_MAJOR) + "." +
+                                 std::to_string(VEMORA_VERSION_MINOR) + "." +
+                                 std::to_string(VEMORA_VERSION_PATCH) + " (libavformat " +
+                                 std::to_string(LIBAVFORMAT_VERSION_MAJOR) + ".";
+    EXPECT_EQ(text.rfind(expected, 0), 0u) << text;
+    EXPECT_NE(text.find("libswresample "), std::string::npos) << text;
+    // A record too small is refused with a reason, and left as it was.
+    VersionInfo small{};
+    small.size = sizeof small - 1;
+    EXPECT_EQ(file->Command(CommandGetVersion, reinterpret_cast<uintptr_t>(&small), 0, 0, 0), 1);
+    EXPECT_EQ(small.major, 0u);
+    EXPECT_EQ(CommandErrors(sink, CommandGetVersion), 1u);
+    DestroyInstance(file);
 }
 
 // Plain audio files: refused by default, played to the end with every

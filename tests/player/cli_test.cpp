@@ -104,18 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
             "HoverNeedsWindow", {"--headless", "--script", "1:hover=0.5", "a.mp4"}, "window"}),
     [](const auto& info) { return info.param.name; });
 
-// The player's own version and the engine's: the header it was built with
-// and the library it runs on, by its file.
+// The player's own version and the engine's: the header it was built with,
+// the library it runs on by its file, and what that library reports.
 TEST(PlayerVersion, NamesThePlayerAndTheEngine) {
     const ProcessResult r = RunPlayer({"--version"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
     const std::vector<std::string> lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    ASSERT_EQ(lines.size(), 4u) << r.out;
     EXPECT_EQ(lines[0], "vemora-play " VEMORA_VERSION_TEXT);
     EXPECT_EQ(lines[1], "engine header " VEMORA_VERSION_TEXT);
     EXPECT_EQ(lines[2].rfind("engine library ", 0), 0u) << lines[2];
     EXPECT_NE(lines[2].find("libvemora.so." VEMORA_VERSION_TEXT), std::string::npos) << lines[2];
+    // The library's own word at run time, with the FFmpeg it runs on.
+    EXPECT_EQ(lines[3].rfind("engine vemora " VEMORA_VERSION_TEXT " (libavformat ", 0), 0u)
+        << lines[3];
 }
 
 struct RefusalCase {

@@ -125,6 +125,19 @@ class PlaybackTest(unittest.TestCase):
         # The black pictures before the first decoded one are not new.
         self.assertFalse(any(p.new for p in pictures if p.width == 640))
 
+    def test_version_at_run_time(self):
+        # Any instance, never opened, tells the library's version and its
+        # FFmpeg's.
+        with vemora.MediaFile(clip("h264_aac.mp4")) as media:
+            version = media.version()
+        # The library's file name carries its version (libvemora.so.X.Y.Z).
+        built = os.path.realpath(os.environ["VEMORA_LIBRARY"]).rsplit(".so.", 1)[1]
+        self.assertEqual("%d.%d.%d" % (version["major"], version["minor"], version["patch"]),
+                         built)
+        self.assertGreaterEqual(version["avformat"] >> 16, 59)
+        self.assertTrue(version["text"].startswith("vemora %d.%d.%d (libavformat " % (
+            version["major"], version["minor"], version["patch"])))
+
     def test_a_name_that_is_not_utf8(self):
         # A Latin-1 name from an old archive: the clip and its subtitle file
         # beside it, given as bytes, as the str os.fsdecode makes of them

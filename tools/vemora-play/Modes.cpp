@@ -129,6 +129,17 @@ int RunVersion() {
         const char* file = realpath(where.dli_fname, real) != nullptr ? real : where.dli_fname;
         std::printf("engine library %s\n", file);
     }
+    // What the library itself says it is, with the FFmpeg it runs on.
+    if (IMediaFile* engine = CreateInstance(L"", nullptr)) {
+        VersionInfo version{};
+        version.size = sizeof version;
+        if (engine->Command(CommandGetVersion, reinterpret_cast<uintptr_t>(&version), 0, 0, 0) ==
+                1 &&
+            version.major == VEMORA_VERSION_MAJOR) {
+            std::printf("engine %s\n", version.text);
+        }
+        DestroyInstance(engine);
+    }
     std::fflush(stdout);
     return kExitOk;
 }
