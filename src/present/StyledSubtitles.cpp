@@ -9,6 +9,7 @@ extern "C" {
 #include <limits>
 
 #include "present/I420Layout.h"
+#include "present/SubtitleBitmap.h"
 
 namespace vemora {
 
@@ -30,22 +31,13 @@ struct YuvColour {
     int y, u, v, opacity;
 };
 
-// An RGBA colour of libass (alpha 0 opaque) as limited-range YUV.
+// An RGBA colour of libass (alpha 0 opaque) as limited-range YUV, by the
+// conversion the engine's other subtitle colours take.
 YuvColour ToYuv(uint32_t rgba, bool bt709) {
-    const double r = (rgba >> 24) & 0xFF;
-    const double g = (rgba >> 16) & 0xFF;
-    const double b = (rgba >> 8) & 0xFF;
-    const double kr = bt709 ? 0.2126 : 0.299;
-    const double kb = bt709 ? 0.0722 : 0.114;
-    const double kg = 1.0 - kr - kb;
-    const double y = kr * r + kg * g + kb * b;
-    const double u = (b - y) / (2.0 * (1.0 - kb));
-    const double v = (r - y) / (2.0 * (1.0 - kr));
-    auto clamp8 = [](double value) {
-        return std::clamp(static_cast<int>(std::lround(value)), 0, 255);
-    };
-    return YuvColour{clamp8(16.0 + y * 219.0 / 255.0), clamp8(128.0 + u * 224.0 / 255.0),
-                     clamp8(128.0 + v * 224.0 / 255.0), kOpaque - static_cast<int>(rgba & 0xFF)};
+    const uint32_t yuv = RgbaToOverlayYuva(
+        rgba >> 8, bt709 ? SubtitleColourMatrix::Bt709 : SubtitleColourMatrix::Bt601);
+    return YuvColour{static_cast<int>((yuv >> 16) & 0xFF), static_cast<int>((yuv >> 8) & 0xFF),
+                     static_cast<int>(yuv & 0xFF), kOpaque - static_cast<int>(rgba & 0xFF)};
 }
 
 inline uint8_t Mix(int old, int value, int alpha) {
